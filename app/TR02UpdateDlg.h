@@ -1,0 +1,108 @@
+#pragma once
+// The main dialog: owns every piece of run-time state and carries every
+// workflow as a member operation. It includes no GUI header: it drives its
+// window only through DialogWindow. Member operations live in the folder of
+// their subsystem (workflows/connect.cpp defines OnConnect, and so on).
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "app/resource.h"
+#include "app/window.h"
+#include "serial/serial_port.h"
+
+// Slot states; they drive the colour of the slot type labels.
+enum : int {
+    SLOT_FAILED = 0,
+    SLOT_UPDATED = 1,
+    SLOT_SKIPPED = 2,
+    SLOT_NOT_STARTED = 3,
+    SLOT_IDLE = 128,
+    SLOT_BUSY = 255,
+};
+
+class CTR02UpdateDlg {
+public:
+    explicit CTR02UpdateDlg(DialogWindow& window);
+    ~CTR02UpdateDlg();
+    CTR02UpdateDlg(const CTR02UpdateDlg&) = delete;
+    CTR02UpdateDlg& operator=(const CTR02UpdateDlg&) = delete;
+
+    // ---- Entry points for the window (the message map) -------------------
+    bool OnInitDialog();
+    void OnOK();      // Enter: nothing
+    void OnCancel();  // Exit, Escape, close box
+    // Routes a control event to its handler (the message map's table).
+    void OnControlEvent(int id, ControlEvent event);
+    void OnSysCommand(unsigned commandId);
+    // True while a workflow runs; a close request must not tear the port down then.
+    bool IsBusy() const { return m_bBusy; }
+
+    // Front ends may point the program directory elsewhere (installed copies,
+    // tests); empty means the directory of the executable.
+    void SetProgramDirectoryOverride(const std::string& dir) { m_programDirOverride = dir; }
+
+    // ---- Window operations used by all workflows --------------------------
+    void ShowError(const std::string& text);
+    void RefreshControls();
+    void SetStatusText(const std::string& text);
+    void ShowConnectHint(bool show);
+    void EnableSlotControls(bool enable);
+    void ShowSlotPanel(bool show);
+    void ShowNinthSlot(bool show);
+    void SetProgramDirectory();
+    bool ChangeToProgramDirectory();
+    bool ChangeToDecoderDirectory();
+    bool SelectComPort(unsigned portNumber);
+    void OnComListSelChange();
+    void OnComListFocus();
+
+    // Message boxes with the system's captions.
+    BoxAnswer AskQuestion(const std::string& text);         // "Question", Yes/No
+    BoxAnswer AskVersionConflict(const std::string& text);  // "Version conflict", Yes/No
+    void ShowAttention(const std::string& text);            // "Attention", information
+
+    DialogWindow& Window() { return m_wnd; }
+
+    // ---- Data members (public so front ends and tests can observe them) ----
+    ComPortHandle m_hPort;
+    int m_nComIndex = -1;
+    bool m_bComPlaceholder = false;
+    bool m_bComList = false;
+    uint8_t m_nSlotCount = 9;
+    std::array<int, 9> m_slotState{};
+    std::array<uint8_t, 3> m_baseVersion{};
+    std::array<uint8_t, 9> m_slotIds{};
+    std::array<uint8_t, 9> m_slotExtended{};
+    int m_nFullWidth = 0;
+    int m_nFullHeight = 0;
+    // Path texts; the 259-character limit of the original buffers is kept
+    // where a name is composed or read from a list.
+    std::string m_szProgramDir;
+    std::string m_szUpdateDir;
+    std::string m_szDecoderDir;
+    std::string m_szUpdateFile;
+    std::string m_strModuleType;
+    std::string m_strHwRevision;
+    std::string m_strError;
+    std::array<std::string, 4> m_strIp;
+    std::string m_strDevice;
+    std::string m_strStatus;
+    std::array<std::string, 9> m_strSlotVersion;
+    std::array<std::string, 9> m_strSlotType;
+
+    // ---- Connect workflow and identification (workflows/, protocol/) -----
+
+    // ---- Update catalog and data files (updatefiles/) ---------------------
+
+    // ---- Update workflow and its steps (workflows/) ------------------------
+
+    // ---- Base unit (baseunit/) ---------------------------------------------
+
+    // ---- Network mode (network/) -------------------------------------------
+
+private:
+    DialogWindow& m_wnd;
+    bool m_bBusy = false;
+    std::string m_programDirOverride;
+};

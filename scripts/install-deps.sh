@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs, by Debian package name, everything the project needs to build, run
+# and test. Idempotent and quiet when everything is present.
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  xvfb xauth imagemagick
+  srecord tftpd-hpa tftp-hpa curl iproute2 iputils-ping
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+# tftpd-hpa's package starts a system daemon; the tests run their own server.
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,36 @@
+#pragma once
+// RS-232 port operations on POSIX termios. Free functions taking the port
+// first; none holds state except the time of the last message pump.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class ComPort;  // an open, exclusively held serial device (defined in serial_port.cpp)
+
+// Closes the device on destruction.
+struct ComPortDeleter {
+    void operator()(ComPort* port) const noexcept;
+};
+using ComPortHandle = std::unique_ptr<ComPort, ComPortDeleter>;  // null: no port open
+
+enum ComParity : int { PARITY_NONE = 0, PARITY_ODD = 1, PARITY_EVEN = 2 };
+
+// Opens "COM n" (the device it maps to, see com_map.h) and configures it.
+// Closes whatever `handle` held first. Shows a plain message box (through
+// UiHooks::ShowPlainMessage) for the timeout and event-mask failures only.
+bool OpenComPort(unsigned portNumber, ComPortHandle& handle);
+bool SetDefaultCommState(ComPort* port);
+bool SetComBaudRate(ComPort* port, unsigned baud);
+bool SetComParity(ComPort* port, int parity);
+bool ReadComBytes(ComPort* port, uint8_t* buffer, unsigned count);
+// Bytes actually moved by the last read (for Transact); not part of the result.
+bool ReadComBytes(ComPort* port, uint8_t* buffer, unsigned count, unsigned& bytesRead);
+bool WriteComBytes(ComPort* port, const uint8_t* buffer, unsigned count);
+bool PurgeComInput(ComPort* port);
+bool WaitForInput(ComPort* port, unsigned polls);
+bool WaitForReplyText(ComPort* port, unsigned textLength, const char* text, unsigned polls);
+void PreciseDelay(unsigned ms);
+bool PumpMessages(unsigned minIntervalMs);
+
+// Bytes waiting in the input queue (FIONREAD); false when the query fails.
+bool ComInputCount(ComPort* port, unsigned& count);

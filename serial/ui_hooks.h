@@ -1,0 +1,31 @@
+#pragma once
+// The serial and protocol layers never see the window system. Long waits reach
+// it only through these hooks, which the dialog's window (Qt, terminal or a
+// test's fake) installs.
+#include <cstdint>
+#include <string>
+
+class UiHooks {
+public:
+    virtual ~UiHooks() = default;
+    // Dispatch every pending window event (repaint, clicks) and return.
+    virtual void DispatchPendingMessages() {}
+    // True when Escape is down now or was pressed since the previous query;
+    // the query clears the "pressed since" memory.
+    virtual bool EscapePressed() { return false; }
+    // Show the wait cursor again (dispatched events may have changed it).
+    virtual void ShowWaitCursor() {}
+    // A workflow pause (the Sleep of the original loops). Tests replace it by
+    // virtual time; the real windows sleep.
+    virtual void Sleep(unsigned ms);
+    // A plain application message box: program name as caption, OK, no icon.
+    virtual void ShowPlainMessage(const std::string& text) { (void)text; }
+};
+
+// Installs the hooks used by PumpMessages, Transact and the workflow pauses.
+// Null restores the inert defaults (real sleep, no Escape, nothing to pump).
+void SetUiHooks(UiHooks* hooks);
+UiHooks& CurrentUiHooks();
+
+// Millisecond tick of a monotonic clock, wrapping at 32 bits.
+uint32_t TickCount();
