@@ -1,0 +1,12 @@
+#pragma once
+// The one request/reply operation every device command is built on.
+#include <cstdint>
+
+class ComPort;
+
+// Writes the request, then collects at least `replyLength` bytes within `tries`
+// (t tries make at most t - 2 reads of up to 5 bytes each). `reply` must hold
+// replyLength + 4 bytes. On failure the bytes received so far stay in `reply`;
+// `received` (optional) tells how many.
+bool Transact(ComPort* port, const uint8_t* request, unsigned requestLength, uint8_t* reply,
+              unsigned replyLength, unsigned tries, unsigned* received = nullptr);
