@@ -10,6 +10,7 @@
 #include "app/resource.h"
 #include "app/window.h"
 #include "serial/serial_port.h"
+#include "updatefiles/catalog.h"
 
 // Slot states; they drive the colour of the slot type labels.
 enum : int {
@@ -121,6 +122,11 @@ public:
     // ---- Connect workflow and identification (workflows/, protocol/) -----
 
     // ---- Update catalog and data files (updatefiles/) ---------------------
+    // Makes the update directory (m_szUpdateDir, relative to the program
+    // directory) current, offers its files greatest first and selects the first.
+    UpdateListResult ListUpdateVersions();
+    // Program directory current again, version list and device text emptied.
+    void ResetUpdateCatalog();
 
     // ---- Update workflow and its steps (workflows/) ------------------------
 
