@@ -3,6 +3,7 @@
 //   --program-dir DIR take the update trees from DIR instead of the program's directory
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/TR02UpdateApp.h"
@@ -21,6 +22,22 @@ void Usage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+    }
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if ((!display || !*display) && (!wayland || !*wayland) && (!platform || !*platform)) {
+        std::fprintf(stderr,
+                     "trtqupdate: no display: DISPLAY is not set. Run it on a desktop, under "
+                     "xvfb-run, or with QT_QPA_PLATFORM=offscreen.\n");
+        return 1;
+    }
     QApplication app(argc, argv);  // takes its own options (-platform and so on) out first
     std::string programDir;
     const QStringList args = QApplication::arguments();
@@ -33,10 +50,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "trtqupdate: %s needs a value\n", name);
             std::exit(2);
         };
-        if (arg == "--help" || arg == "-h") {
-            Usage(stdout);
-            return 0;
-        } else if (arg == "--com" || arg.rfind("--com=", 0) == 0) {
+        if (arg == "--com" || arg.rfind("--com=", 0) == 0) {
             const std::string mapping = value("--com");
             unsigned n = 0;
             std::string path;

@@ -68,10 +68,11 @@ QtDialogWindow::QtDialogWindow(QWidget* parent) : QDialog(parent) {
                    Qt::WindowCloseButtonHint);
     setWindowIcon(AppIcon());
 
-    // "MS Sans Serif" 8 pt where it exists; a close Helvetica-like face otherwise.
+    // "MS Sans Serif" 8 pt where it exists; otherwise DejaVu Sans at the same
+    // 11 pixels, whose letters stand in the same proportion to its dialog units
+    // (every text of the template fits its box).
     QFont font;
-    font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Nimbus Sans", "Liberation Sans", "Arial",
-                      "DejaVu Sans"});
+    font.setFamilies({"MS Sans Serif", "DejaVu Sans"});
     font.setPixelSize(11);
     setFont(font);
     const QFontMetrics fm(font);
@@ -127,6 +128,12 @@ void QtDialogWindow::BuildControls() {
         }
         case ControlKind::GroupBox:
             w = new QGroupBox(c.text, this);
+            // The frame runs through the middle of the title, as on a dialog.
+            w->setStyleSheet(QString("QGroupBox { border: 1px solid palette(mid); margin-top: %1px; }"
+                                     "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                                     " left: %2px; padding: 0px 2px; }")
+                                 .arg(fontMetrics().height() / 2)
+                                 .arg(DuToPixelsX(2)));
             groups.push_back(w);
             break;
         case ControlKind::RadioButton: {

@@ -33,6 +33,10 @@ public:
         if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) return;
         const char* name = ptsname(m_master);
         if (name) m_path = name;
+        // The master reports a hang-up only once its slave has been opened and
+        // closed again; do it once, so that HeldOpen tells the truth from the start.
+        const int slave = open(m_path.c_str(), O_RDWR | O_NOCTTY);
+        if (slave >= 0) close(slave);
     }
     ~PtyDevice() { Vanish(); }
     PtyDevice(const PtyDevice&) = delete;
