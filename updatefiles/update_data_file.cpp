@@ -1,6 +1,7 @@
 #include "updatefiles/update_data_file.h"
 
-#include <dirent.h>
+#include "updatefiles/paths.h"
+
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -10,7 +11,7 @@
 bool TextLineReader::Open(const std::string& path)
 {
     Close();
-    std::FILE* f = std::fopen(LocalFilePath(path).c_str(), "rb");
+    std::FILE* f = std::fopen(ResolvePath(path).c_str(), "rb");
     if (f == nullptr) {
         return false;
     }
@@ -132,73 +133,4 @@ ExtendedStep ClassifyExtendedLine(const std::string& line, int& waitSeconds)
         return ExtendedStep::Transfer;
     }
     return ExtendedStep::Skip;
-}
-
-namespace {
-
-bool Exists(const std::string& path)
-{
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
-}
-
-// The entry of `dir` whose name equals `name` ignoring case; empty when none.
-std::string FindEntryIgnoringCase(const std::string& dir, const std::string& name)
-{
-    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.empty() ? "." : dir.c_str()), closedir);
-    if (!d) {
-        return {};
-    }
-    while (dirent* e = readdir(d.get())) {
-        if (strcasecmp(e->d_name, name.c_str()) == 0) {
-            return e->d_name;
-        }
-    }
-    return {};
-}
-
-}  // namespace
-
-std::string LocalFilePath(const std::string& windowsPath)
-{
-    std::string path = windowsPath;
-    for (char& c : path) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
-    if (path.empty() || Exists(path)) {
-        return path;
-    }
-    // Walk the components, taking each as written when it exists and otherwise
-    // the one entry that matches it ignoring case.
-    std::string result;
-    size_t start = 0;
-    if (path[0] == '/') {
-        result = "/";
-        start = 1;
-    }
-    while (start <= path.size()) {
-        size_t slash = path.find('/', start);
-        if (slash == std::string::npos) {
-            slash = path.size();
-        }
-        std::string part = path.substr(start, slash - start);
-        if (!part.empty()) {
-            std::string candidate = result + part;
-            if (part != "." && part != ".." && !Exists(candidate)) {
-                std::string found = FindEntryIgnoringCase(result, part);
-                if (found.empty()) {
-                    return path;  // nothing matches: the caller's open fails on the name as written
-                }
-                candidate = result + found;
-            }
-            result = candidate;
-            if (slash < path.size()) {
-                result += '/';
-            }
-        }
-        start = slash + 1;
-    }
-    return result;
 }

@@ -62,8 +62,3 @@ bool ReadExtendedLines(const std::string& path, std::vector<std::string>& lines)
 enum class ExtendedStep { Wait, WaitForRestart, Comment, Transfer, Skip };
 // `waitSeconds` gets N of a wait line (atoi after the first "=", 0 without one).
 ExtendedStep ClassifyExtendedLine(const std::string& line, int& waitSeconds);
-
-// Windows-style relative path as written in update files ("..\\MPEGDecoder\\x.bin")
-// into a path that opens on this system; an exact match wins, otherwise each
-// component is looked up case-insensitively.
-std::string LocalFilePath(const std::string& windowsPath);

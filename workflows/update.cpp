@@ -5,24 +5,7 @@
 
 #include "app/TR02UpdateDlg.h"
 #include "serial/serial_port.h"
-#include "updatefiles/update_catalog.h"
-
-namespace {
-
-// Keeps the dialog marked busy while a run is under way.
-class BusyMark {
-public:
-    explicit BusyMark(bool& flag) : m_flag(flag), m_previous(flag) { m_flag = true; }
-    ~BusyMark() { m_flag = m_previous; }
-    BusyMark(const BusyMark&) = delete;
-    BusyMark& operator=(const BusyMark&) = delete;
-
-private:
-    bool& m_flag;
-    bool m_previous;
-};
-
-}  // namespace
+#include "updatefiles/catalog.h"
 
 bool CTR02UpdateDlg::AskVersionConflicts(int currentVersion, int selectedVersion)
 {
@@ -78,8 +61,7 @@ bool CTR02UpdateDlg::ReportUpdateOutcome(int success, bool baseUnitMode)
         return true;
     }
     // No: the program ends as by Exit once the end step has run.
-    m_hPort.reset();
-    m_wnd.EndDialog();
+    ExitProgram();
     return false;
 }
 
@@ -106,7 +88,7 @@ void CTR02UpdateDlg::EndUpdateRun(bool networkMode)
 
 void CTR02UpdateDlg::OnUpdate()
 {
-    BusyMark busy(m_bBusy);
+    BusyScope busy(*this);
     const int selection = m_wnd.GetListSelection(IDC_VERSION);
     const std::string selectedText = selection >= 0 ? m_wnd.ListEntry(IDC_VERSION, selection) : std::string();
     const int currentVersion = VersionNumber(m_strDevice);
