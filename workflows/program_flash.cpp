@@ -59,8 +59,14 @@ bool CTR02UpdateDlg::ProgramControllerFlash()
             break;
         }
         // One record goes out as one or two parts; each part waits for its own result.
+        std::vector<std::string> parts;
+        if (extended) {
+            parts = SplitAtPage(line);
+        } else {
+            parts.push_back(line);
+        }
         int reply = '.';
-        for (const std::string& part : extended ? SplitAtPage(line) : std::vector<std::string>{line}) {
+        for (const std::string& part : parts) {
             reply = SendFirmwareRecord(port, part);
             if (reply != '.') {
                 break;
