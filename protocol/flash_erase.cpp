@@ -4,13 +4,10 @@
 #include <string_view>
 
 #include "app/TR02UpdateDlg.h"
+#include "protocol/identify.h"
 #include "protocol/records.h"
 #include "protocol/transact.h"
 #include "serial/serial_port.h"
-
-// Identification queries of the module (declared with the identification commands).
-bool GetSoftwareVersion(ComPort* port, uint8_t* version);
-bool GetBootloaderVersion(ComPort* port, uint8_t* version);
 
 namespace {
 
