@@ -19,54 +19,23 @@ bool DeviceExists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-// What a mouse click does to a control before the dialog hears of it: a check
-// box toggles, a radio button becomes the checked one of its group.
-bool Click(CTR02UpdateDlg& dlg, TerminalWindow& wnd, int id) {
-    if (!wnd.IsControlEnabled(id) || !wnd.IsControlVisible(id)) return false;
-    if (id >= IDC_COM1 && id <= IDC_COM4) {
-        for (int r = IDC_COM1; r <= IDC_COM4; ++r) wnd.SetCheck(r, r == id);
-    } else if (id == IDC_LOWSPEED || id == IDC_BASE_UNIT || id == IDC_TFTP) {
-        wnd.SetCheck(id, !wnd.GetCheck(id));
-    }
-    dlg.OnControlEvent(id, ControlEvent::Clicked);
-    return true;
-}
-
-// Choosing an entry of a drop-down list: focus, then the selection change.
-bool ChooseListEntry(CTR02UpdateDlg& dlg, TerminalWindow& wnd, int id, const std::string& entry) {
-    if (!wnd.IsControlEnabled(id) || !wnd.IsControlVisible(id)) return false;
-    dlg.OnControlEvent(id, ControlEvent::FocusGained);
-    for (int i = 0; i < wnd.ListCount(id); ++i) {
-        if (wnd.ListEntry(id, i) == entry) {
-            wnd.SetListSelection(id, i);
-            dlg.OnControlEvent(id, ControlEvent::SelectionChanged);
-            return true;
-        }
-    }
-    return false;
-}
-
 // Typing an address into the four octet fields.
-bool TypeAddress(CTR02UpdateDlg& dlg, TerminalWindow& wnd, const std::array<std::string, 4>& octets) {
+bool TypeAddress(TerminalWindow& wnd, const std::array<std::string, 4>& octets) {
     constexpr int kFields[4] = {IDC_IP1, IDC_IP2, IDC_IP3, IDC_IP4};
     for (size_t i = 0; i < 4; ++i) {
-        const int id = kFields[i];
-        if (!wnd.IsControlEnabled(id) || !wnd.IsControlVisible(id)) return false;
-        dlg.OnControlEvent(id, ControlEvent::FocusGained);
-        wnd.SetText(id, octets[i]);
-        dlg.OnControlEvent(id, ControlEvent::EditChanged);
+        if (!wnd.Type(kFields[i], octets[i])) return false;
     }
     return true;
 }
 
 // Selects the serial port as a technician would: the radio button while the
 // window shows radios, otherwise the entry "Com n" of the drop-down list.
-bool SelectPort(CTR02UpdateDlg& dlg, TerminalWindow& wnd, unsigned port, std::ostream& err) {
+bool SelectPort(TerminalWindow& wnd, unsigned port, std::ostream& err) {
     const std::string entry = "Com " + std::to_string(port);
     if (port <= 4 && wnd.IsControlVisible(IDC_COM1 + static_cast<int>(port) - 1)) {
         const int radio = IDC_COM1 + static_cast<int>(port) - 1;
-        if (Click(dlg, wnd, radio)) return true;
-    } else if (ChooseListEntry(dlg, wnd, IDC_COM_PORT, entry)) {
+        if (wnd.Click(radio)) return true;
+    } else if (wnd.ChooseListEntry(IDC_COM_PORT, entry)) {
         return true;
     }
     wnd.FinishStatusLine();
@@ -137,12 +106,8 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
     }
 
     TerminalWindow wnd(io, options.answer);
-    SetUiHooks(&wnd);
-    struct HooksGuard {
-        ~HooksGuard() { SetUiHooks(nullptr); }
-    } hooksGuard;
-
-    CTR02UpdateDlg dlg(wnd);
+    CTR02UpdateDlg dlg(wnd);  // installs the window's hooks for its lifetime
+    wnd.Attach(dlg);
     if (options.programDir) {
         // The workflows change the current directory; keep the tree absolute.
         std::error_code ec;
@@ -153,7 +118,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
 
     auto close = [&]() {
         if (wnd.Ended()) return;
-        if (!Click(dlg, wnd, IDC_EXIT)) dlg.OnCancel();
+        if (!wnd.Click(IDC_EXIT)) dlg.OnCancel();
     };
 
     if (options.command == CliCommand::Ports) {
@@ -163,20 +128,20 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
     }
 
     // The check boxes first, as a technician ticks them before connecting.
-    if (options.lowSpeed && !wnd.GetCheck(IDC_LOWSPEED)) Click(dlg, wnd, IDC_LOWSPEED);
-    if (options.baseUnit && !wnd.GetCheck(IDC_BASE_UNIT)) Click(dlg, wnd, IDC_BASE_UNIT);
+    if (options.lowSpeed && !wnd.GetCheck(IDC_LOWSPEED)) wnd.Click(IDC_LOWSPEED);
+    if (options.baseUnit && !wnd.GetCheck(IDC_BASE_UNIT)) wnd.Click(IDC_BASE_UNIT);
 
     bool targetSelected = false;
     if (options.tftp) {
-        targetSelected = (wnd.GetCheck(IDC_TFTP) || Click(dlg, wnd, IDC_TFTP)) && TypeAddress(dlg, wnd, *options.tftp);
+        targetSelected = (wnd.GetCheck(IDC_TFTP) || wnd.Click(IDC_TFTP)) && TypeAddress(wnd, *options.tftp);
         if (!targetSelected) {
             wnd.FinishStatusLine();
             err << "trtqupdate-cli: network mode is not available\n";
         }
     } else {
-        targetSelected = SelectPort(dlg, wnd, port, err);
+        targetSelected = SelectPort(wnd, port, err);
     }
-    if (!targetSelected || !Click(dlg, wnd, IDC_CONNECT)) {
+    if (!targetSelected || !wnd.Click(IDC_CONNECT)) {
         if (targetSelected) {
             wnd.FinishStatusLine();
             err << "trtqupdate-cli: Connect is not available\n";
@@ -194,7 +159,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
     }
 
     if (options.version) {
-        if (!ChooseListEntry(dlg, wnd, IDC_VERSION, *options.version)) {
+        if (!wnd.ChooseListEntry(IDC_VERSION, *options.version)) {
             err << "trtqupdate-cli: version " << *options.version << " is not offered\n";
             close();
             return finish(wnd, false);
@@ -202,7 +167,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
     }
     out << "Updating to: " << wnd.ListEntry(IDC_VERSION, wnd.GetListSelection(IDC_VERSION)) << '\n'
         << std::flush;
-    if (!Click(dlg, wnd, IDC_UPDATE)) {
+    if (!wnd.Click(IDC_UPDATE)) {
         err << "trtqupdate-cli: Update is not available\n";
         close();
         return finish(wnd, false);

@@ -3,16 +3,12 @@
 #include <istream>
 #include <ostream>
 
+#include "app/TR02UpdateDlg.h"
+#include "app/dialog_layout.h"
 #include "app/resource.h"
 #include "cli/render.h"
 
 namespace {
-
-// Controls that the dialog template creates hidden or disabled; all others
-// start visible and enabled, as in the window.
-constexpr int kHiddenAtStart[] = {IDC_HINT1,  IDC_HINT2, IDC_HINT3, IDC_VERSION_LABEL, IDC_STATUS,
-                                  IDC_IP_GROUP, IDC_IP1, IDC_IP2,   IDC_IP3,           IDC_IP4};
-constexpr int kDisabledAtStart[] = {IDC_CONNECT, IDC_VERSION, IDC_UPDATE, IDC_SLOT_GROUP};
 
 // Outer size of the 310 x 207 dialog-unit window at the usual 8 pt font.
 constexpr int kWindowWidth = 477;
@@ -22,17 +18,12 @@ constexpr int kWindowHeight = 367;
 
 TerminalWindow::TerminalWindow(TerminalIo io, std::optional<BoxAnswer> presetAnswer)
     : m_io(std::move(io)), m_preset(presetAnswer), m_width(kWindowWidth), m_height(kWindowHeight) {
-    for (int id : kHiddenAtStart) At(id).visible = false;
-    for (int id : kDisabledAtStart) At(id).enabled = false;
-    for (int slot = 0; slot < 9; ++slot) {
-        At(kSlotTypeIds[slot]).enabled = false;
-        At(kSlotCheckIds[slot]).enabled = false;
-        At(kSlotVerLabelIds[slot]).enabled = false;
-        At(kSlotVersionIds[slot]).enabled = false;
-        At(kSlotTypeIds[slot]).text = "TQ xx";
-        At(kSlotVerLabelIds[slot]).text = "Ver.:";
+    for (const ControlLayout& c : MainDialogLayout()) {
+        Control& control = m_controls[c.id];
+        control.enabled = !c.disabled;
+        control.visible = !c.hidden;
+        control.text = c.text;
     }
-    At(IDC_STATUS).text = "programming controller flash...         ";
 }
 
 const TerminalWindow::Control* TerminalWindow::Find(int id) const {
@@ -65,8 +56,14 @@ bool TerminalWindow::GetCheck(int id) const {
 }
 
 void TerminalWindow::SetText(int id, const std::string& text) {
-    At(id).text = text;
+    Control& c = At(id);
+    if (c.text == text) return;
+    c.text = text;
     if (id == IDC_STATUS) StatusChanged();
+    // An editable field reports every change of its text, also one the program made.
+    const ControlLayout* layout = FindControlLayout(id);
+    if (layout && layout->kind == ControlKind::Edit && !(layout->style & STYLE_READONLY))
+        Deliver(id, ControlEvent::EditChanged);
 }
 
 std::string TerminalWindow::GetText(int id) const {
@@ -253,6 +250,50 @@ BoxAnswer TerminalWindow::MessageBox(const std::string& text, const std::string&
     return box.answer;
 }
 
-void TerminalWindow::ShowPlainMessage(const std::string& text) {
-    MessageBox(text, "TRTQUpdate", BoxIcon::None, BoxButtons::Ok);
+// ---- The technician -----------------------------------------------------------
+
+bool TerminalWindow::Usable(int id) const { return IsControlEnabled(id) && IsControlVisible(id); }
+
+void TerminalWindow::Deliver(int id, ControlEvent event) {
+    if (m_dlg) m_dlg->OnControlEvent(id, event);
+}
+
+bool TerminalWindow::Click(int id) {
+    if (!Usable(id)) return false;
+    const ControlLayout* layout = FindControlLayout(id);
+    if (layout && layout->kind == ControlKind::CheckBox) {
+        At(id).checked = !At(id).checked;
+    } else if (layout && layout->kind == ControlKind::RadioButton) {
+        for (int r = IDC_COM1; r <= IDC_COM4; ++r) At(r).checked = (r == id);
+    }
+    m_focus = id;
+    Deliver(id, ControlEvent::Clicked);
+    return true;
+}
+
+bool TerminalWindow::Focus(int id) {
+    if (!Usable(id)) return false;
+    if (m_focus == id) return true;
+    m_focus = id;
+    Deliver(id, ControlEvent::FocusGained);
+    return true;
+}
+
+bool TerminalWindow::ChooseListEntry(int id, const std::string& text) {
+    if (!Focus(id)) return false;
+    // Focus events may have changed the list (the COM list drops its placeholder).
+    for (int i = 0; i < ListCount(id); ++i) {
+        if (ListEntry(id, i) == text) {
+            At(id).selection = i;
+            Deliver(id, ControlEvent::SelectionChanged);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TerminalWindow::Type(int id, const std::string& text) {
+    if (!Focus(id)) return false;
+    SetText(id, text);
+    return true;
 }

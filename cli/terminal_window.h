@@ -13,6 +13,8 @@
 #include "app/window.h"
 #include "cli/result.h"
 
+class CTR02UpdateDlg;
+
 struct TerminalIo {
     std::ostream& err;           // boxes, status line, prompts
     std::istream* in = nullptr;  // answers to questions
@@ -59,7 +61,15 @@ public:
 
     // ---- UiHooks -------------------------------------------------------------
     bool EscapePressed() override;
-    void ShowPlainMessage(const std::string& text) override;
+
+    // ---- The technician: what a mouse and keyboard can do ---------------------
+    // Events reach `dlg` from now on.
+    void Attach(CTR02UpdateDlg& dlg) { m_dlg = &dlg; }
+    // Each refuses (false) a control that is disabled or hidden, as a window does.
+    bool Click(int id);                                     // check boxes toggle, radios check
+    bool Focus(int id);                                     // FocusGained when the focus moves
+    bool ChooseListEntry(int id, const std::string& text);  // focus, select, SelectionChanged
+    bool Type(int id, const std::string& text);             // focus, text (an edit reports the change)
 
     // ---- For the front end -----------------------------------------------------
     const std::vector<ShownBox>& Boxes() const { return m_boxes; }
@@ -84,12 +94,15 @@ private:
     };
     Control& At(int id) { return m_controls[id]; }
     const Control* Find(int id) const;
+    bool Usable(int id) const;
+    void Deliver(int id, ControlEvent event);
     void StatusChanged();
     void WriteBox(const std::string& caption, const std::string& text);
     BoxAnswer Ask();
     void WaitForEnter();
 
     TerminalIo m_io;
+    CTR02UpdateDlg* m_dlg = nullptr;
     std::optional<BoxAnswer> m_preset;
     std::map<int, Control> m_controls;
     std::vector<ShownBox> m_boxes;
