@@ -148,7 +148,7 @@ TEST(CliRender, ProgressLine) {
         {"x", 10, 20, 15, "x [##########----------]  50%"},
         {"x", 5, 5, 5, "x [--------------------]   0%"},
         {"cmd: a-very-long-command-line-that-would-push-the-bar-off-the-terminal", 0, 100, 50,
-         "cmd: a-very-long-command-line-that-would-pus... [##########----------]  50%"},
+         "cmd: a-very-long-command-line-that-would-push... [##########----------]  50%"},
     };
     for (const auto& c : cases) EXPECT_EQ(FormatProgressLine(c.status, c.lower, c.upper, c.pos), c.line);
 }
