@@ -10,6 +10,7 @@
 #include "app/resource.h"
 #include "app/window.h"
 #include "serial/serial_port.h"
+#include "updatefiles/catalog.h"
 
 // Slot states; they drive the colour of the slot type labels.
 enum : int {
@@ -38,6 +39,29 @@ public:
     // True while a workflow runs; a close request must not tear the port down then.
     bool IsBusy() const { return m_bBusy; }
 
+    // Marks a workflow as running for its lifetime. Every handler that talks
+    // to the port (and so may dispatch window events while it waits) holds
+    // one: while any is alive, Exit, Escape and the close box are refused
+    // (with a beep) and another port cannot be selected, because either would
+    // close the port under the running transfer. Scopes nest.
+    //     void CTR02UpdateDlg::OnConnect() { BusyScope busy(*this); ... }
+    class BusyScope {
+    public:
+        explicit BusyScope(CTR02UpdateDlg& dlg) : m_dlg(dlg), m_wasBusy(dlg.m_bBusy) { dlg.m_bBusy = true; }
+        ~BusyScope() { m_dlg.m_bBusy = m_wasBusy; }
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        CTR02UpdateDlg& m_dlg;
+        bool m_wasBusy;
+    };
+
+    // Closes the port and ends the dialog without the busy check of OnCancel:
+    // for a workflow that ends the program itself once it no longer uses the
+    // port (the answer No to "update another").
+    void ExitProgram();
+
     // Front ends may point the program directory elsewhere (installed copies,
     // tests); empty means the directory of the executable.
     void SetProgramDirectoryOverride(const std::string& dir) { m_programDirOverride = dir; }
@@ -57,7 +81,10 @@ public:
     void OnComListSelChange();
     void OnComListFocus();
 
-    // Message boxes with the system's captions.
+    // Directory of a program file: the path cut before its last '/'.
+    static std::string ProgramDirectoryOf(const std::string& programFile);
+
+    // Message boxes with the system's captions; each restores the arrow cursor first.
     BoxAnswer AskQuestion(const std::string& text);         // "Question", Yes/No
     BoxAnswer AskVersionConflict(const std::string& text);  // "Version conflict", Yes/No
     void ShowAttention(const std::string& text);            // "Attention", information
@@ -90,10 +117,23 @@ public:
     std::string m_strStatus;
     std::array<std::string, 9> m_strSlotVersion;
     std::array<std::string, 9> m_strSlotType;
+    int m_hIcon = 0;  // the application icon: its resource number, drawn by the window
 
     // ---- Connect workflow and identification (workflows/, protocol/) -----
+    // Reads type, software and boot-loader version of the module on m_hPort
+    // and shows "%s V%x.%02x" in the device field; false (field unchanged)
+    // when a query fails.
+    bool IdentifyModule();
+    // Shows the base unit's name and version in the device field; false for a
+    // version-1 unit.
+    bool ShowBaseUnitIdentity(const std::array<uint8_t, 3>& version);
 
     // ---- Update catalog and data files (updatefiles/) ---------------------
+    // Makes the update directory (m_szUpdateDir, relative to the program
+    // directory) current, offers its files greatest first and selects the first.
+    UpdateListResult ListUpdateVersions();
+    // Program directory current again, version list and device text emptied.
+    void ResetUpdateCatalog();
 
     // ---- Update workflow and its steps (workflows/) ------------------------
 

@@ -76,6 +76,9 @@ enum : int {
     IDC_IP2 = 1063,
     IDC_IP3 = 1064,
     IDC_IP4 = 1065,
+    // The "Serial &Port:" group box has no number of its own in the dialog
+    // template; windows give it this one so that network mode can hide it.
+    IDC_PORT_GROUP = 1066,
 };
 
 // Slot panel rows, slot index 0 to 8.

@@ -8,6 +8,11 @@
 
 #include "serial/ui_hooks.h"
 
+class CTR02UpdateDlg;
+
+// Caption of the plain application message boxes.
+inline constexpr const char* kAppName = "TRTQUpdate";
+
 enum class BoxIcon { None, Error, Warning, Question, Information };
 enum class BoxButtons { Ok, YesNo };
 enum class BoxAnswer { Ok, Yes, No };
@@ -56,7 +61,8 @@ public:
     virtual void SetTextBackground(int id, std::optional<Rgb> colour) = 0;
 
     virtual void SetFocus(int id) = 0;
-    // Outer window size in pixels.
+    // Window size in pixels, as the window measures itself; the dialog only
+    // stores it, halves its width and restores it.
     virtual void GetWindowSize(int& width, int& height) const = 0;
     virtual void SetWindowSize(int width, int height) = 0;
 
@@ -71,4 +77,16 @@ public:
     virtual void EndDialog() = 0;
 
     void ShowWaitCursor() override { SetCursor(CursorShape::Wait); }
+    void ShowPlainMessage(const std::string& text) override {
+        MessageBox(text, kAppName, BoxIcon::None, BoxButtons::Ok);
+    }
+    void ShowErrorMessage(const std::string& text) override {
+        SetCursor(CursorShape::Arrow);
+        MessageBox(text, "Error message", BoxIcon::Error, BoxButtons::Ok);
+    }
+
+    // Runs the dialog modally: OnInitDialog, then the window's own event loop
+    // until EndDialog. The default has no loop: it only initialises the dialog
+    // (tests drive it afterwards).
+    virtual void DoModal(CTR02UpdateDlg& dlg);
 };

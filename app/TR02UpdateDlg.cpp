@@ -1,0 +1,273 @@
+#include "app/TR02UpdateDlg.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/resource.h"
+
+namespace {
+
+constexpr unsigned kProbedPorts = 32;
+constexpr const char* kComPlaceholder = "SelectCom";
+
+// The 36 controls of the slot panel.
+template <typename F>
+void ForEachSlotControl(F&& f) {
+    for (int i = 0; i < 9; ++i) {
+        f(kSlotTypeIds[i]);
+        f(kSlotCheckIds[i]);
+        f(kSlotVerLabelIds[i]);
+        f(kSlotVersionIds[i]);
+    }
+}
+
+}  // namespace
+
+CTR02UpdateDlg::CTR02UpdateDlg(DialogWindow& window) : m_wnd(window) {
+    m_nComIndex = -1;
+    m_hIcon = IDR_MAINFRAME;
+    SetUiHooks(&m_wnd);
+}
+
+CTR02UpdateDlg::~CTR02UpdateDlg() {
+    m_hPort.reset();
+    if (&CurrentUiHooks() == &m_wnd) SetUiHooks(nullptr);
+}
+
+void DialogWindow::DoModal(CTR02UpdateDlg& dlg) { dlg.OnInitDialog(); }
+
+// ---- Start-up, exit ---------------------------------------------------------
+
+bool CTR02UpdateDlg::OnInitDialog() {
+    m_bComList = false;
+    SetProgramDirectory();
+
+    m_hPort.reset();
+    m_wnd.AddListEntry(IDC_COM_PORT, kComPlaceholder);
+    m_bComPlaceholder = true;
+    m_wnd.SetCursor(CursorShape::Wait);
+    RefreshControls();
+
+    for (unsigned n = 1; n <= kProbedPorts; ++n) {
+        if (OpenComPort(n, m_hPort)) {
+            m_wnd.AddListEntry(IDC_COM_PORT, "Com " + std::to_string(n));
+            if (n > 4) m_bComList = true;
+        } else if (n <= 4) {
+            m_wnd.EnableControl(IDC_COM1 + static_cast<int>(n) - 1, false);
+        }
+        m_hPort.reset();
+    }
+
+    if (m_bComList) {
+        for (int id = IDC_COM1; id <= IDC_COM4; ++id) m_wnd.ShowControl(id, false);
+        m_wnd.SetListSelection(IDC_COM_PORT, 0);
+    } else {
+        m_wnd.ShowControl(IDC_COM_PORT, false);
+    }
+    m_wnd.SetFocus(IDC_EXIT);
+
+    m_nSlotCount = 9;
+    m_slotState.fill(SLOT_IDLE);
+
+    m_wnd.GetWindowSize(m_nFullWidth, m_nFullHeight);
+    ShowSlotPanel(false);
+
+    m_wnd.SetCursor(CursorShape::Arrow);
+    return false;  // the focus has been set
+}
+
+void CTR02UpdateDlg::OnOK() {}
+
+void CTR02UpdateDlg::OnCancel() {
+    if (m_bBusy) {
+        // A workflow is using the port; closing it now would pull it from under
+        // the transfer. The user can end the program once the workflow is done.
+        m_wnd.Beep();
+        return;
+    }
+    ExitProgram();
+}
+
+void CTR02UpdateDlg::ExitProgram() {
+    m_hPort.reset();
+    m_nComIndex = -1;
+    m_wnd.EndDialog();
+}
+
+// ---- Message map ------------------------------------------------------------
+
+void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
+    switch (id) {
+    case IDC_COM1:
+    case IDC_COM2:
+    case IDC_COM3:
+    case IDC_COM4:
+        if (event == ControlEvent::Clicked) SelectComPort(static_cast<unsigned>(id - IDC_COM1 + 1));
+        break;
+    case IDC_COM_PORT:
+        if (event == ControlEvent::SelectionChanged) OnComListSelChange();
+        if (event == ControlEvent::FocusGained) OnComListFocus();
+        break;
+    case IDC_EXIT:
+    case IDCANCEL:
+        if (event == ControlEvent::Clicked) OnCancel();
+        break;
+    case IDOK:
+        if (event == ControlEvent::Clicked) OnOK();
+        break;
+    default:
+        break;
+    }
+}
+
+void CTR02UpdateDlg::OnSysCommand(unsigned commandId) {
+    if ((commandId & 0xFFF0u) == IDM_ABOUTBOX) m_wnd.ShowAboutBox();
+}
+
+// ---- Window operations ------------------------------------------------------
+
+void CTR02UpdateDlg::ShowError(const std::string& text) {
+    m_wnd.SetCursor(CursorShape::Arrow);
+    m_wnd.MessageBox(text, "Error message", BoxIcon::Error, BoxButtons::Ok);
+}
+
+BoxAnswer CTR02UpdateDlg::AskQuestion(const std::string& text) {
+    m_wnd.SetCursor(CursorShape::Arrow);
+    return m_wnd.MessageBox(text, "Question", BoxIcon::Question, BoxButtons::YesNo);
+}
+
+BoxAnswer CTR02UpdateDlg::AskVersionConflict(const std::string& text) {
+    m_wnd.SetCursor(CursorShape::Arrow);
+    return m_wnd.MessageBox(text, "Version conflict", BoxIcon::Warning, BoxButtons::YesNo);
+}
+
+void CTR02UpdateDlg::ShowAttention(const std::string& text) {
+    m_wnd.SetCursor(CursorShape::Arrow);
+    m_wnd.MessageBox(text, "Attention", BoxIcon::Information, BoxButtons::Ok);
+}
+
+void CTR02UpdateDlg::RefreshControls() {
+    // The radio group: index 0 to 3 checks that radio; -1 or a port above 4 none.
+    for (int i = 0; i < 4; ++i) m_wnd.SetCheck(IDC_COM1 + i, m_nComIndex == i);
+    for (int i = 0; i < 4; ++i) m_wnd.SetText(IDC_IP1 + i, m_strIp[static_cast<size_t>(i)]);
+    m_wnd.SetText(IDC_DEVICE, m_strDevice);
+    m_wnd.SetText(IDC_STATUS, m_strStatus);
+    for (size_t i = 0; i < 9; ++i) {
+        m_wnd.SetText(kSlotVerLabelIds[i], m_strSlotVersion[i]);
+        m_wnd.SetText(kSlotTypeIds[i], m_strSlotType[i]);
+    }
+}
+
+void CTR02UpdateDlg::SetStatusText(const std::string& text) {
+    m_strStatus = text;
+    m_wnd.ShowControl(IDC_STATUS, true);
+    RefreshControls();
+}
+
+void CTR02UpdateDlg::ShowConnectHint(bool show) {
+    m_wnd.ShowControl(IDC_HINT1, show);
+    m_wnd.ShowControl(IDC_HINT2, show);
+    m_wnd.ShowControl(IDC_HINT3, show);
+    m_wnd.EnableControl(IDC_CONNECT, show);
+}
+
+void CTR02UpdateDlg::EnableSlotControls(bool enable) {
+    m_wnd.EnableControl(IDC_SLOT_GROUP, enable);
+    for (int id : kSlotTypeIds) m_wnd.EnableControl(id, enable);
+}
+
+void CTR02UpdateDlg::ShowSlotPanel(bool show) {
+    m_wnd.SetWindowSize(show ? m_nFullWidth : m_nFullWidth / 2, m_nFullHeight);
+    m_wnd.ShowControl(IDC_SLOT_GROUP, show);
+    ForEachSlotControl([&](int id) { m_wnd.ShowControl(id, show); });
+}
+
+void CTR02UpdateDlg::ShowNinthSlot(bool show) {
+    m_wnd.ShowControl(kSlotTypeIds[8], show);
+    m_wnd.ShowControl(kSlotCheckIds[8], show);
+    m_wnd.ShowControl(kSlotVerLabelIds[8], show);
+    m_wnd.ShowControl(kSlotVersionIds[8], show);
+}
+
+std::string CTR02UpdateDlg::ProgramDirectoryOf(const std::string& programFile) {
+    const size_t slash = programFile.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";  // a program in the root directory
+    return programFile.substr(0, slash);
+}
+
+void CTR02UpdateDlg::SetProgramDirectory() {
+    if (!m_programDirOverride.empty()) {
+        m_szProgramDir = m_programDirOverride;
+        // Without trailing separator, like the directory of a program file.
+        while (m_szProgramDir.size() > 1 && m_szProgramDir.back() == '/') m_szProgramDir.pop_back();
+        return;
+    }
+    std::string path(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<size_t>(n) >= path.size()) {
+        m_szProgramDir = ".";
+        return;
+    }
+    path.resize(static_cast<size_t>(n));
+    m_szProgramDir = ProgramDirectoryOf(path);
+}
+
+bool CTR02UpdateDlg::ChangeToProgramDirectory() { return chdir(m_szProgramDir.c_str()) == 0; }
+
+bool CTR02UpdateDlg::ChangeToDecoderDirectory() {
+    const std::string dir = m_szProgramDir == "/" ? "/MPEGDecoder" : m_szProgramDir + "/MPEGDecoder";
+    return chdir(dir.c_str()) == 0;
+}
+
+// ---- Serial port selection ----------------------------------------------------
+
+bool CTR02UpdateDlg::SelectComPort(unsigned portNumber) {
+    if (m_bBusy) {
+        // Re-opening would close the port a running workflow is using.
+        m_wnd.Beep();
+        return false;
+    }
+    m_wnd.SetCursor(CursorShape::Wait);
+    bool ok = OpenComPort(portNumber, m_hPort);
+    if (ok) {
+        m_nComIndex = static_cast<int>(portNumber) - 1;
+        ShowConnectHint(true);
+    } else {
+        // A port that opened but could not be configured is of no use either.
+        m_hPort.reset();
+        char text[96];
+        std::snprintf(text, sizeof text, "Could not open serial port COM %u\nError Code: %u", portNumber,
+                      portNumber + 10);
+        m_strError = text;
+        ShowError(m_strError);
+        m_nComIndex = -1;
+        ShowConnectHint(false);
+    }
+    m_wnd.SetCursor(CursorShape::Arrow);
+    RefreshControls();
+    return ok;
+}
+
+void CTR02UpdateDlg::OnComListFocus() {
+    if (!m_bComPlaceholder) return;
+    m_wnd.DeleteListEntry(IDC_COM_PORT, 0);
+    m_bComPlaceholder = false;
+}
+
+void CTR02UpdateDlg::OnComListSelChange() {
+    const int sel = m_wnd.GetListSelection(IDC_COM_PORT);
+    if (sel < 0) return;
+    const std::string entry = m_wnd.ListEntry(IDC_COM_PORT, sel);
+    constexpr std::string_view prefix = "Com ";
+    if (entry.compare(0, prefix.size(), prefix) != 0) return;
+    unsigned port = 0;
+    for (size_t i = prefix.size(); i < entry.size() && entry[i] >= '0' && entry[i] <= '9'; ++i) {
+        port = port * 10 + static_cast<unsigned>(entry[i] - '0');
+        if (port > 99) return;
+    }
+    if (port >= 1 && port <= 99) SelectComPort(port);
+}

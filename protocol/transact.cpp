@@ -1,0 +1,59 @@
+#include "protocol/transact.h"
+
+#include <chrono>
+#include <thread>
+
+#include "serial/serial_port.h"
+#include "serial/ui_hooks.h"
+
+namespace {
+// Every read asks for this many bytes whatever remains, so up to four bytes
+// beyond the expected length may be taken from the line.
+constexpr unsigned kReadChunk = 5;
+}  // namespace
+
+bool Transact(ComPort* port, const uint8_t* request, unsigned requestLength, uint8_t* reply,
+              unsigned replyLength, unsigned tries, unsigned* received) {
+    unsigned got = 0;
+    if (received != nullptr) {
+        *received = 0;
+    }
+    if (port == nullptr || request == nullptr || (replyLength > 0 && reply == nullptr)) {
+        return false;
+    }
+    if (!WriteComBytes(port, request, requestLength)) {
+        return false;
+    }
+    if (replyLength == 0) {
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // One try is spent before the loop and one more before each read, so t
+    // tries make at most t - 2 reads.
+    unsigned left = tries > 0 ? tries - 1 : 0;
+    for (;;) {
+        if (PumpMessages(100)) {
+            CurrentUiHooks().ShowWaitCursor();
+        }
+        if (CurrentUiHooks().EscapePressed()) {
+            return false;
+        }
+        PreciseDelay(1);
+        if (left <= 1) {
+            return false;
+        }
+        --left;
+        unsigned n = 0;
+        ReadComBytes(port, reply + got, kReadChunk, n);
+        if (n > kReadChunk) {
+            n = kReadChunk;
+        }
+        got += n;
+        if (received != nullptr) {
+            *received = got;
+        }
+        if (got >= replyLength) {
+            return true;
+        }
+    }
+}

@@ -1,0 +1,55 @@
+#include "updatefiles/paths.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+class ResolvePathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree.MakeFile("TR49M_1a/A1.10");
+        tree.MakeFile("MPEGDecoder/Dec_V2.bin");
+        tree.MakeFile("MPEGDecoder/dec_v2.BIN");  // a second case variant
+        tree.MakeDir("tq11a_");
+        ASSERT_EQ(::chdir(tree.Root().c_str()), 0);
+    }
+    TempTree tree;
+};
+
+TEST_F(ResolvePathTest, WindowsNamesFindTheFilesOnDisk) {
+    struct Case {
+        const char* written;
+        const char* resolved;
+    };
+    const Case cases[] = {
+        {".\\TR49M_1a", "./TR49M_1a"},
+        {".\\tr49m_1A", "./TR49M_1a"},
+        {".\\TQ11A_", "./tq11a_"},
+        {"TR49M_1a\\a1.10", "TR49M_1a/A1.10"},
+        {"MPEGDecoder\\Dec_V2.bin", "MPEGDecoder/Dec_V2.bin"},  // exact name wins
+        {"MPEGDecoder\\DEC_V2.bin", "MPEGDecoder/Dec_V2.bin"},  // smallest variant
+        {"mpegdecoder\\dec_v2.BIN", "MPEGDecoder/dec_v2.BIN"},
+        {"MPEGDecoder/", "MPEGDecoder/"},
+        {".\\missing_\\x", "./missing_/x"},                     // kept as written
+        {"TR49M_1a\\nothing\\A1.10", "TR49M_1a/nothing/A1.10"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ResolvePath(c.written), c.resolved) << c.written;
+}
+
+TEST_F(ResolvePathTest, ParentReferencesAndAbsolutePaths) {
+    ASSERT_EQ(::chdir("TR49M_1a"), 0);
+    EXPECT_EQ(ResolvePath("..\\mpegdecoder\\DEC_V2.BIN"), "../MPEGDecoder/Dec_V2.bin");
+    EXPECT_EQ(ResolvePath(tree.Root() + "/tr49m_1A/a1.10"), tree.Root() + "/TR49M_1a/A1.10");
+}
+
+TEST(EqualNoCase, AsciiOnly) {
+    EXPECT_TRUE(EqualNoCase("TR49M_1a", "tr49m_1A"));
+    EXPECT_FALSE(EqualNoCase("TR49M_1a", "TR49M_1"));
+    EXPECT_FALSE(EqualNoCase("\xc4", "\xe4"));
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include "updatefiles/catalog.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+
+namespace {
+
+unsigned char LowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+
+struct SuffixRule {
+    std::string_view prefix;
+    RevisionSource source;
+};
+
+// Tested in this order; the first matching prefix decides.
+constexpr std::array kSuffixRules{
+    SuffixRule{"TR02", RevisionSource::HardwareDigit},
+    SuffixRule{"TR49S", RevisionSource::HardwareDigit},
+    SuffixRule{"TR424", RevisionSource::HardwareDigit},
+    SuffixRule{"TR40", RevisionSource::HardwareDigit},
+    SuffixRule{"TQ49M", RevisionSource::HardwareDigit},
+    SuffixRule{"PN91", RevisionSource::HardwareDigit},
+    SuffixRule{"TR49M", RevisionSource::HardwareHex},
+    SuffixRule{"PN2x", RevisionSource::HardwareDigitOrOne},
+    SuffixRule{"TR09", RevisionSource::BootLoaderTwo},
+    SuffixRule{"TR19D", RevisionSource::BootLoaderOrHardware},
+};
+
+struct DirCloser {
+    void operator()(DIR* d) const noexcept { ::closedir(d); }
+};
+
+long ToLong(const std::string& piece) { return std::strtol(piece.c_str(), nullptr, 10); }
+
+}  // namespace
+
+int VersionNumber(const std::string& text) {
+    const size_t len = text.size();
+    if (len == 0) return 0;
+    // The last "." at an index above 0; 0 when there is none.
+    size_t dot = 0;
+    for (size_t i = len - 1; i > 0; --i) {
+        if (text[i] == '.') {
+            dot = i;
+            break;
+        }
+    }
+    const std::string majorPiece = dot > 0 ? text.substr(dot - 1, 4) : text.substr(len >= 4 ? len - 4 : 0);
+    const std::string minorPiece = text.substr(len >= 2 ? len - 2 : 0);
+    // Pieces are at most 4 characters, so neither value can overflow an int.
+    return static_cast<int>(ToLong(majorPiece) * 100 + ToLong(minorPiece));
+}
+
+int CompareNoCase(std::string_view a, std::string_view b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        const int ca = LowerAscii(static_cast<unsigned char>(a[i]));
+        const int cb = LowerAscii(static_cast<unsigned char>(b[i]));
+        if (ca != cb) return ca - cb;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+void SortVersionsDescending(std::vector<std::string>& names) {
+    bool swapped = true;
+    while (swapped) {
+        swapped = false;
+        for (size_t i = 0; i + 1 < names.size(); ++i) {
+            if (CompareNoCase(names[i], names[i + 1]) < 0) {
+                std::swap(names[i], names[i + 1]);
+                swapped = true;
+            }
+        }
+    }
+}
+
+bool ListPlainFiles(const std::string& dir, std::vector<std::string>& names) {
+    names.clear();
+    std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+    if (!d) return false;
+    const int fd = ::dirfd(d.get());
+    while (const dirent* e = ::readdir(d.get())) {
+        const std::string name = e->d_name;
+        if (name.empty() || name[0] == '.') continue;  // ".", ".." and hidden files
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, 0) != 0) continue;  // dangling link
+        if (S_ISREG(st.st_mode)) names.push_back(name);
+    }
+    return true;
+}
+
+RevisionSource RevisionSourceForType(std::string_view type) {
+    for (const SuffixRule& rule : kSuffixRules)
+        if (type.substr(0, rule.prefix.size()) == rule.prefix) return rule.source;
+    return RevisionSource::None;
+}
+
+std::string RevisionDigit(uint8_t revision) {
+    return std::string(1, static_cast<char>(static_cast<uint8_t>(revision + '0')));
+}
+
+std::string RevisionHex(uint8_t revision) {
+    std::array<char, 4> buf{};
+    std::snprintf(buf.data(), buf.size(), "%x", static_cast<unsigned>(revision));
+    return buf.data();
+}

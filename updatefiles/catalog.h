@@ -1,0 +1,52 @@
+#pragma once
+// The update file catalog: where a module's update files lie, how the offered
+// versions are ordered, and how a version number is read from a text.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Answer of CTR02UpdateDlg::ListUpdateVersions.
+enum class UpdateListResult {
+    Listed,       // at least one entry, the first selected
+    Empty,        // the update directory holds no file
+    Unavailable,  // the update directory cannot be listed
+};
+
+// 100 x the digit before the last "." plus the number of the last two
+// characters: "TR49M V1.23" and "xx1.23" give 123, "TR49M V12.34" gives 234.
+int VersionNumber(const std::string& text);
+
+// Byte-wise comparison ignoring ASCII letter case (both sides taken in lower
+// case, as the Windows run-time's case-insensitive compare does): <0, 0, >0.
+int CompareNoCase(std::string_view a, std::string_view b);
+
+// Greatest first: passes that swap neighbours while one is smaller than the
+// next, until a pass swaps nothing. Names equal but for case keep their order.
+void SortVersionsDescending(std::vector<std::string>& names);
+
+// Names of the plain files of `dir` (regular files, symbolic links to them
+// included; no directories, no hidden dot files), in directory order. `dir` is
+// opened as given (already resolved). False when it cannot be listed.
+bool ListPlainFiles(const std::string& dir, std::vector<std::string>& names);
+
+// Which module query decides the update directory suffix of a module type.
+enum class RevisionSource {
+    HardwareDigit,        // hardware revision + '0'; no revision: error 22
+    HardwareHex,          // hardware revision in lower-case hex; no revision: error 22
+    HardwareDigitOrOne,   // hardware revision + '0'; no revision: the digit 1
+    BootLoaderTwo,        // "2" when the first boot-loader byte is 2, else nothing
+    BootLoaderOrHardware, // "1" when the first boot-loader byte is below 3, else hardware + '0'
+    None,                 // no suffix: the directory name ends with the underscore
+};
+
+// The rule of a five-character module type, by its leading characters as written.
+RevisionSource RevisionSourceForType(std::string_view type);
+
+// Suffix forms: the revision as one character from '0' on, and as lower-case
+// hexadecimal without leading zero (3 -> "3", 0x1A -> "1a").
+std::string RevisionDigit(uint8_t revision);
+std::string RevisionHex(uint8_t revision);
+
+// Path texts are kept within the 259 characters of the original buffers.
+constexpr size_t kMaxPathText = 259;

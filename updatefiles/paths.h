@@ -1,0 +1,17 @@
+#pragma once
+// Update trees are often copied from Windows machines: names written with
+// backslashes, and letter case that differs from the files on disk. The texts
+// stay as written wherever names are compared or composed; they are turned
+// into Linux paths only at the moment a file or directory is opened.
+#include <string>
+
+// Translates the separators of `windowsStyle` ('\' and '/') and resolves every
+// component that does not exist as written by a case-insensitive match in its
+// parent directory (the exact name wins; among several case variants the
+// byte-wise smallest). Relative paths stay relative to the current directory.
+// Components with no match at all are kept as written, so opening the result
+// fails in the ordinary way.
+std::string ResolvePath(const std::string& windowsStyle);
+
+// True when the two names are equal ignoring ASCII letter case.
+bool EqualNoCase(const std::string& a, const std::string& b);

@@ -1,0 +1,34 @@
+// The dialog's side of the catalog: the version list and the current directory.
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/TR02UpdateDlg.h"
+#include "updatefiles/catalog.h"
+#include "updatefiles/paths.h"
+
+UpdateListResult CTR02UpdateDlg::ListUpdateVersions() {
+    // The update directory is named as the rules build it; on disk its letter
+    // case may differ (trees copied from Windows).
+    const std::string dir = ResolvePath(m_szUpdateDir);
+    std::vector<std::string> names;
+    if (!ListPlainFiles(dir, names)) return UpdateListResult::Unavailable;
+    if (::chdir(dir.c_str()) != 0) return UpdateListResult::Unavailable;
+
+    m_wnd.ResetList(IDC_VERSION);
+    if (names.empty()) return UpdateListResult::Empty;
+    SortVersionsDescending(names);
+    for (const std::string& name : names) m_wnd.AddListEntry(IDC_VERSION, name);
+    m_wnd.SetListSelection(IDC_VERSION, 0);
+    m_szUpdateFile = m_wnd.ListEntry(IDC_VERSION, 0).substr(0, kMaxPathText);
+    return UpdateListResult::Listed;
+}
+
+void CTR02UpdateDlg::ResetUpdateCatalog() {
+    ChangeToProgramDirectory();
+    m_wnd.EnableControl(IDC_UPDATE, false);
+    m_wnd.ResetList(IDC_VERSION);
+    m_strDevice.clear();
+    RefreshControls();
+}
