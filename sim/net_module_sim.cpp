@@ -133,21 +133,25 @@ void NetModuleSim::Stop() {
 }
 
 std::vector<TftpSeen> NetModuleSim::Seen() const {
+    Settle();
     std::lock_guard lock(m_mutex);
     return m_seen;
 }
 
 std::map<std::string, std::vector<uint8_t>> NetModuleSim::Files() const {
+    Settle();
     std::lock_guard lock(m_mutex);
     return m_files;
 }
 
 int NetModuleSim::UdpRequests() const {
+    Settle();
     std::lock_guard lock(m_mutex);
     return m_udpRequests;
 }
 
 std::vector<uint8_t> NetModuleSim::LastUdpDatagram() const {
+    Settle();
     std::lock_guard lock(m_mutex);
     return m_lastUdp;
 }
@@ -172,7 +176,6 @@ void NetModuleSim::CloseTransfer() {
 }
 
 void NetModuleSim::Run() {
-    std::array<uint8_t, 2048> buf{};
     while (!m_stop) {
         {
             std::lock_guard lock(m_mutex);
@@ -204,18 +207,47 @@ void NetModuleSim::Run() {
         std::array<pollfd, 4> fds{{{m_wake[0], POLLIN, 0}, {m_tftpFd, POLLIN, 0}, {m_udpFd, POLLIN, 0},
                                    {m_transfer.fd, POLLIN, 0}}};
         if (::poll(fds.data(), fds.size(), timeout) <= 0) continue;
-        for (std::size_t i = 1; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & POLLIN)) continue;
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            const ssize_t n = ::recvfrom(fds[i].fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n < 0) continue;
-            const auto size = static_cast<std::size_t>(n);
-            if (i == 1) OnRequest(buf.data(), size, from.sin_addr.s_addr, from.sin_port);
-            if (i == 2) OnUdp(buf.data(), size, from.sin_addr.s_addr, from.sin_port);
-            if (i == 3) OnTransferDatagram(buf.data(), size, from.sin_addr.s_addr, from.sin_port);
+        ServeReadable(fds.data() + 1);
+        if (fds[0].revents & POLLIN) {
+            char drain[64];
+            while (::read(m_wake[0], drain, sizeof drain) > 0) {
+            }
+            // An observer waits until everything sent to us so far is handled.
+            for (;;) {
+                std::array<pollfd, 3> more{{{m_tftpFd, POLLIN, 0}, {m_udpFd, POLLIN, 0}, {m_transfer.fd, POLLIN, 0}}};
+                if (::poll(more.data(), more.size(), 0) <= 0) break;
+                ServeReadable(more.data());
+            }
+            std::lock_guard lock(m_mutex);
+            ++m_settled;
+            m_settledChanged.notify_all();
         }
     }
+}
+
+// fds: the request, identification and transfer sockets in this order.
+void NetModuleSim::ServeReadable(const pollfd* fds) {
+    std::array<uint8_t, 2048> buf{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & POLLIN)) continue;
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(fds[i].fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) continue;
+        const auto size = static_cast<std::size_t>(n);
+        if (i == 0) OnRequest(buf.data(), size, from.sin_addr.s_addr, from.sin_port);
+        if (i == 1) OnUdp(buf.data(), size, from.sin_addr.s_addr, from.sin_port);
+        if (i == 2) OnTransferDatagram(buf.data(), size, from.sin_addr.s_addr, from.sin_port);
+    }
+}
+
+void NetModuleSim::Settle() const {
+    if (!m_thread.joinable()) return;
+    std::unique_lock lock(m_mutex);
+    const long target = m_settled + 1;
+    const char c = 's';
+    (void)!::write(m_wake[1], &c, 1);
+    m_settledChanged.wait_for(lock, std::chrono::seconds(10), [&] { return m_settled >= target; });
 }
 
 void NetModuleSim::OnUdp(const uint8_t* data, std::size_t n, uint32_t addr, uint16_t port) {

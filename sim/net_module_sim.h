@@ -4,8 +4,11 @@
 // put of "flash" it restarts: it stays silent for a while and then reports
 // the version of the new image. Everything here is written from the module's
 // point of view and shares no code with the program's network client.
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -73,6 +76,8 @@ public:
     const std::string& Address() const { return m_config.address; }
     uint16_t TftpPort() const { return m_tftpPort; }
 
+    // The observers first wait until the module has handled everything sent
+    // to it so far.
     std::vector<TftpSeen> Seen() const;
     std::map<std::string, std::vector<uint8_t>> Files() const;
     int UdpRequests() const;
@@ -101,6 +106,8 @@ private:
     };
 
     void Run();
+    void ServeReadable(const pollfd* fds);
+    void Settle() const;
     void OnRequest(const uint8_t* data, std::size_t n, uint32_t addr, uint16_t port);
     void OnTransferDatagram(const uint8_t* data, std::size_t n, uint32_t addr, uint16_t port);
     void OnUdp(const uint8_t* data, std::size_t n, uint32_t addr, uint16_t port);
@@ -122,6 +129,8 @@ private:
     std::atomic<bool> m_stop{false};
 
     mutable std::mutex m_mutex;  // guards what the observers read
+    mutable std::condition_variable m_settledChanged;
+    long m_settled = 0;
     std::vector<TftpSeen> m_seen;
     std::map<std::string, std::vector<uint8_t>> m_files;
     int m_udpRequests = 0;
