@@ -5,9 +5,12 @@
 #include <array>
 #include <chrono>
 #include <numeric>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "serial/com_map.h"
 #include "serial/serial_port.h"
@@ -100,12 +103,27 @@ TEST_F(SerialPortTest, EveryByteValueCrossesUnchanged) {
     EXPECT_TRUE(m_pty.Read(1, 50).empty()) << "the port echoed what it received";
 }
 
-TEST_F(SerialPortTest, OpenRefusesNumbersOutsideTheRangeAndUnmappedPorts) {
-    for (unsigned number : {0u, 100u, 2u}) {  // 2 is not mapped in this test
+class RecordingHooks : public UiHooks {
+public:
+    void DispatchPendingMessages() override { ++dispatched; }
+    void ShowPlainMessage(const std::string& text) override { messages.push_back(text); }
+    int dispatched = 0;
+    std::vector<std::string> messages;
+};
+
+// Absent, unmapped or unsuitable devices fail silently: the caller names the port.
+TEST_F(SerialPortTest, OpenFailsSilentlyForWhatIsNoSerialPort) {
+    RecordingHooks hooks;
+    SetUiHooks(&hooks);
+    MapComPort(5, "/nonexistent/ttyUSB0");
+    MapComPort(6, "/dev/null");  // opens, but is no terminal
+    for (unsigned number : {0u, 100u, 2u, 5u, 6u}) {  // 2 is not mapped in this test
         ComPortHandle other;
         EXPECT_FALSE(OpenComPort(number, other)) << "COM" << number;
         EXPECT_EQ(other, nullptr);
     }
+    SetUiHooks(nullptr);
+    EXPECT_TRUE(hooks.messages.empty());
     // A failed open still closes the port the handle held.
     EXPECT_FALSE(OpenComPort(0, m_port));
     EXPECT_EQ(m_port, nullptr);
@@ -136,6 +154,18 @@ TEST_F(SerialPortTest, TwoDigitPortNumberOpensItsOwnDevice) {
     ASSERT_TRUE(WriteComBytes(port.get(), &byte, 1));
     EXPECT_EQ(com12.Read(1, 2000), std::vector<uint8_t>{0x5A});
     EXPECT_TRUE(m_pty.Read(1, 50).empty());
+}
+
+TEST_F(SerialPortTest, OpensThroughAStableLink) {
+    const std::string link = ::testing::TempDir() + "trtq-com7-" + std::to_string(getpid());
+    PtyPair linked(link);
+    ASSERT_TRUE(linked.Ok());
+    ASSERT_EQ(linked.DevicePath(), link);
+    MapComPort(7, link);
+    ComPortHandle port;
+    ASSERT_TRUE(OpenComPort(7, port));
+    ASSERT_TRUE(linked.Write("ok"));
+    EXPECT_TRUE(WaitForReplyText(port.get(), 2, "ok", 2000));
 }
 
 TEST_F(SerialPortTest, ProtocolRatesAreSetAndReadBack) {
@@ -240,6 +270,8 @@ struct ReplyCase {
     unsigned leftQueued;  // checked when found
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
 std::string Noise(std::size_t count) {
     // Near misses of the awaited text, so a matcher that forgets what it saw
     // or compares too little is caught.
@@ -279,14 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"TextAcrossTheWindowTrim", Noise(2044) + "Data Ok", "Data Ok", 7, 5000, true, 0}),
     [](const ::testing::TestParamInfo<ReplyCase>& param) { return std::string(param.param.name); });
 
-class CountingHooks : public UiHooks {
-public:
-    void DispatchPendingMessages() override { ++dispatched; }
-    int dispatched = 0;
-};
-
 TEST(PumpMessagesTest, SecondCallWithinTheIntervalDoesNothing) {
-    CountingHooks hooks;
+    RecordingHooks hooks;
     SetUiHooks(&hooks);
     const uint32_t before = TickCount();
     EXPECT_TRUE(PumpMessages(0));
