@@ -100,6 +100,21 @@ void CTR02UpdateDlg::ExitProgram() {
 // ---- Message map ------------------------------------------------------------
 
 void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
+    // Exit closes the port: refused while a handler runs (OnCancel checks).
+    if (id == IDC_EXIT || id == IDCANCEL) {
+        if (event == ControlEvent::Clicked) OnCancel();
+        return;
+    }
+    // Selecting a port re-opens it: not under a running handler either.
+    const bool portSelection = (id >= IDC_COM1 && id <= IDC_COM4 && event == ControlEvent::Clicked) ||
+                               (id == IDC_COM_PORT && event == ControlEvent::SelectionChanged);
+    if (portSelection && m_bBusy) {
+        m_wnd.Beep();
+        return;
+    }
+    // Every handler counts as a running workflow, so that events dispatched
+    // while it waits on the port cannot close or replace that port.
+    BusyScope busy(*this);
     switch (id) {
     case IDC_COM1:
     case IDC_COM2:
@@ -110,10 +125,6 @@ void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
     case IDC_COM_PORT:
         if (event == ControlEvent::SelectionChanged) OnComListSelChange();
         if (event == ControlEvent::FocusGained) OnComListFocus();
-        break;
-    case IDC_EXIT:
-    case IDCANCEL:
-        if (event == ControlEvent::Clicked) OnCancel();
         break;
     case IDOK:
         if (event == ControlEvent::Clicked) OnOK();
@@ -229,11 +240,6 @@ bool CTR02UpdateDlg::ChangeToDecoderDirectory() {
 // ---- Serial port selection ----------------------------------------------------
 
 bool CTR02UpdateDlg::SelectComPort(unsigned portNumber) {
-    if (m_bBusy) {
-        // Re-opening would close the port a running workflow is using.
-        m_wnd.Beep();
-        return false;
-    }
     m_wnd.SetCursor(CursorShape::Wait);
     bool ok = OpenComPort(portNumber, m_hPort);
     if (ok) {
