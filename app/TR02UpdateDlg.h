@@ -120,6 +120,13 @@ public:
     int m_hIcon = 0;  // the application icon: its resource number, drawn by the window
 
     // ---- Connect workflow and identification (workflows/, protocol/) -----
+    // Handler of IDC_CONNECT: identifies what is attached and offers its versions.
+    void OnConnect();
+    void ConnectSingleModule();
+    void ConnectBaseUnit();
+    // ListUpdateVersions with the box for an update directory that cannot be
+    // listed; true when at least one version is offered.
+    bool OfferUpdateVersions();
 
     // ---- Update catalog and data files (updatefiles/) ---------------------
     // Makes the update directory (m_szUpdateDir, relative to the program
@@ -131,6 +138,8 @@ public:
     // ---- Update workflow and its steps (workflows/) ------------------------
 
     // ---- Base unit (baseunit/) ---------------------------------------------
+    // Clears (with `clear`) or repaints row index 0 to 8 of the slot panel.
+    void ResetSlotRow(int index, bool clear);
 
     // ---- Network mode (network/) -------------------------------------------
 
