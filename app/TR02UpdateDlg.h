@@ -120,6 +120,13 @@ public:
     int m_hIcon = 0;  // the application icon: its resource number, drawn by the window
 
     // ---- Connect workflow and identification (workflows/, protocol/) -----
+    // Reads type, software and boot-loader version of the module on m_hPort
+    // and shows "%s V%x.%02x" in the device field; false (field unchanged)
+    // when a query fails.
+    bool IdentifyModule();
+    // Shows the base unit's name and version in the device field; false for a
+    // version-1 unit.
+    bool ShowBaseUnitIdentity(const std::array<uint8_t, 3>& version);
     // Handler of IDC_CONNECT: identifies what is attached and offers its versions.
     void OnConnect();
     void ConnectSingleModule();

@@ -80,6 +80,10 @@ public:
     void ShowPlainMessage(const std::string& text) override {
         MessageBox(text, kAppName, BoxIcon::None, BoxButtons::Ok);
     }
+    void ShowErrorMessage(const std::string& text) override {
+        SetCursor(CursorShape::Arrow);
+        MessageBox(text, "Error message", BoxIcon::Error, BoxButtons::Ok);
+    }
 
     // Runs the dialog modally: OnInitDialog, then the window's own event loop
     // until EndDialog. The default has no loop: it only initialises the dialog

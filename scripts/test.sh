@@ -1,22 +1,70 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the project twice (plain, and with
-# AddressSanitizer + UndefinedBehaviorSanitizer) and runs the whole suite on both.
+# Installs what is needed, builds the project twice (plain with -Werror, and
+# with AddressSanitizer + UndefinedBehaviorSanitizer) and runs the whole suite
+# on both. The last line is the combined summary in ctest's own words; the exit
+# status is 0 only when both builds succeeded and every test passed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 bash scripts/install-deps.sh
 jobs="$(nproc)"
+[ "$jobs" -gt 4 ] && jobs=4
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRTQ_WERROR=ON -DTRTQ_BUILD_BENCH=ON >/dev/null
-cmake --build build -j "$jobs"
-cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTRTQ_SANITIZE=ON -DTRTQ_WERROR=ON >/dev/null
-cmake --build build-san -j "$jobs"
+fail() {
+  echo "FAILED: $1"
+  exit 1
+}
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+build() {  # build dir, cmake options...
+  local dir="$1"
+  shift
+  echo "== build $dir"
+  cmake -S . -B "$dir" -G Ninja "$@" >"$logs/configure.log" 2>&1 || { cat "$logs/configure.log"; fail "configure of $dir failed"; }
+  cmake --build "$dir" -j "$jobs" || fail "build of $dir failed"
+}
+
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRTQ_WERROR=ON -DTRTQ_SANITIZE=OFF -DTRTQ_BUILD_BENCH=ON
+build build-san -DCMAKE_BUILD_TYPE=Debug -DTRTQ_WERROR=ON -DTRTQ_SANITIZE=ON -DTRTQ_BUILD_BENCH=OFF
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Leaks inside third-party libraries only (none of our own code may be listed).
+if [ -f scripts/lsan.supp ]; then
+  export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
+fi
+
 status=0
-echo "== tests (plain build)"
-ctest --test-dir build --output-on-failure -j "$jobs" || status=1
-echo "== tests (sanitizer build)"
-ctest --test-dir build-san --output-on-failure -j "$jobs" || status=1
+total=0
+failed=0
+run_suite() {  # build dir, label
+  echo "== tests ($2)"
+  local log="$logs/$2.log"
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" 2>&1 | tee "$log" || status=1
+  local line
+  line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)"
+  if [ -z "$line" ]; then
+    status=1
+    return
+  fi
+  local n f
+  n="$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")"
+  f="$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")"
+  total=$((total + n))
+  failed=$((failed + f))
+  [ "$n" -gt 0 ] || status=1
+}
+run_suite build "plain build"
+run_suite build-san "sanitizer build"
+
+[ "$failed" -eq 0 ] || status=1
+[ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || fail "a test suite did not run to its end"
+passed=$((total - failed))
+percent=0
+[ "$total" -eq 0 ] || percent=$((passed * 100 / total))
+# Both suites counted together, so a failure in the first is not hidden
+# behind a clean second run.
+echo "$percent% tests passed, $failed tests failed out of $total (plain and sanitizer builds)"
 exit $status

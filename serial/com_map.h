@@ -7,7 +7,8 @@
 // Device path for "COM n" (1 to 99): an explicit mapping if one was made,
 // otherwise the default mapping documented in the README.
 std::string ComDevicePath(unsigned portNumber);
-// Maps "COM n" to `path` for the rest of the process (replaces any earlier mapping).
+// Maps "COM n" to `path` for the rest of the process (replaces any earlier
+// mapping; an empty path removes it). Numbers outside 1 to 99 are ignored.
 void MapComPort(unsigned portNumber, const std::string& path);
 // Removes explicit mappings; `onlyMapped` true makes unmapped numbers absent
 // instead of falling back to the defaults (tests use it to see only their ptys).

@@ -20,6 +20,9 @@ public:
     virtual void Sleep(unsigned ms);
     // A plain application message box: program name as caption, OK, no icon.
     virtual void ShowPlainMessage(const std::string& text) { (void)text; }
+    // An error box without owner: caption "Error message", error icon, OK
+    // (the speed negotiation reports a refused baud rate this way).
+    virtual void ShowErrorMessage(const std::string& text) { (void)text; }
 };
 
 // Installs the hooks used by PumpMessages, Transact and the workflow pauses.

@@ -1,0 +1,46 @@
+// The dialog's two display operations of the identification.
+#include <cstdio>
+#include <cstring>
+
+#include "app/TR02UpdateDlg.h"
+#include "protocol/identify.h"
+
+namespace {
+
+std::string DeviceText(const char* name, unsigned major, unsigned minor) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s V%x.%02x", name, major, minor);
+    return text;
+}
+
+}  // namespace
+
+bool CTR02UpdateDlg::IdentifyModule() {
+    ComPort* port = m_hPort.get();
+    char type[9] = {};
+    uint8_t software[2] = {};
+    uint8_t boot[2] = {};
+    if (!SyncModule(port) || !GetModuleType(port, type) || !GetSoftwareVersion(port, software) ||
+        !GetBootloaderVersion(port, boot)) {
+        return false;
+    }
+    type[5] = '\0';
+    if (std::strncmp(type + 2, "424", 3) == 0) {
+        std::strcpy(type + 4, "/44");  // one device text for the TR42 and TR44 pair
+    }
+    m_strDevice = DeviceText(type, software[0], software[1]);
+    RefreshControls();
+    return true;
+}
+
+bool CTR02UpdateDlg::ShowBaseUnitIdentity(const std::array<uint8_t, 3>& version) {
+    bool modern = true;
+    if (version[0] == 1) {
+        m_strDevice = DeviceText("TQ13_  ", 1, version[1]);
+        modern = false;
+    } else {
+        m_strDevice = DeviceText(m_nSlotCount == 9 ? "TQ13B  " : "TQ13A  ", version[0], version[1]);
+    }
+    RefreshControls();
+    return modern;
+}

@@ -1,0 +1,350 @@
+#include "sim/serial_sim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+namespace sim {
+
+unsigned BaudOfSpeedCode(unsigned speedCode) {
+    struct Row {
+        speed_t code;
+        unsigned baud;
+    };
+    static const Row kRows[] = {
+        {B50, 50},       {B75, 75},       {B110, 110},       {B134, 134},       {B150, 150},
+        {B200, 200},     {B300, 300},     {B600, 600},       {B1200, 1200},     {B1800, 1800},
+        {B2400, 2400},   {B4800, 4800},   {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+        {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
+    };
+    for (const auto& row : kRows) {
+        if (row.code == speedCode) {
+            return row.baud;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// What a UART running at another speed makes of a byte: never a character of
+// the protocol (top bit set), so noise can't be taken for a command or a reply.
+uint8_t Garble(uint8_t byte) { return static_cast<uint8_t>(0x80u | ((byte ^ 0x5Au) & 0x7Fu)); }
+
+void CloseFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace
+
+class SerialSim::Line : public SimLine {
+public:
+    explicit Line(SerialSim& owner) : m_owner(owner) {}
+    void Send(const uint8_t* bytes, size_t count) override { m_owner.Transmit(bytes, count); }
+
+private:
+    SerialSim& m_owner;
+};
+
+SerialSim::SerialSim(std::shared_ptr<SimDevice> device) : m_device(std::move(device)) {}
+
+SerialSim::~SerialSim() { Stop(); }
+
+bool SerialSim::Start() {
+    if (m_running || !m_device) {
+        return m_running;
+    }
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_master < 0) {
+        return false;
+    }
+    if (::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
+        CloseFd(m_master);
+        return false;
+    }
+    char name[128] = {};
+    if (::ptsname_r(m_master, name, sizeof name) != 0) {
+        CloseFd(m_master);
+        return false;
+    }
+    m_slavePath = name;
+    // Holding a slave descriptor keeps the master readable while the program
+    // has the port closed (otherwise reads fail with EIO) and lets us read the
+    // line settings the program put on the slave.
+    m_slaveKeep = ::open(m_slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_slaveKeep < 0) {
+        CloseFd(m_master);
+        return false;
+    }
+    termios tio{};
+    if (::tcgetattr(m_slaveKeep, &tio) == 0) {
+        // Raw from the start, at the modules' default speed: nothing is echoed
+        // back before the program configures the port.
+        ::cfmakeraw(&tio);
+        ::cfsetispeed(&tio, B19200);
+        ::cfsetospeed(&tio, B19200);
+        ::tcsetattr(m_slaveKeep, TCSANOW, &tio);
+    }
+    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        CloseFd(m_slaveKeep);
+        CloseFd(m_master);
+        return false;
+    }
+    m_wakeRead = pipeFds[0];
+    m_wakeWrite = pipeFds[1];
+    m_running = true;
+    m_thread = std::thread([this] { Serve(); });
+    return true;
+}
+
+void SerialSim::Stop() {
+    if (m_running) {
+        const char stop = 'x';
+        [[maybe_unused]] auto n = ::write(m_wakeWrite, &stop, 1);
+        m_thread.join();
+        m_running = false;
+    }
+    if (!m_linkPath.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(m_linkPath, ec);
+        m_linkPath.clear();
+    }
+    CloseFd(m_wakeRead);
+    CloseFd(m_wakeWrite);
+    CloseFd(m_slaveKeep);
+    CloseFd(m_master);
+}
+
+bool SerialSim::CreateLink(const std::string& linkPath) {
+    if (m_slavePath.empty() || linkPath.empty()) {
+        return false;
+    }
+    std::error_code ec;
+    const std::filesystem::path link(linkPath);
+    if (link.has_parent_path()) {
+        std::filesystem::create_directories(link.parent_path(), ec);
+    }
+    // Only a stale symlink is replaced; a regular file or device there is not ours.
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec))) {
+        std::filesystem::remove(link, ec);
+    }
+    std::filesystem::create_symlink(m_slavePath, link, ec);
+    if (ec) {
+        return false;
+    }
+    m_linkPath = linkPath;
+    return true;
+}
+
+unsigned SerialSim::LineBaud() const {
+    termios tio{};
+    if (m_slaveKeep < 0 || ::tcgetattr(m_slaveKeep, &tio) != 0) {
+        return 0;
+    }
+    return BaudOfSpeedCode(::cfgetospeed(&tio));
+}
+
+void SerialSim::Serve() {
+    Line line(*this);
+    std::vector<uint8_t> buffer(4096);
+    auto lastInput = std::chrono::steady_clock::now();
+    bool idleDone = true;
+    for (;;) {
+        pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, 10);
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            break;
+        }
+        std::vector<LineChunk> toMonitor;
+        std::function<void(const LineChunk&)> monitor;
+        if (fds[0].revents & POLLIN) {
+            const ssize_t n = ::read(m_master, buffer.data(), buffer.size());
+            if (n > 0) {
+                const unsigned lineBaud = LineBaud();
+                std::lock_guard<std::mutex> lock(m_mutex);
+                const unsigned deviceBaud = m_device->Baud();
+                std::vector<uint8_t> bytes(buffer.begin(), buffer.begin() + n);
+                Record({true, bytes, lineBaud, deviceBaud});
+                if (!m_silent) {
+                    if (lineBaud == deviceBaud) {
+                        m_device->Receive(bytes.data(), bytes.size(), line);
+                    } else if (m_wrongSpeed == WrongSpeed::Garble) {
+                        for (auto& b : bytes) {
+                            b = Garble(b);
+                        }
+                        m_device->Receive(bytes.data(), bytes.size(), line);
+                    }
+                }
+                lastInput = std::chrono::steady_clock::now();
+                idleDone = false;
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                // The slave side is gone for the moment (EIO); don't spin.
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!idleDone && std::chrono::steady_clock::now() - lastInput >= m_idleTime) {
+                idleDone = true;
+                m_device->Idle(line);
+            }
+            toMonitor.swap(m_monitorQueue);
+            monitor = m_monitor;
+        }
+        if (monitor) {
+            for (const auto& chunk : toMonitor) {
+                monitor(chunk);
+            }
+        }
+    }
+}
+
+// Runs on the serving thread with m_mutex held (called from the device).
+void SerialSim::Transmit(const uint8_t* bytes, size_t count) {
+    if (m_silent || count == 0) {
+        return;
+    }
+    std::vector<uint8_t> out(bytes, bytes + count);
+    if (m_replyFilter) {
+        m_replyFilter(out);
+    }
+    if (m_replyLimit && out.size() > *m_replyLimit) {
+        out.resize(*m_replyLimit);
+    }
+    if (out.empty()) {
+        return;
+    }
+    const unsigned lineBaud = LineBaud();
+    const unsigned deviceBaud = m_device->Baud();
+    Record({false, out, lineBaud, deviceBaud});
+    if (lineBaud != deviceBaud) {
+        if (m_wrongSpeed == WrongSpeed::Drop) {
+            return;
+        }
+        for (auto& b : out) {
+            b = Garble(b);
+        }
+    }
+    if (m_pacing && deviceBaud > 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(10'000'000ull * out.size() / deviceBaud));
+    }
+    size_t done = 0;
+    int stalls = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::write(m_master, out.data() + done, out.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR) && stalls++ < 100) {
+            // The program isn't reading; a real line would lose the bytes
+            // after a while too.
+            pollfd pfd{m_master, POLLOUT, 0};
+            ::poll(&pfd, 1, 1);
+            continue;
+        }
+        break;
+    }
+}
+
+void SerialSim::Record(LineChunk chunk) {
+    if (chunk.fromProgram) {
+        m_receivedTotal += chunk.bytes.size();
+        m_received.notify_all();
+    }
+    if (m_monitor) {
+        m_monitorQueue.push_back(chunk);
+    }
+    m_log.push_back(std::move(chunk));
+}
+
+std::vector<uint8_t> SerialSim::Received() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<uint8_t> all;
+    for (const auto& chunk : m_log) {
+        if (chunk.fromProgram) {
+            all.insert(all.end(), chunk.bytes.begin(), chunk.bytes.end());
+        }
+    }
+    return all;
+}
+
+std::vector<uint8_t> SerialSim::Sent() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<uint8_t> all;
+    for (const auto& chunk : m_log) {
+        if (!chunk.fromProgram) {
+            all.insert(all.end(), chunk.bytes.begin(), chunk.bytes.end());
+        }
+    }
+    return all;
+}
+
+std::vector<LineChunk> SerialSim::Log() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_log;
+}
+
+void SerialSim::ClearLog() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_log.clear();
+    m_receivedTotal = 0;
+}
+
+bool SerialSim::WaitForReceived(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_received.wait_for(lock, timeout, [&] { return m_receivedTotal >= count; });
+}
+
+void SerialSim::SetMonitor(std::function<void(const LineChunk&)> monitor) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_monitor = std::move(monitor);
+}
+
+void SerialSim::SetWrongSpeed(WrongSpeed mode) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_wrongSpeed = mode;
+}
+
+void SerialSim::SetSilent(bool silent) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_silent = silent;
+}
+
+void SerialSim::SetReplyLimit(std::optional<size_t> bytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_replyLimit = bytes;
+}
+
+void SerialSim::SetReplyFilter(std::function<void(std::vector<uint8_t>&)> filter) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_replyFilter = std::move(filter);
+}
+
+void SerialSim::SetPacing(bool pace) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pacing = pace;
+}
+
+void SerialSim::SetIdleTime(std::chrono::milliseconds idle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_idleTime = idle;
+}
+
+}  // namespace sim

@@ -1,0 +1,116 @@
+#pragma once
+// Serves one emulated device on a pseudo-terminal, in a thread of its own.
+//
+// The emulator owns the pty master; the program opens the slave (SlavePath())
+// like any serial device. The emulator reads the terminal settings the program
+// put on the slave to learn the line speed, and when it differs from the speed
+// the device runs at, whatever crosses the line is garbled (or dropped), as on
+// a cable. Every byte received is recorded exactly as the program wrote it, so
+// tests can assert the requests byte for byte.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/sim_device.h"
+
+namespace sim {
+
+// What happens to bytes crossing at a speed the other side does not run at.
+enum class WrongSpeed { Garble, Drop };
+
+struct LineChunk {
+    bool fromProgram;           // true: received by the device; false: sent by it
+    std::vector<uint8_t> bytes; // as written by the sender (before garbling)
+    unsigned lineBaud;          // speed set on the pty when the chunk crossed
+    unsigned deviceBaud;        // speed the device ran at
+};
+
+class SerialSim {
+public:
+    explicit SerialSim(std::shared_ptr<SimDevice> device);
+    ~SerialSim();
+    SerialSim(const SerialSim&) = delete;
+    SerialSim& operator=(const SerialSim&) = delete;
+
+    // Opens the pty and starts serving. False when no pty could be had.
+    bool Start();
+    void Stop();
+    const std::string& SlavePath() const { return m_slavePath; }
+    // Also reachable under a stable name; replaces an existing symlink there.
+    bool CreateLink(const std::string& linkPath);
+
+    // The speed the program set on its end of the line (0 when unknown).
+    unsigned LineBaud() const;
+
+    // Runs `f` with the device and the recording locked against the serving
+    // thread (to change a device's configuration while it is served).
+    template <class F>
+    auto Locked(F&& f) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return f();
+    }
+
+    // ---- Recording --------------------------------------------------------
+    std::vector<uint8_t> Received() const;  // every byte the program wrote, in order
+    std::vector<uint8_t> Sent() const;      // every byte the device answered
+    std::vector<LineChunk> Log() const;
+    void ClearLog();
+    // Waits until at least `count` bytes have been received in all.
+    bool WaitForReceived(size_t count, std::chrono::milliseconds timeout) const;
+    // Called (on the serving thread, unlocked) for every chunk; trtq-sim prints them.
+    void SetMonitor(std::function<void(const LineChunk&)> monitor);
+
+    // ---- Line realism and fault injection ------------------------------------
+    void SetWrongSpeed(WrongSpeed mode);
+    // Nothing reaches the device and nothing comes back (cable pulled).
+    void SetSilent(bool silent);
+    // Every transmission of the device is cut to at most `bytes` (short replies).
+    void SetReplyLimit(std::optional<size_t> bytes);
+    // Rewrites each transmission of the device before it goes out.
+    void SetReplyFilter(std::function<void(std::vector<uint8_t>&)> filter);
+    // Paces transmissions at the line rate (10 bit times per byte).
+    void SetPacing(bool pace);
+    // Quiet time after which the device's Idle() runs.
+    void SetIdleTime(std::chrono::milliseconds idle);
+
+private:
+    class Line;
+    void Serve();
+    void Transmit(const uint8_t* bytes, size_t count);
+    void Record(LineChunk chunk);
+
+    std::shared_ptr<SimDevice> m_device;
+    int m_master = -1;
+    int m_slaveKeep = -1;  // keeps the slave side alive between the program's opens
+    int m_wakeRead = -1;
+    int m_wakeWrite = -1;
+    std::string m_slavePath;
+    std::string m_linkPath;
+    std::thread m_thread;
+    bool m_running = false;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_received;
+    std::vector<LineChunk> m_log;
+    size_t m_receivedTotal = 0;
+    std::function<void(const LineChunk&)> m_monitor;
+    std::vector<LineChunk> m_monitorQueue;
+    WrongSpeed m_wrongSpeed = WrongSpeed::Garble;
+    bool m_silent = false;
+    std::optional<size_t> m_replyLimit;
+    std::function<void(std::vector<uint8_t>&)> m_replyFilter;
+    bool m_pacing = false;
+    std::chrono::milliseconds m_idleTime{100};
+};
+
+// Numeric baud rate of a termios speed code (0 when unknown).
+unsigned BaudOfSpeedCode(unsigned speedCode);
+
+}  // namespace sim
