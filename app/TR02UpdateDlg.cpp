@@ -121,6 +121,9 @@ void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
     case IDOK:
         if (event == ControlEvent::Clicked) OnOK();
         break;
+    case IDC_UPDATE:
+        if (event == ControlEvent::Clicked) OnUpdate();
+        break;
     default:
         break;
     }

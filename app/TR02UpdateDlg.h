@@ -6,11 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/resource.h"
 #include "app/window.h"
 #include "serial/serial_port.h"
 #include "updatefiles/catalog.h"
+#include "updatefiles/update_data_file.h"
 
 // Slot states; they drive the colour of the slot type labels.
 enum : int {
@@ -142,7 +144,42 @@ public:
     // Program directory current again, version list and device text emptied.
     void ResetUpdateCatalog();
 
+    // Opens m_szUpdateFile and checks its three header lines; on success the
+    // file stays open at the first record (m_dataFile) and lines 2 and 3 are
+    // kept. On failure: the error box (40 to 43), the file closed, false.
+    bool ReadUpdateHeader();
+    // Network mode: reads the extended update file of m_szUpdateFile into
+    // m_extendedLines. False only when the file can't be opened and the user
+    // chose to abort (the run stops); true otherwise, with no lines on "No".
+    bool ReadExtendedUpdateFile();
+
+    TextLineReader m_dataFile;       // the open update data file of a run
+    uint64_t m_nProgressDivisor = 1; // data file length / 100, at least 1
+    std::string m_szLine2;           // header line 2 (revision or FPGA image), line feed kept
+    std::string m_szLine3;           // header line 3 (decoder or sub-device image)
+    std::vector<std::string> m_extendedLines;
+
     // ---- Update workflow and its steps (workflows/) ------------------------
+    void OnUpdate();
+    // Erases the controller flash (slot index used in base-unit mode only):
+    // 1 when erased, 0 otherwise (the erase result box already shown).
+    int EraseControllerFlash(int slotIndex);
+    // Erases, sends every record of the open data file and closes the
+    // programming; true when all of it succeeded. m_bEraseRefused tells the
+    // run whether the failure was a refused erase (which stops the run).
+    bool ProgramControllerFlash();
+    bool m_bEraseRefused = false;
+    // Pieces of every Update run, shared by its modes.
+    // Wait cursor, progress 0 of 0..100, the status shown, Exit/Update/version list disabled.
+    void BeginUpdateRun(const std::string& status);
+    // The version conflict questions; false when the user declined (a stop).
+    bool AskVersionConflicts(int currentVersion, int selectedVersion);
+    // Summary box, then "update another" question; false when the answer was
+    // No (port closed, dialog ending; the end step must still run).
+    bool ReportUpdateOutcome(int success, bool baseUnitMode);
+    // Catalog reset, line back to 19200/no parity (or the network controls
+    // enabled), Exit and Connect enabled, status hidden.
+    void EndUpdateRun(bool networkMode);
 
     // ---- Base unit (baseunit/) ---------------------------------------------
     // Clears (with `clear`) or repaints row index 0 to 8 of the slot panel.

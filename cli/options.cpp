@@ -1,0 +1,226 @@
+#include "cli/options.h"
+
+#include <cstdlib>
+
+#include "serial/com_map.h"
+
+namespace {
+
+// A COM number as the window offers it: 1 to 99, decimal digits only.
+bool ParsePortNumber(const std::string& text, unsigned& number) {
+    if (text.empty() || text.size() > 2) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > 99) return false;
+    number = value;
+    return true;
+}
+
+struct CommandName {
+    const char* name;
+    CliCommand command;
+};
+constexpr CommandName kCommands[] = {
+    {"ports", CliCommand::Ports},
+    {"connect", CliCommand::Connect},
+    {"update", CliCommand::Update},
+};
+
+}  // namespace
+
+bool SplitDottedAddress(const std::string& text, std::array<std::string, 4>& octets) {
+    std::array<std::string, 4> parts;
+    size_t part = 0;
+    for (char c : text) {
+        if (c == '.') {
+            if (parts[part].empty() || ++part == parts.size()) return false;
+        } else if (c >= '0' && c <= '9') {
+            if (parts[part].size() == 3) return false;
+            parts[part] += c;
+        } else {
+            return false;
+        }
+    }
+    if (part != 3 || parts[3].empty()) return false;
+    for (const auto& p : parts) {
+        if (std::atoi(p.c_str()) > 255) return false;
+    }
+    octets = parts;
+    return true;
+}
+
+bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, std::string& error) {
+    CliOptions parsed;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        // Options with a value take it from "--opt=value" or from the next word.
+        std::string name = arg;
+        std::optional<std::string> inlineValue;
+        if (arg.rfind("--", 0) == 0) {
+            const size_t eq = arg.find('=');
+            if (eq != std::string::npos) {
+                name = arg.substr(0, eq);
+                inlineValue = arg.substr(eq + 1);
+            }
+        }
+        auto value = [&](std::string& out) {
+            if (inlineValue) {
+                out = *inlineValue;
+                return true;
+            }
+            if (i + 1 >= args.size()) {
+                error = "option " + name + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        auto flag = [&]() {
+            if (inlineValue) {
+                error = "option " + name + " takes no value";
+                return false;
+            }
+            return true;
+        };
+
+        std::string v;
+        if (name == "--help" || name == "-h") {
+            if (!flag()) return false;
+            parsed.help = true;
+        } else if (name == "--port") {
+            if (!value(v)) return false;
+            unsigned n = 0;
+            if (!ParsePortNumber(v, n)) {
+                error = "--port wants a COM number from 1 to 99, not '" + v + "'";
+                return false;
+            }
+            parsed.port = n;
+        } else if (name == "--com") {
+            if (!value(v)) return false;
+            unsigned n = 0;
+            std::string path;
+            if (!ParseComMapping(v, n, path)) {
+                error = "--com wants N=PATH, not '" + v + "'";
+                return false;
+            }
+            parsed.comMaps.emplace_back(n, path);
+        } else if (name == "--device") {
+            if (!value(v)) return false;
+            if (v.empty()) {
+                error = "--device wants a device path";
+                return false;
+            }
+            parsed.device = v;
+        } else if (name == "--tftp") {
+            if (!value(v)) return false;
+            std::array<std::string, 4> octets;
+            if (!SplitDottedAddress(v, octets)) {
+                error = "--tftp wants an address A.B.C.D, not '" + v + "'";
+                return false;
+            }
+            parsed.tftp = octets;
+        } else if (name == "--base-unit") {
+            if (!flag()) return false;
+            parsed.baseUnit = true;
+        } else if (name == "--lowspeed") {
+            if (!flag()) return false;
+            parsed.lowSpeed = true;
+        } else if (name == "--program-dir") {
+            if (!value(v)) return false;
+            if (v.empty()) {
+                error = "--program-dir wants a directory";
+                return false;
+            }
+            parsed.programDir = v;
+        } else if (name == "--version") {
+            if (!value(v)) return false;
+            if (v.empty()) {
+                error = "--version wants the name of a version entry";
+                return false;
+            }
+            parsed.version = v;
+        } else if (name == "--yes" || name == "--no") {
+            if (!flag()) return false;
+            const BoxAnswer a = name == "--yes" ? BoxAnswer::Yes : BoxAnswer::No;
+            if (parsed.answer && *parsed.answer != a) {
+                error = "--yes and --no exclude each other";
+                return false;
+            }
+            parsed.answer = a;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option " + name;
+            return false;
+        } else {
+            if (parsed.command != CliCommand::None) {
+                error = "unexpected argument '" + arg + "'";
+                return false;
+            }
+            bool known = false;
+            for (const auto& c : kCommands) {
+                if (arg == c.name) {
+                    parsed.command = c.command;
+                    known = true;
+                }
+            }
+            if (!known) {
+                error = "unknown command '" + arg + "'";
+                return false;
+            }
+        }
+    }
+
+    if (parsed.help) {
+        options = parsed;
+        return true;
+    }
+    if (parsed.command == CliCommand::None) {
+        error = "no command given (ports, connect or update)";
+        return false;
+    }
+    const int targets = (parsed.port ? 1 : 0) + (parsed.device ? 1 : 0) + (parsed.tftp ? 1 : 0);
+    if (targets > 1) {
+        error = "--port, --device and --tftp exclude each other";
+        return false;
+    }
+    if (parsed.command != CliCommand::Ports && targets == 0) {
+        error = "say where the module is: --port N, --device PATH or --tftp A.B.C.D";
+        return false;
+    }
+    if (parsed.tftp && parsed.baseUnit) {
+        error = "--tftp and --base-unit exclude each other";
+        return false;
+    }
+    if (parsed.version && parsed.command != CliCommand::Update) {
+        error = "--version belongs to the update command";
+        return false;
+    }
+    options = parsed;
+    return true;
+}
+
+std::string CliUsage() {
+    return "usage: trtqupdate-cli ports   [--com N=PATH]...\n"
+           "       trtqupdate-cli connect TARGET [options]\n"
+           "       trtqupdate-cli update  TARGET [options]\n"
+           "\n"
+           "TARGET (one of):\n"
+           "  --port N            the serial port COM N\n"
+           "  --device PATH       map a free COM number to PATH and select it\n"
+           "  --tftp A.B.C.D      network mode: the module's IP address\n"
+           "\n"
+           "options:\n"
+           "  --com N=PATH        let COM N be the device PATH (repeatable)\n"
+           "  --base-unit         the module sits in a TQ13A/TQ13B base unit\n"
+           "  --lowspeed          stay at 19200 baud\n"
+           "  --program-dir DIR   directory holding the update tree (default: the program's)\n"
+           "  --version NAME      update to this entry of the version list (default: the preselected)\n"
+           "  --yes | --no        the answer to every question (default: ask; No without a terminal)\n"
+           "  --help              this text\n"
+           "\n"
+           "Boxes are written to stderr as 'caption: text'. The last line on stdout is\n"
+           "'RESULT n': 0 success, else the error code of the first error box, or 1.\n"
+           "Exit status: 0 success, 1 failure, 2 usage error.\n";
+}

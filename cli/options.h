@@ -1,0 +1,37 @@
+#pragma once
+// Command line of trtqupdate-cli. Parsing only: nothing here touches a port,
+// the dialog or the terminal.
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/window.h"
+
+enum class CliCommand { None, Ports, Connect, Update };
+
+struct CliOptions {
+    CliCommand command = CliCommand::None;
+    bool help = false;
+    std::optional<unsigned> port;                             // --port N
+    std::vector<std::pair<unsigned, std::string>> comMaps;    // --com N=PATH, in order given
+    std::optional<std::string> device;                        // --device PATH
+    std::optional<std::array<std::string, 4>> tftp;           // --tftp A.B.C.D, the four octet texts
+    bool baseUnit = false;                                    // --base-unit
+    bool lowSpeed = false;                                    // --lowspeed
+    std::optional<std::string> programDir;                    // --program-dir DIR
+    std::optional<std::string> version;                       // --version NAME
+    std::optional<BoxAnswer> answer;                          // --yes / --no
+};
+
+// Parses argv[1..]. On a usage error returns false and sets `error` to a
+// one-line reason (the caller prints it with the usage text, exit status 2).
+bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, std::string& error);
+
+// Splits "A.B.C.D" into the four texts typed into the address fields: each 1 to
+// 3 digits, value 0 to 255. False for anything else.
+bool SplitDottedAddress(const std::string& text, std::array<std::string, 4>& octets);
+
+// The --help text.
+std::string CliUsage();

@@ -1,0 +1,19 @@
+#pragma once
+// Texts the terminal front end writes; pure functions so tests see them exactly.
+#include <string>
+
+// A box as caption, colon, blank and text; the text's line breaks are kept
+// and the result ends with one line feed.
+std::string FormatBox(const std::string& caption, const std::string& text);
+
+// Status text and progress bar on one terminal line, e.g.
+// "programming controller flash... [#######-------------]  35%".
+// `pos` is clamped into [lower, upper]; an empty range draws an empty bar.
+std::string FormatProgressLine(const std::string& status, int lower, int upper, int pos);
+
+// The status text as shown: the dialog's texts may carry trailing blanks.
+std::string TrimStatus(const std::string& text);
+
+// Reads one answer to a Yes/No question: "y", "yes", "n", "no" in any case.
+// Returns 1 for yes, 0 for no, -1 when the line is neither.
+int ParseYesNo(const std::string& line);

@@ -1,0 +1,178 @@
+#include "cli/run.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <ostream>
+#include <set>
+
+#include "app/TR02UpdateDlg.h"
+#include "app/resource.h"
+#include "serial/com_map.h"
+
+namespace {
+
+constexpr unsigned kProbedPorts = 32;
+
+bool DeviceExists(const std::string& path) {
+    struct stat st{};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+// Typing an address into the four octet fields.
+bool TypeAddress(TerminalWindow& wnd, const std::array<std::string, 4>& octets) {
+    constexpr int kFields[4] = {IDC_IP1, IDC_IP2, IDC_IP3, IDC_IP4};
+    for (size_t i = 0; i < 4; ++i) {
+        if (!wnd.Type(kFields[i], octets[i])) return false;
+    }
+    return true;
+}
+
+// Selects the serial port as a technician would: the radio button while the
+// window shows radios, otherwise the entry "Com n" of the drop-down list.
+bool SelectPort(TerminalWindow& wnd, unsigned port, std::ostream& err) {
+    const std::string entry = "Com " + std::to_string(port);
+    if (port <= 4 && wnd.IsControlVisible(IDC_COM1 + static_cast<int>(port) - 1)) {
+        const int radio = IDC_COM1 + static_cast<int>(port) - 1;
+        if (wnd.Click(radio)) return true;
+    } else if (wnd.ChooseListEntry(IDC_COM_PORT, entry)) {
+        return true;
+    }
+    wnd.FinishStatusLine();
+    err << "trtqupdate-cli: COM " << port << " (" << ComDevicePath(port) << ") is not offered\n";
+    return false;
+}
+
+void PrintPorts(TerminalWindow& wnd, std::ostream& out) {
+    for (int i = 0; i < wnd.ListCount(IDC_COM_PORT); ++i) {
+        const std::string entry = wnd.ListEntry(IDC_COM_PORT, i);
+        if (entry.rfind("Com ", 0) != 0) continue;
+        const unsigned n = static_cast<unsigned>(std::stoul(entry.substr(4)));
+        out << "COM " << n << '\t' << ComDevicePath(n) << '\n';
+    }
+}
+
+void PrintConnection(TerminalWindow& wnd, std::ostream& out) {
+    out << "Connected Device: " << wnd.GetText(IDC_DEVICE) << '\n';
+    const int count = wnd.ListCount(IDC_VERSION);
+    const int selected = wnd.GetListSelection(IDC_VERSION);
+    out << "Update versions:" << (count == 0 ? " none" : "") << '\n';
+    for (int i = 0; i < count; ++i) {
+        out << (i == selected ? "* " : "  ") << wnd.ListEntry(IDC_VERSION, i) << '\n';
+    }
+}
+
+}  // namespace
+
+unsigned ApplyComMappings(const CliOptions& options) {
+    std::set<unsigned> named;
+    for (const auto& [n, path] : options.comMaps) {
+        MapComPort(n, path);
+        named.insert(n);
+    }
+    if (!options.device) return 0;
+    unsigned chosen = 0;
+    for (unsigned n = 1; n <= kProbedPorts && chosen == 0; ++n) {
+        if (!named.count(n) && !DeviceExists(ComDevicePath(n))) chosen = n;
+    }
+    for (unsigned n = 1; n <= kProbedPorts && chosen == 0; ++n) {
+        if (!named.count(n)) chosen = n;
+    }
+    if (chosen != 0) MapComPort(chosen, *options.device);
+    return chosen;
+}
+
+CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
+    std::ostream& err = io.err;
+    CliRun run;
+    auto finish = [&](TerminalWindow& wnd, bool succeeded) {
+        wnd.FinishStatusLine();
+        run.result = ComputeResult(wnd.Boxes(), succeeded);
+        run.exitStatus = run.result == 0 ? 0 : 1;
+        out << "RESULT " << run.result << '\n' << std::flush;
+        return run;
+    };
+
+    unsigned port = options.port.value_or(0);
+    if (options.device) {
+        port = ApplyComMappings(options);
+        if (port == 0) {
+            err << "trtqupdate-cli: no free COM number for " << *options.device << '\n';
+            out << "RESULT 1\n";
+            return run;
+        }
+    } else {
+        ApplyComMappings(options);
+    }
+
+    TerminalWindow wnd(io, options.answer);
+    CTR02UpdateDlg dlg(wnd);  // installs the window's hooks for its lifetime
+    wnd.Attach(dlg);
+    if (options.programDir) {
+        // The workflows change the current directory; keep the tree absolute.
+        std::error_code ec;
+        const auto dir = std::filesystem::absolute(*options.programDir, ec);
+        dlg.SetProgramDirectoryOverride(ec ? *options.programDir : dir.string());
+    }
+    dlg.OnInitDialog();
+
+    auto close = [&]() {
+        if (wnd.Ended()) return;
+        if (!wnd.Click(IDC_EXIT)) dlg.OnCancel();
+    };
+
+    if (options.command == CliCommand::Ports) {
+        PrintPorts(wnd, out);
+        close();
+        return finish(wnd, true);
+    }
+
+    // The check boxes first, as a technician ticks them before connecting.
+    if (options.lowSpeed && !wnd.GetCheck(IDC_LOWSPEED)) wnd.Click(IDC_LOWSPEED);
+    if (options.baseUnit && !wnd.GetCheck(IDC_BASE_UNIT)) wnd.Click(IDC_BASE_UNIT);
+
+    bool targetSelected = false;
+    if (options.tftp) {
+        targetSelected = (wnd.GetCheck(IDC_TFTP) || wnd.Click(IDC_TFTP)) && TypeAddress(wnd, *options.tftp);
+        if (!targetSelected) {
+            wnd.FinishStatusLine();
+            err << "trtqupdate-cli: network mode is not available\n";
+        }
+    } else {
+        targetSelected = SelectPort(wnd, port, err);
+    }
+    if (!targetSelected || !wnd.Click(IDC_CONNECT)) {
+        if (targetSelected) {
+            wnd.FinishStatusLine();
+            err << "trtqupdate-cli: Connect is not available\n";
+        }
+        close();
+        return finish(wnd, false);
+    }
+
+    wnd.FinishStatusLine();
+    PrintConnection(wnd, out);
+    const bool offered = wnd.ListCount(IDC_VERSION) > 0;
+    if (options.command == CliCommand::Connect || !offered) {
+        close();
+        return finish(wnd, options.command == CliCommand::Connect && offered);
+    }
+
+    if (options.version) {
+        if (!wnd.ChooseListEntry(IDC_VERSION, *options.version)) {
+            err << "trtqupdate-cli: version " << *options.version << " is not offered\n";
+            close();
+            return finish(wnd, false);
+        }
+    }
+    out << "Updating to: " << wnd.ListEntry(IDC_VERSION, wnd.GetListSelection(IDC_VERSION)) << '\n'
+        << std::flush;
+    if (!wnd.Click(IDC_UPDATE)) {
+        err << "trtqupdate-cli: Update is not available\n";
+        close();
+        return finish(wnd, false);
+    }
+    const bool updated = SawSuccessBox(wnd.Boxes());
+    close();
+    return finish(wnd, updated);
+}

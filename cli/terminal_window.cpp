@@ -1,0 +1,299 @@
+#include "cli/terminal_window.h"
+
+#include <istream>
+#include <ostream>
+
+#include "app/TR02UpdateDlg.h"
+#include "app/dialog_layout.h"
+#include "app/resource.h"
+#include "cli/render.h"
+
+namespace {
+
+// Outer size of the 310 x 207 dialog-unit window at the usual 8 pt font.
+constexpr int kWindowWidth = 477;
+constexpr int kWindowHeight = 367;
+
+}  // namespace
+
+TerminalWindow::TerminalWindow(TerminalIo io, std::optional<BoxAnswer> presetAnswer)
+    : m_io(std::move(io)), m_preset(presetAnswer), m_width(kWindowWidth), m_height(kWindowHeight) {
+    for (const ControlLayout& c : MainDialogLayout()) {
+        Control& control = m_controls[c.id];
+        control.enabled = !c.disabled;
+        control.visible = !c.hidden;
+        control.text = c.text;
+    }
+}
+
+const TerminalWindow::Control* TerminalWindow::Find(int id) const {
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : &it->second;
+}
+
+void TerminalWindow::EnableControl(int id, bool enable) { At(id).enabled = enable; }
+
+bool TerminalWindow::IsControlEnabled(int id) const {
+    const Control* c = Find(id);
+    return c ? c->enabled : true;
+}
+
+void TerminalWindow::ShowControl(int id, bool show) {
+    At(id).visible = show;
+    if (id == IDC_STATUS) StatusChanged();
+}
+
+bool TerminalWindow::IsControlVisible(int id) const {
+    const Control* c = Find(id);
+    return c ? c->visible : true;
+}
+
+void TerminalWindow::SetCheck(int id, bool checked) { At(id).checked = checked; }
+
+bool TerminalWindow::GetCheck(int id) const {
+    const Control* c = Find(id);
+    return c && c->checked;
+}
+
+void TerminalWindow::SetText(int id, const std::string& text) {
+    Control& c = At(id);
+    if (c.text == text) return;
+    c.text = text;
+    if (id == IDC_STATUS) StatusChanged();
+    // An editable field reports every change of its text, also one the program made.
+    const ControlLayout* layout = FindControlLayout(id);
+    if (layout && layout->kind == ControlKind::Edit && !(layout->style & STYLE_READONLY))
+        Deliver(id, ControlEvent::EditChanged);
+}
+
+std::string TerminalWindow::GetText(int id) const {
+    const Control* c = Find(id);
+    return c ? c->text : std::string();
+}
+
+void TerminalWindow::ResetList(int id) {
+    Control& c = At(id);
+    c.entries.clear();
+    c.selection = -1;
+}
+
+int TerminalWindow::AddListEntry(int id, const std::string& text) {
+    Control& c = At(id);
+    c.entries.push_back(text);
+    return static_cast<int>(c.entries.size()) - 1;
+}
+
+void TerminalWindow::DeleteListEntry(int id, int index) {
+    Control& c = At(id);
+    if (index < 0 || index >= static_cast<int>(c.entries.size())) return;
+    c.entries.erase(c.entries.begin() + index);
+    // A list keeps its selection on the same entry; the deleted one leaves none.
+    if (c.selection == index) {
+        c.selection = -1;
+    } else if (c.selection > index) {
+        --c.selection;
+    }
+}
+
+int TerminalWindow::ListCount(int id) const {
+    const Control* c = Find(id);
+    return c ? static_cast<int>(c->entries.size()) : 0;
+}
+
+std::string TerminalWindow::ListEntry(int id, int index) const {
+    const Control* c = Find(id);
+    if (!c || index < 0 || index >= static_cast<int>(c->entries.size())) return {};
+    return c->entries[static_cast<size_t>(index)];
+}
+
+void TerminalWindow::SetListSelection(int id, int index) {
+    Control& c = At(id);
+    c.selection = (index >= 0 && index < static_cast<int>(c.entries.size())) ? index : -1;
+}
+
+int TerminalWindow::GetListSelection(int id) const {
+    const Control* c = Find(id);
+    return c ? c->selection : -1;
+}
+
+void TerminalWindow::SetProgressRange(int id, int lower, int upper) {
+    Control& c = At(id);
+    c.lower = lower;
+    c.upper = upper;
+    if (id == IDC_PROGRESS) StatusChanged();
+}
+
+void TerminalWindow::SetProgressPos(int id, int pos) {
+    At(id).pos = pos;
+    if (id == IDC_PROGRESS) StatusChanged();
+}
+
+int TerminalWindow::GetProgressPos(int id) const {
+    const Control* c = Find(id);
+    return c ? c->pos : 0;
+}
+
+void TerminalWindow::SetTextBackground(int id, std::optional<Rgb> colour) { At(id).background = colour; }
+
+std::optional<Rgb> TerminalWindow::TextBackground(int id) const {
+    const Control* c = Find(id);
+    return c ? c->background : std::nullopt;
+}
+
+void TerminalWindow::SetFocus(int id) { m_focus = id; }
+
+void TerminalWindow::GetWindowSize(int& width, int& height) const {
+    width = m_width;
+    height = m_height;
+}
+
+void TerminalWindow::SetWindowSize(int width, int height) {
+    m_width = width;
+    m_height = height;
+}
+
+void TerminalWindow::SetCursor(CursorShape) {}
+void TerminalWindow::Repaint() {}
+
+void TerminalWindow::Beep() {
+    if (m_io.errIsTerminal) m_io.err << '\a' << std::flush;
+}
+
+void TerminalWindow::ShowAboutBox() {}
+
+void TerminalWindow::EndDialog() { m_ended = true; }
+
+bool TerminalWindow::EscapePressed() { return m_io.escape && m_io.escape(); }
+
+// On a terminal the status and the bar share one redrawn line; elsewhere
+// (logs, pipes) each new status text becomes a line of its own.
+void TerminalWindow::StatusChanged() {
+    const Control& status = At(IDC_STATUS);
+    const Control& progress = At(IDC_PROGRESS);
+    const std::string text = status.visible ? TrimStatus(status.text) : std::string();
+    if (!m_io.errIsTerminal) {
+        if (!status.visible) {
+            m_lastStatus.clear();
+            return;
+        }
+        if (text != m_lastStatus) {
+            m_lastStatus = text;
+            if (!text.empty()) m_io.err << text << '\n' << std::flush;
+        }
+        return;
+    }
+    if (!status.visible && progress.pos == progress.lower) {
+        FinishStatusLine();
+        return;
+    }
+    const std::string line = FormatProgressLine(text, progress.lower, progress.upper, progress.pos);
+    if (m_lineOpen && line == m_lastLine) return;
+    m_io.err << '\r' << line << "\x1b[K" << std::flush;
+    m_lastLine = line;
+    m_lineOpen = true;
+}
+
+void TerminalWindow::FinishStatusLine() {
+    if (m_lineOpen) {
+        m_io.err << '\n' << std::flush;
+        m_lineOpen = false;
+        m_lastLine.clear();
+    }
+}
+
+void TerminalWindow::WriteBox(const std::string& caption, const std::string& text) {
+    FinishStatusLine();
+    m_io.err << FormatBox(caption, text) << std::flush;
+}
+
+BoxAnswer TerminalWindow::Ask() {
+    if (m_preset) {
+        m_io.err << (*m_preset == BoxAnswer::Yes ? "  -> Yes\n" : "  -> No\n") << std::flush;
+        return *m_preset;
+    }
+    if (!m_io.inIsTerminal || !m_io.in) {
+        // Nobody to ask: No is the answer that changes nothing on the module.
+        m_io.err << "  -> No (no terminal to ask)\n" << std::flush;
+        return BoxAnswer::No;
+    }
+    std::string line;
+    while (true) {
+        m_io.err << "  Yes or No? [y/n] " << std::flush;
+        if (!std::getline(*m_io.in, line)) {
+            m_io.err << "\n  -> No\n" << std::flush;
+            return BoxAnswer::No;
+        }
+        const int yes = ParseYesNo(line);
+        if (yes >= 0) return yes ? BoxAnswer::Yes : BoxAnswer::No;
+    }
+}
+
+// A modal box holds the workflow until it is closed; on an interactive
+// terminal so does this one (the speed-raise box asks for a module reset first).
+void TerminalWindow::WaitForEnter() {
+    if (m_preset || !m_io.inIsTerminal || !m_io.in) return;
+    m_io.err << "  [press Enter] " << std::flush;
+    std::string line;
+    std::getline(*m_io.in, line);
+}
+
+BoxAnswer TerminalWindow::MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                                     BoxButtons buttons) {
+    WriteBox(caption, text);
+    ShownBox box{caption, text, icon, buttons, BoxAnswer::Ok};
+    if (buttons == BoxButtons::YesNo) {
+        box.answer = Ask();
+    } else {
+        WaitForEnter();
+    }
+    m_boxes.push_back(box);
+    return box.answer;
+}
+
+// ---- The technician -----------------------------------------------------------
+
+bool TerminalWindow::Usable(int id) const { return IsControlEnabled(id) && IsControlVisible(id); }
+
+void TerminalWindow::Deliver(int id, ControlEvent event) {
+    if (m_dlg) m_dlg->OnControlEvent(id, event);
+}
+
+bool TerminalWindow::Click(int id) {
+    if (!Usable(id)) return false;
+    const ControlLayout* layout = FindControlLayout(id);
+    if (layout && layout->kind == ControlKind::CheckBox) {
+        At(id).checked = !At(id).checked;
+    } else if (layout && layout->kind == ControlKind::RadioButton) {
+        for (int r = IDC_COM1; r <= IDC_COM4; ++r) At(r).checked = (r == id);
+    }
+    m_focus = id;
+    Deliver(id, ControlEvent::Clicked);
+    return true;
+}
+
+bool TerminalWindow::Focus(int id) {
+    if (!Usable(id)) return false;
+    if (m_focus == id) return true;
+    m_focus = id;
+    Deliver(id, ControlEvent::FocusGained);
+    return true;
+}
+
+bool TerminalWindow::ChooseListEntry(int id, const std::string& text) {
+    if (!Focus(id)) return false;
+    // Focus events may have changed the list (the COM list drops its placeholder).
+    for (int i = 0; i < ListCount(id); ++i) {
+        if (ListEntry(id, i) == text) {
+            At(id).selection = i;
+            Deliver(id, ControlEvent::SelectionChanged);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TerminalWindow::Type(int id, const std::string& text) {
+    if (!Focus(id)) return false;
+    SetText(id, text);
+    return true;
+}

@@ -1,0 +1,87 @@
+#pragma once
+// TFTP write client (RFC 1350 with the "tsize" option of RFC 2349): one file per
+// call, from a local path to a remote name on the module at TargetAddress.
+// The client only writes; it never sends an ERROR packet.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "network/unique_fd.h"
+
+// Result codes of the network exchanges (0 is success).
+enum : int {
+    NET_OK = 0,
+    NET_UNKNOWN_ERROR = 2000,
+    NET_SOCKET_START = 2001,  // socket library start-up; does not occur on Linux
+    NET_SOCKET_CREATE = 2002,
+    NET_SOCKET_BIND = 2003,
+    NET_ECHO_UNAVAILABLE = 2004,
+    NET_ECHO_FAILED = 2005,
+    NET_USAGE = 2006,
+    NET_UDP_SOCKET = 2007,
+    NET_UDP_WAIT = 2008,
+    TFTP_FILE_NOT_FOUND = 2009,
+    TFTP_FILE_REOPEN = 2010,
+    TFTP_WAIT_FAILED = 2011,
+    TFTP_NO_ANSWER = 2012,
+    TFTP_PEER_ERROR = 2013,
+    TFTP_FILE_READ = 2014,
+    TFTP_ACK_NUMBER = 2015,
+};
+
+inline constexpr uint16_t TFTP_PORT = 69;
+inline constexpr std::size_t TFTP_BLOCK_SIZE = 512;
+inline constexpr std::size_t NET_BUFFER_SIZE = 1024;  // send and receive buffers
+inline constexpr std::size_t TOKEN_MAX_CHARS = 255;   // one token of a command
+inline constexpr int TFTP_MAX_RETRIES = 4;
+
+// The module's address as dotted-decimal text (at most 255 characters); set by
+// PingModule, read once at the start of every put and by every UDP command.
+extern std::string TargetAddress;
+// The one UDP socket of all puts; replaced by every OpenTransferSocket.
+extern UniqueFd TransferSocket;
+
+// Creates a fresh UDP socket bound to any address and port 0 and puts it in
+// place of the previous one. NET_OK, NET_SOCKET_CREATE or NET_SOCKET_BIND.
+int OpenTransferSocket();
+
+// Where a put shows its progress: the status line (byte counts) and the
+// progress bar (0 to 100).
+class TransferDisplay {
+public:
+    virtual ~TransferDisplay() = default;
+    virtual void ShowTransferStatus(const std::string& text) = 0;
+    virtual void SetTransferProgress(int position) = 0;
+};
+
+// What the module said in an ERROR packet (result TFTP_PEER_ERROR).
+struct TftpErrorReply {
+    int code = 0;
+    std::string text;
+};
+
+// Writes the file named by the command ("local_filename remote_filename") to
+// UDP port 69 of TargetAddress. Returns one of the result codes above.
+int TftpPut(const std::string& command, TftpErrorReply& reply, TransferDisplay& display);
+// The same with the request sent to another port; the program always uses
+// TFTP_PORT, tests may use an unprivileged one.
+int TftpPutToPort(const std::string& command, TftpErrorReply& reply, TransferDisplay& display,
+                  uint16_t requestPort);
+
+// Splits text at runs of blank, comma, tab and line feed (not carriage return)
+// into at most slots.size() tokens of at most TOKEN_MAX_CHARS characters each.
+// Returns the number of tokens stored.
+int SplitCommand(std::string_view text, std::span<std::string> slots);
+
+// The local file name as the put's messages show it: the command text before
+// its first blank, or "incorrect filename!" when it has none.
+std::string TftpMessageFileName(const std::string& command);
+// The box text for a result of TftpPut other than 0.
+std::string TftpPutMessage(int result, const std::string& fileName, const TftpErrorReply& reply);
+// The box text for a result of OpenTransferSocket other than 0.
+std::string StartNetworkMessage(int result);
+
+// Waits until fd is readable: 1 readable, 0 timed out, -1 the wait failed.
+// Interrupted waits resume with the time that is left.
+int WaitReadable(int fd, int timeoutMs);

@@ -1,0 +1,113 @@
+// Erasing the controller flash of a directly attached module: the request is
+// chosen by the module family, read from the start of the device text.
+#include <array>
+#include <string_view>
+
+#include "app/TR02UpdateDlg.h"
+#include "protocol/identify.h"
+#include "protocol/records.h"
+#include "protocol/transact.h"
+#include "serial/serial_port.h"
+
+namespace {
+
+struct EraseRequest {
+    std::string_view request;
+    unsigned replyLength;
+    unsigned tries;
+    unsigned resultPosition;
+    bool purgeOnSuccess;
+};
+
+constexpr EraseRequest kEraseA{":0300000480000079\r\n", 21, 500, 17, true};
+constexpr EraseRequest kEraseBNew{":021000030100ea", 1, 12000, 0, false};  // boot loader 2 or later
+constexpr EraseRequest kEraseBOld{":0210000301d812", 1, 12000, 0, false};
+constexpr EraseRequest kEraseC{":0204000301f8fe", 1, 500, 0, false};
+
+// B and C depend on the boot-loader version (B's form, TR09's choice).
+enum class Family { A, B, C, ByBootloader };
+
+struct FamilyRow {
+    std::string_view prefix;  // compared over its own length, case-sensitive
+    Family family;
+};
+
+constexpr std::array<FamilyRow, 19> kFamilies{{
+    {"TQ7", Family::A},    {"PN95", Family::B},  {"PN91", Family::B},  {"TR19D", Family::B},
+    {"TR5", Family::B},    {"TR49", Family::B},  {"TQ4", Family::B},   {"TR42", Family::B},
+    {"TR4x", Family::B},   {"TQ13A", Family::B}, {"TQ13x", Family::B}, {"TR44", Family::B},
+    {"TR47", Family::B},   {"TR40", Family::B},  {"TR78B", Family::B}, {"PN2x", Family::B},
+    {"PS98", Family::B},   {"TR09", Family::ByBootloader}, {"TR02", Family::C},
+}};
+
+// 1 erased, 0 no valid reply, otherwise the module's code byte.
+int Send(ComPort* port, const EraseRequest& row)
+{
+    std::array<uint8_t, 32> reply{};
+    if (!Transact(port, reinterpret_cast<const uint8_t*>(row.request.data()),
+                  static_cast<unsigned>(row.request.size()), reply.data(), row.replyLength, row.tries)) {
+        return 0;
+    }
+    const uint8_t code = reply[row.resultPosition];
+    if (code != '.') {
+        return code;
+    }
+    if (row.purgeOnSuccess) {
+        PurgeComInput(port);
+    }
+    return 1;
+}
+
+int EraseFamily(ComPort* port, Family family)
+{
+    std::array<uint8_t, 2> bootloader{};
+    switch (family) {
+    case Family::A:
+        return Send(port, kEraseA);
+    case Family::C:
+        return Send(port, kEraseC);
+    case Family::B:
+        if (!GetBootloaderVersion(port, bootloader.data())) {
+            return 0;
+        }
+        return Send(port, bootloader[0] >= 2 ? kEraseBNew : kEraseBOld);
+    case Family::ByBootloader:
+        if (!GetBootloaderVersion(port, bootloader.data())) {
+            return -1;  // no request, no message
+        }
+        return bootloader[0] == 2 ? Send(port, kEraseBNew) : Send(port, kEraseC);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int CTR02UpdateDlg::EraseControllerFlash(int slotIndex)
+{
+    (void)slotIndex;
+    SetStatusText("erasing controller flash...");
+    int result = 0;
+    if (m_wnd.GetCheck(IDC_BASE_UNIT)) {
+        // Base-unit mode erases through the slot's forward request, which comes
+        // with the base-unit commands; until then nothing is sent.
+        result = 0;
+    } else {
+        std::array<uint8_t, 2> software{};
+        if (!GetSoftwareVersion(m_hPort.get(), software.data())) {
+            return 0;
+        }
+        for (const FamilyRow& row : kFamilies) {
+            if (m_strDevice.compare(0, row.prefix.size(), row.prefix) == 0) {
+                result = EraseFamily(m_hPort.get(), row.family);
+                if (result < 0) {
+                    return 0;
+                }
+            }
+        }
+    }
+    if (result == 1) {
+        return 1;
+    }
+    ReportErasingError(*this, static_cast<char>(result));
+    return 0;
+}

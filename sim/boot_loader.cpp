@@ -1,0 +1,192 @@
+#include "sim/boot_loader.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+
+int DigitValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool SameText(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+}  // namespace
+
+bool DecodeRecordBytes(const std::string& record, std::vector<uint8_t>& bytes)
+{
+    bytes.clear();
+    if (record.empty() || record[0] != ':' || (record.size() - 1) % 2 != 0) {
+        return false;
+    }
+    for (size_t i = 1; i + 1 < record.size(); i += 2) {
+        const int hi = DigitValue(record[i]);
+        const int lo = DigitValue(record[i + 1]);
+        if (hi < 0 || lo < 0) {
+            return false;
+        }
+        bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    return true;
+}
+
+BootLoader::BootLoader(const BootLoaderConfig& config)
+    : m_config(config), m_flash(config.flashSize, 0xFF), m_written(config.flashSize, false)
+{
+}
+
+BootLoader::Kind BootLoader::Classify(const std::string& record) const
+{
+    struct EraseText {
+        const char* text;
+        EraseKind kind;
+    };
+    static constexpr EraseText kErase[] = {
+        {":0300000480000079", EraseKind::A},
+        {":021000030100ea", EraseKind::BCurrent},
+        {":0210000301d812", EraseKind::BPrevious},
+        {":0204000301f8fe", EraseKind::C},
+    };
+    for (const EraseText& e : kErase) {
+        if (SameText(record, e.text)) {
+            return e.kind == m_config.erase ? Kind::Erase : Kind::OtherErase;
+        }
+    }
+    if (m_config.extended && SameText(record, ":0200000280007c")) {
+        return Kind::ApplChecksum;
+    }
+    if (m_config.extended && SameText(record, ":00000008f8")) {
+        return Kind::Reset;
+    }
+    // In the extended variant this text is the boot-loader version query.
+    if (!m_config.extended && SameText(record, ":00000001ff")) {
+        return Kind::End;
+    }
+    if (record.size() >= 9 && record[7] == '0' && record[8] == '0') {
+        return Kind::Data;
+    }
+    return Kind::Unknown;
+}
+
+std::string BootLoader::Answer(const std::string& record, char result) const
+{
+    if (!m_config.extended) {
+        return std::string(1, result);
+    }
+    return record + result + "\r\n";
+}
+
+char BootLoader::Program(const std::vector<uint8_t>& bytes, const std::string& record)
+{
+    if (bytes.size() < 5 || bytes.size() != static_cast<size_t>(bytes[0]) + 5) {
+        return 'C';
+    }
+    unsigned sum = 0;
+    for (uint8_t b : bytes) {
+        sum += b;
+    }
+    if ((sum & 0xFF) != 0) {
+        return 'C';
+    }
+    (void)record;
+    const size_t count = bytes[0];
+    const size_t address = (static_cast<size_t>(bytes[1]) << 8) | bytes[2];
+    if (address + count > m_flash.size()) {
+        return 'A';
+    }
+    if (m_config.extended && (address % kPageSize) + count > kPageSize) {
+        return 'A';  // a record must stay inside its page
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (m_config.failPages.count(static_cast<unsigned>((address + i) / kPageSize)) != 0) {
+            return 'P';
+        }
+        if (m_flash[address + i] != 0xFF) {
+            return 'P';  // not erased
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        m_flash[address + i] = bytes[4 + i];
+        m_written[address + i] = true;
+    }
+    return '.';
+}
+
+bool BootLoader::HandleRecord(const std::string& record, std::string& reply)
+{
+    reply.clear();
+    const Kind kind = Classify(record);
+    if (kind == Kind::Unknown) {
+        return false;
+    }
+    m_received.push_back(record);
+    switch (kind) {
+    case Kind::Erase: {
+        const char result = m_config.eraseLetter != 0 ? m_config.eraseLetter : '.';
+        if (result == '.') {
+            std::fill(m_flash.begin(), m_flash.end(), uint8_t{0xFF});
+            std::fill(m_written.begin(), m_written.end(), false);
+            ++m_erases;
+            m_checksumWritten = false;
+        }
+        reply = m_config.erase == EraseKind::A ? record + result + "\r\n" : std::string(1, result);
+        return true;
+    }
+    case Kind::OtherErase:
+        return true;  // not this family's request: no answer
+    case Kind::Data: {
+        ++m_dataRecords;
+        if (m_config.silentAfterRecord != 0 && m_dataRecords > m_config.silentAfterRecord) {
+            return true;
+        }
+        if (m_config.letterAtRecord != 0 && m_dataRecords == m_config.letterAtRecord) {
+            reply = Answer(record, m_config.letter);
+            return true;
+        }
+        std::vector<uint8_t> bytes;
+        const char result = DecodeRecordBytes(record, bytes) ? Program(bytes, record) : 'C';
+        reply = Answer(record, result);
+        return true;
+    }
+    case Kind::End:
+        if (!m_config.silentClosing) {
+            m_restarted = true;
+        }
+        return true;
+    case Kind::ApplChecksum:
+        if (m_config.silentClosing) {
+            return true;
+        }
+        m_checksumWritten = true;
+        reply = Answer(record, '.');
+        return true;
+    case Kind::Reset:
+        if (m_config.silentClosing) {
+            return true;
+        }
+        reply = Answer(record, '.');
+        m_restarted = true;
+        return true;
+    case Kind::Unknown:
+        break;
+    }
+    return false;
+}
+
+}  // namespace sim

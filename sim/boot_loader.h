@@ -1,0 +1,88 @@
+#pragma once
+// The controller boot loader of an emulated module: it erases and programs a
+// flash image of 64-byte pages from hex records, answers "." or a result
+// letter, and restarts with a new software version after the closing
+// exchange. It parses what it receives with code of its own.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Which erase request the module's family answers.
+enum class EraseKind {
+    A,           // ":0300000480000079\r\n", result at position 17 of a 21-byte reply
+    BCurrent,    // ":021000030100ea" (boot loader 2 or later)
+    BPrevious,   // ":0210000301d812"
+    C,           // ":0204000301f8fe"
+};
+
+struct BootLoaderConfig {
+    bool extended = false;                    // extended variant: echo and page rule
+    EraseKind erase = EraseKind::C;
+    size_t flashSize = 0x10000;               // bytes, a multiple of 64
+    std::array<uint8_t, 2> newSoftware{1, 0}; // software version after the restart
+
+    // ---- Fault injection ----
+    std::set<unsigned> failPages;             // writing into these pages answers "P"
+    unsigned silentAfterRecord = 0;           // >0: data records after the k-th get no answer
+    unsigned letterAtRecord = 0;              // >0: the k-th data record is answered with `letter`
+    char letter = 'C';
+    char eraseLetter = 0;                     // non-zero: the erase request is answered with it
+    bool silentClosing = false;               // the closing exchange gets no answer
+};
+
+class BootLoader {
+public:
+    static constexpr size_t kPageSize = 64;
+
+    explicit BootLoader(const BootLoaderConfig& config);
+
+    // Offered a complete record as received, from ":" through its checksum
+    // digits, without line end. True when the record is for the boot loader;
+    // `reply` then holds the answer (empty: no answer). In the extended
+    // variant the answer starts with the echo of the record; the line end
+    // that follows a record is echoed by whoever frames the records.
+    bool HandleRecord(const std::string& record, std::string& reply);
+
+    const std::vector<uint8_t>& Flash() const { return m_flash; }
+    // True for every byte a data record wrote since the last erase.
+    const std::vector<bool>& Written() const { return m_written; }
+    unsigned DataRecords() const { return m_dataRecords; }
+    unsigned Erases() const { return m_erases; }
+    // Every record the boot loader was offered, in order (for tests and the log).
+    const std::vector<std::string>& Received() const { return m_received; }
+
+    // Set by the closing exchange (end record, or application checksum then
+    // reset); the module runs the new software from then on.
+    bool Restarted() const { return m_restarted; }
+    std::array<uint8_t, 2> SoftwareAfterRestart() const { return m_config.newSoftware; }
+    // Cleared when the module leaves the restart state (e.g. next identification).
+    void AcknowledgeRestart() { m_restarted = false; }
+
+    BootLoaderConfig& Config() { return m_config; }
+
+private:
+    enum class Kind { Data, End, Erase, OtherErase, ApplChecksum, Reset, Unknown };
+    Kind Classify(const std::string& record) const;
+    char Program(const std::vector<uint8_t>& bytes, const std::string& record);
+    std::string Answer(const std::string& record, char result) const;
+
+    BootLoaderConfig m_config;
+    std::vector<uint8_t> m_flash;
+    std::vector<bool> m_written;
+    std::vector<std::string> m_received;
+    unsigned m_dataRecords = 0;
+    unsigned m_erases = 0;
+    bool m_checksumWritten = false;
+    bool m_restarted = false;
+};
+
+// Decodes the hex digit pairs after ":" (either case); false for a non-hex
+// character or an odd count.
+bool DecodeRecordBytes(const std::string& record, std::vector<uint8_t>& bytes);
+
+}  // namespace sim

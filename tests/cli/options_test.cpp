@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "cli/options.h"
+
+namespace {
+
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    std::string w;
+    for (char c : line) {
+        if (c == ' ') {
+            if (!w.empty()) words.push_back(w);
+            w.clear();
+        } else {
+            w += c;
+        }
+    }
+    if (!w.empty()) words.push_back(w);
+    return words;
+}
+
+TEST(CliOptions, ParsesEveryOption) {
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseCliOptions(Words("update --port 3 --com 1=/dev/pts/7 --com=12=/dev/ttyUSB0 --lowspeed "
+                                      "--program-dir /opt/tree --version TR49M1.05 --yes"),
+                                o, error))
+        << error;
+    EXPECT_EQ(o.command, CliCommand::Update);
+    EXPECT_EQ(o.port, 3u);
+    ASSERT_EQ(o.comMaps.size(), 2u);
+    EXPECT_EQ(o.comMaps[0], (std::pair<unsigned, std::string>{1, "/dev/pts/7"}));
+    EXPECT_EQ(o.comMaps[1], (std::pair<unsigned, std::string>{12, "/dev/ttyUSB0"}));
+    EXPECT_TRUE(o.lowSpeed);
+    EXPECT_FALSE(o.baseUnit);
+    EXPECT_EQ(o.programDir, "/opt/tree");
+    EXPECT_EQ(o.version, "TR49M1.05");
+    EXPECT_EQ(o.answer, BoxAnswer::Yes);
+
+    ASSERT_TRUE(ParseCliOptions(Words("connect --tftp 127.0.0.2 --no"), o, error)) << error;
+    EXPECT_EQ(o.command, CliCommand::Connect);
+    ASSERT_TRUE(o.tftp);
+    EXPECT_EQ(*o.tftp, (std::array<std::string, 4>{"127", "0", "0", "2"}));
+    EXPECT_EQ(o.answer, BoxAnswer::No);
+    EXPECT_FALSE(o.port);
+
+    ASSERT_TRUE(ParseCliOptions(Words("connect --device /tmp/tty --base-unit"), o, error)) << error;
+    EXPECT_EQ(o.device, "/tmp/tty");
+    EXPECT_TRUE(o.baseUnit);
+    EXPECT_FALSE(o.answer);
+
+    ASSERT_TRUE(ParseCliOptions(Words("ports"), o, error)) << error;
+    EXPECT_EQ(o.command, CliCommand::Ports);
+    ASSERT_TRUE(ParseCliOptions(Words("--help"), o, error)) << error;
+    EXPECT_TRUE(o.help);
+}
+
+TEST(CliOptions, RejectsUsageErrors) {
+    const char* cases[] = {
+        "",                                       // no command
+        "flash --port 1",                         // unknown command
+        "update",                                 // no target
+        "connect --port 0",                       // COM numbers start at 1
+        "connect --port 100",                     // and end at 99
+        "connect --port 1x",                      //
+        "connect --port",                         // value missing
+        "connect --port 1 --device /dev/ttyS0",   // two targets
+        "connect --port 1 --tftp 127.0.0.1",      //
+        "connect --tftp 127.0.0",                 // three octets
+        "connect --tftp 127.0.0.256",             // octet out of range
+        "connect --tftp 127.0..1",                //
+        "connect --tftp 127.0.0.1.5",             //
+        "connect --tftp 1270.0.0.1",              // four digits
+        "connect --tftp 127.0.0.1 --base-unit",   // network and base unit
+        "connect --port 1 --com 1",               // mapping without path
+        "connect --port 1 --com x=/dev/ttyS0",    //
+        "connect --port 1 --version A1.00",       // version belongs to update
+        "update --port 1 --yes --no",             // contradicting answers
+        "update --port 1 --frobnicate",           // unknown option
+        "update --port 1 --lowspeed=1",           // flags take no value
+        "update connect --port 1",                // two commands
+    };
+    for (const char* line : cases) {
+        CliOptions o;
+        std::string error;
+        EXPECT_FALSE(ParseCliOptions(Words(line), o, error)) << "accepted: '" << line << "'";
+        EXPECT_FALSE(error.empty()) << line;
+    }
+}
+
+TEST(CliOptions, UsageNamesEveryOption) {
+    const std::string usage = CliUsage();
+    for (const char* opt : {"ports", "connect", "update", "--port", "--com", "--device", "--tftp", "--base-unit",
+                            "--lowspeed", "--program-dir", "--version", "--yes", "--no", "--help", "RESULT"}) {
+        EXPECT_NE(usage.find(opt), std::string::npos) << opt;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// Runs a program of the build as a child process, stdin from /dev/null (no
+// terminal), and collects its stdout, stderr and exit status.
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+    int exitStatus = -1;  // -1: killed (timeout) or not started
+    std::string out;
+    std::string err;
+    // The number of the last stdout line "RESULT n"; -1 when the last line is another.
+    int Result() const;
+};
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, int timeoutMs = 120000);
+
+// A background child (an emulator) writing stdout and stderr to `logPath`;
+// terminated and reaped on destruction.
+class BackgroundProcess {
+public:
+    BackgroundProcess(const std::vector<std::string>& argv, const std::string& logPath);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+    bool Started() const { return m_pid > 0; }
+    bool Running();
+    // Everything it wrote so far (stdout and stderr together).
+    std::string Output() const;
+
+private:
+    int m_pid = -1;
+    std::string m_logPath;
+};
+
+// Path of a program built in the build tree.
+std::string BuiltProgram(const std::string& name);

@@ -1,0 +1,76 @@
+// Header checks of the update data file and reading of the extended update file.
+#include <cstdio>
+#include <string>
+
+#include "app/TR02UpdateDlg.h"
+#include "updatefiles/update_data_file.h"
+
+namespace {
+
+// strncmp-like equality over the first n characters.
+bool SameStart(const std::string& a, const std::string& b, size_t n)
+{
+    return a.substr(0, n) == b.substr(0, n);
+}
+
+std::string Format(const char* format, const std::string& text)
+{
+    char buffer[600];
+    std::snprintf(buffer, sizeof buffer, format, text.c_str());
+    return buffer;
+}
+
+}  // namespace
+
+bool CTR02UpdateDlg::ReadUpdateHeader()
+{
+    m_szLine2.clear();
+    m_szLine3.clear();
+    if (!m_dataFile.Open(m_szUpdateFile)) {
+        ShowError(Format("Could not open data file %s !\nError Code: 40", m_szUpdateFile));
+        return false;
+    }
+    m_nProgressDivisor = m_dataFile.Length() / 100;
+    if (m_nProgressDivisor == 0) {
+        m_nProgressDivisor = 1;
+    }
+
+    auto fail = [this](const std::string& message) {
+        m_dataFile.Close();
+        ShowError(message);
+        return false;
+    };
+    const std::string unexpectedEnd = Format("Unexpected end of data file %s !\nError Code: 41", m_szUpdateFile);
+
+    std::string line1;
+    if (!m_dataFile.ReadLine(kTypeLineBuffer, line1)) {
+        return fail(unexpectedEnd);
+    }
+    if (!SameStart(line1, m_strModuleType, 5)) {
+        return fail("Data file not for this module type !\nError Code: 42");
+    }
+    if (!m_dataFile.ReadLine(kPathLineBuffer, m_szLine2)) {
+        return fail(unexpectedEnd);
+    }
+    if (m_strDevice.rfind("TR02", 0) == 0) {
+        const char revision = m_strHwRevision.empty() ? '\0' : m_strHwRevision[0];
+        if (revision != m_szLine2[0]) {
+            return fail(Format("Data file %s is not for this hardware revision !\nError Code: 43", m_szUpdateFile));
+        }
+    }
+    if (!m_dataFile.ReadLine(kPathLineBuffer, m_szLine3)) {
+        return fail(unexpectedEnd);
+    }
+    return true;
+}
+
+bool CTR02UpdateDlg::ReadExtendedUpdateFile()
+{
+    const std::string name = ExtendedUpdateFileName(m_szDecoderDir, m_szUpdateFile);
+    if (ReadExtendedLines(name, m_extendedLines)) {
+        return true;
+    }
+    const std::string question =
+        Format("Could not open extended update file %s !\nError Code: 2040\nDo you wish to abbort updating?", name);
+    return AskQuestion(question) != BoxAnswer::Yes;
+}

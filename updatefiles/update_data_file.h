@@ -1,0 +1,64 @@
+#pragma once
+// Update data files (three header lines, then hex records) and extended update
+// files (network mode). Files are read the way the text-mode readers of the
+// original tool read them: a carriage return before a line feed is dropped,
+// each line keeps its line feed, and a line longer than its fixed buffer is
+// cut, its rest coming back as the next line.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Buffer sizes, terminating zero included (a line holds at most size - 1 characters).
+inline constexpr size_t kTypeLineBuffer = 99;
+inline constexpr size_t kPathLineBuffer = 260;
+inline constexpr size_t kRecordLineBuffer = 99;
+inline constexpr size_t kExtendedLineBuffer = 255;
+inline constexpr size_t kMaxExtendedLines = 100;
+
+// A text file opened read-only and read line by line into fixed buffers.
+class TextLineReader {
+public:
+    // Opens `path` (closing whatever was open). False when it can't be opened.
+    bool Open(const std::string& path);
+    void Close();
+    bool IsOpen() const { return static_cast<bool>(m_file); }
+    // Reads the next line into `line`: at most bufferSize - 1 characters, up to
+    // and including a line feed. False at the end of the file (nothing read).
+    bool ReadLine(size_t bufferSize, std::string& line);
+    // Bytes of the file consumed so far (carriage returns included).
+    uint64_t Position() const { return m_position; }
+    // Length of the file in bytes, taken when it was opened.
+    uint64_t Length() const { return m_length; }
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, FileCloser> m_file;
+    uint64_t m_position = 0;
+    uint64_t m_length = 0;
+};
+
+// The end record: its first 11 characters are ":00000001FF", case ignored.
+bool IsEndRecord(const std::string& line);
+// A record of type 05 (characters 8 and 9, counted from 1, are "05"): never sent.
+bool IsSkippedRecord(const std::string& line);
+// An image line names a file when it does not begin with ";" and holds at
+// least 4 characters with its line feed; the path is the line without its last character.
+bool IsImageLine(const std::string& line);
+std::string ImagePathOf(const std::string& line);
+
+// Name of the extended update file that belongs to `updateFile`: decoderDir,
+// then updateFile with its first "." replaced by "_", then ".upd".
+std::string ExtendedUpdateFileName(const std::string& decoderDir, const std::string& updateFile);
+// Reads the stored lines of an extended update file (lines of more than 4
+// characters, at most 100). False when the file can't be opened.
+bool ReadExtendedLines(const std::string& path, std::vector<std::string>& lines);
+
+// One line of an extended update file as a step.
+enum class ExtendedStep { Wait, WaitForRestart, Comment, Transfer, Skip };
+// `waitSeconds` gets N of a wait line (atoi after the first "=", 0 without one).
+ExtendedStep ClassifyExtendedLine(const std::string& line, int& waitSeconds);

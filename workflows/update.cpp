@@ -1,0 +1,135 @@
+// The Update workflow: version questions, header, controller programming,
+// report and the end step that makes a new Connect necessary.
+#include <cstdio>
+#include <string>
+
+#include "app/TR02UpdateDlg.h"
+#include "serial/serial_port.h"
+#include "updatefiles/catalog.h"
+
+bool CTR02UpdateDlg::AskVersionConflicts(int currentVersion, int selectedVersion)
+{
+    if (selectedVersion == 0) {
+        return true;
+    }
+    if (currentVersion > selectedVersion) {
+        return AskVersionConflict("The selected software version is older\nthan the one already programmed to the "
+                                  "controller flash.\n Do you whish to overwrite the newer version ?") == BoxAnswer::Yes;
+    }
+    if (currentVersion == selectedVersion) {
+        return AskVersionConflict("This software version is already\nprogrammed to the controller flash.\nDo you want "
+                                  "to overwrite it ?") == BoxAnswer::Yes;
+    }
+    return true;
+}
+
+void CTR02UpdateDlg::BeginUpdateRun(const std::string& status)
+{
+    m_wnd.SetCursor(CursorShape::Wait);
+    m_wnd.SetProgressRange(IDC_PROGRESS, 0, 100);
+    m_wnd.SetProgressPos(IDC_PROGRESS, 0);
+    SetStatusText(status);
+    m_wnd.ShowControl(IDC_STATUS, true);
+    m_wnd.EnableControl(IDC_EXIT, false);
+    m_wnd.EnableControl(IDC_UPDATE, false);
+    m_wnd.EnableControl(IDC_VERSION, false);
+    RefreshControls();
+}
+
+bool CTR02UpdateDlg::ReportUpdateOutcome(int success, bool baseUnitMode)
+{
+    m_wnd.SetCursor(CursorShape::Arrow);
+    if (success == 1) {
+        ShowAttention("The module was sucessfully updated.\nPlease remove the connection\nto your PC. Also remove\nthe "
+                      "power supply from the module\nfor 10 seconds.");
+    } else if (baseUnitMode) {
+        ShowError("Could not update all the modules !\nCorrect function of modules, where the backcolor \nof the "
+                  "updatestate is red, is no longer guaranteed !\nTry again to update, or contact your local dealer !");
+    } else {
+        ShowError("Could not update the module !\nCorrect function of module is no longer guaranteed !\nTry again to "
+                  "update, or contact your local dealer !");
+    }
+    m_wnd.SetProgressPos(IDC_PROGRESS, 0);
+    if (baseUnitMode) {
+        m_strModuleType = "TQxx ...";
+    } else if (m_strModuleType.rfind("TR424", 0) == 0) {
+        m_strModuleType = "TR42/44";
+    }
+    char question[300];
+    std::snprintf(question, sizeof question, "Do you wish to update another %s ?", m_strModuleType.c_str());
+    if (AskQuestion(question) == BoxAnswer::Yes) {
+        return true;
+    }
+    // No: the program ends as by Exit once the end step has run.
+    ExitProgram();
+    return false;
+}
+
+void CTR02UpdateDlg::EndUpdateRun(bool networkMode)
+{
+    m_wnd.SetCursor(CursorShape::Arrow);
+    ResetUpdateCatalog();
+    if (networkMode) {
+        m_wnd.EnableControl(IDC_TFTP, true);
+        for (int id : {IDC_IP1, IDC_IP2, IDC_IP3, IDC_IP4}) {
+            m_wnd.EnableControl(id, true);
+        }
+    } else {
+        SetComBaudRate(m_hPort.get(), 19200);
+        SetComParity(m_hPort.get(), PARITY_NONE);
+        PurgeComInput(m_hPort.get());
+        m_wnd.EnableControl(IDC_BASE_UNIT, true);
+    }
+    m_wnd.EnableControl(IDC_EXIT, true);
+    m_wnd.EnableControl(IDC_CONNECT, true);
+    m_wnd.ShowControl(IDC_STATUS, false);
+    RefreshControls();
+}
+
+void CTR02UpdateDlg::OnUpdate()
+{
+    BusyScope busy(*this);
+    const int selection = m_wnd.GetListSelection(IDC_VERSION);
+    const std::string selectedText = selection >= 0 ? m_wnd.ListEntry(IDC_VERSION, selection) : std::string();
+    const int currentVersion = VersionNumber(m_strDevice);
+    const int selectedVersion = VersionNumber(selectedText);
+    int success = 1;
+
+    if (m_wnd.GetCheck(IDC_BASE_UNIT)) {
+        // Base-unit mode: the slot run comes with the base-unit workflow; until
+        // then a run in this mode changes nothing and ends without a report.
+        EndUpdateRun(false);
+        return;
+    }
+    if (m_wnd.GetCheck(IDC_TFTP)) {
+        // ---- Network mode ---------------------------------------------------
+        // The TFTP transfer, the restart wait and the extended update file go
+        // here (BeginUpdateRun with "switch to boot and programming", the
+        // version questions, ReadExtendedUpdateFile, ...), then
+        // ReportUpdateOutcome(success, false) and EndUpdateRun(true).
+        EndUpdateRun(true);
+        return;
+    }
+
+    // ---- Serial mode ---------------------------------------------------------
+    BeginUpdateRun("programming controller flash...");
+    if (!AskVersionConflicts(currentVersion, selectedVersion) || !ReadUpdateHeader()) {
+        EndUpdateRun(false);
+        return;
+    }
+    if (selectedVersion != 0) {
+        if (!ProgramControllerFlash()) {
+            if (m_bEraseRefused) {
+                EndUpdateRun(false);
+                return;
+            }
+            success = 0;
+        }
+    }
+    // The data file is done with; a run without controller step closes it here.
+    m_dataFile.Close();
+    // FPGA and decoder steps follow here for the module types that have them.
+
+    ReportUpdateOutcome(success, false);
+    EndUpdateRun(false);
+}
