@@ -220,6 +220,8 @@ BoxAnswer TerminalWindow::Ask() {
     while (true) {
         m_io.err << "  Yes or No? [y/n] " << std::flush;
         if (!std::getline(*m_io.in, line)) {
+            // End of input, or Ctrl-C while asking: No. A later question may ask again.
+            m_io.in->clear();
             m_io.err << "\n  -> No\n" << std::flush;
             return BoxAnswer::No;
         }

@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick fonts-dejavu-core
   srecord tftpd-hpa tftp-hpa curl iproute2 iputils-ping
 )
 missing=()
