@@ -186,6 +186,23 @@ public:
     void ResetSlotRow(int index, bool clear);
 
     // ---- Network mode (network/) -------------------------------------------
+    // Opens the TFTP socket; false after its error box.
+    bool StartNetwork();
+    // Writes a file to the module, command "local_filename remote_filename";
+    // false after the error box of the failure.
+    bool TftpPutFile(const std::string& command);
+    // The echo test to the address of the four octets; false after its box.
+    bool CheckModuleReachable();
+    // Asks the module at TargetAddress what it is; true for a TR49M, whose type
+    // and revision are handed back and whose version goes to the device field.
+    // With `report`, a failure shows its box.
+    bool IdentifyNetworkModule(std::string& moduleType, uint8_t& hwRevision, bool report);
+    // Network mode of the Update run: transfer, restart wait, version check,
+    // extended update file, report and end step.
+    void RunNetworkUpdate(int currentVersion, int selectedVersion);
+    // Waits up to 100 steps of 600 ms for the module to answer again after a
+    // restart; false when the user answered Yes to `abortQuestion`.
+    bool WaitForNetworkModule(const std::string& abortQuestion);
 
 private:
     DialogWindow& m_wnd;

@@ -102,12 +102,8 @@ void CTR02UpdateDlg::OnUpdate()
         return;
     }
     if (m_wnd.GetCheck(IDC_TFTP)) {
-        // ---- Network mode ---------------------------------------------------
-        // The TFTP transfer, the restart wait and the extended update file go
-        // here (BeginUpdateRun with "switch to boot and programming", the
-        // version questions, ReadExtendedUpdateFile, ...), then
-        // ReportUpdateOutcome(success, false) and EndUpdateRun(true).
-        EndUpdateRun(true);
+        // ---- Network mode (network/network_dialog.cpp) ----------------------
+        RunNetworkUpdate(currentVersion, selectedVersion);
         return;
     }
 
