@@ -1,0 +1,298 @@
+// trtq-sim: serves one emulated device on a pseudo-terminal so that the
+// program (or a person with a terminal) can talk to it without hardware.
+//
+//   trtq-sim [common options] KIND [options of the kind]
+//
+// Each device kind is one row of Kinds(): its name, its options and how it
+// builds the device. A new kind is a new function returning a DeviceKind and
+// one more row; nothing else here changes.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/base_unit_emulator.h"
+#include "sim/module_emulator.h"
+#include "sim/serial_sim.h"
+
+namespace {
+
+struct Option {
+    std::string name;     // "--type"
+    std::string valueName;  // empty: a flag without value
+    std::string help;
+    std::function<bool(const std::string&)> apply;
+};
+
+struct DeviceKind {
+    std::string name;
+    std::string help;
+    std::vector<Option> options;
+    std::function<std::shared_ptr<sim::SimDevice>()> make;
+    std::function<std::string()> describe;  // one line about what is served
+};
+
+bool ParseUnsigned(const std::string& text, int base, unsigned long max, unsigned long& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    value = std::strtoul(text.c_str(), &end, base);
+    return end != nullptr && *end == '\0' && value <= max;
+}
+
+bool ParseByte(const std::string& text, int base, uint8_t& out) {
+    unsigned long value = 0;
+    if (!ParseUnsigned(text, base, 0xFF, value)) return false;
+    out = static_cast<uint8_t>(value);
+    return true;
+}
+
+// "3.0a": two hexadecimal bytes, as the device text shows versions.
+bool ParseVersion(const std::string& text, uint8_t& major, uint8_t& minor) {
+    const size_t dot = text.find('.');
+    return dot != std::string::npos && ParseByte(text.substr(0, dot), 16, major) &&
+           ParseByte(text.substr(dot + 1), 16, minor);
+}
+
+DeviceKind ModuleKind() {
+    auto config = std::make_shared<sim::ModuleConfig>();
+    DeviceKind kind;
+    kind.name = "module";
+    kind.help = "a TR/TQ/PN/PS module (identification and speed negotiation)";
+    kind.options = {
+        {"--type", "TYPE", "type sent to the type query, 5 characters or 4 (PN95) [TR49M]",
+         [config](const std::string& v) { config->type = v; return !v.empty() && v.size() <= 5; }},
+        {"--extended", "", "speak the extended protocol variant",
+         [config](const std::string&) { config->extended = true; return true; }},
+        {"--software", "M.mm", "software version, hexadecimal [3.0a]",
+         [config](const std::string& v) { return ParseVersion(v, config->softwareMajor, config->softwareMinor); }},
+        {"--boot", "M.mm", "boot-loader version, hexadecimal [2.00]",
+         [config](const std::string& v) { return ParseVersion(v, config->bootMajor, config->bootMinor); }},
+        {"--hardware", "N", "hardware revision [1]",
+         [config](const std::string& v) { return ParseByte(v, 0, config->hardwareRevision); }},
+        {"--speed-code", "0-3", "highest speed: 0 19200, 1 38400, 2 57600, 3 115200 [1]",
+         [config](const std::string& v) {
+             config->speedCode = v.size() == 1 ? v[0] : 'x';
+             return config->speedCode >= '0' && config->speedCode <= '3';
+         }},
+        {"--sleeping", "", "listen at 2400 baud until woken up",
+         [config](const std::string&) { config->sleeping = true; return true; }},
+    };
+    kind.make = [config]() -> std::shared_ptr<sim::SimDevice> {
+        return std::make_shared<sim::ModuleEmulator>(*config);
+    };
+    kind.describe = [config] {
+        return std::string(config->extended ? "extended" : "legacy") + " module " + config->type +
+               (config->sleeping ? " (sleeping)" : "");
+    };
+    return kind;
+}
+
+DeviceKind BaseUnitKind() {
+    auto config = std::make_shared<sim::BaseUnitConfig>();
+    DeviceKind kind;
+    kind.name = "base";
+    kind.help = "a TQ13A/TQ13B base unit (version, slot table, select)";
+    kind.options = {
+        {"--version", "M.mm", "base unit version, hexadecimal [2.22]",
+         [config](const std::string& v) { return ParseVersion(v, config->version[0], config->version[1]); }},
+        {"--slots", "8|9", "number of slots [9]",
+         [config](const std::string& v) {
+             unsigned long n = 0;
+             if (!ParseUnsigned(v, 10, 9, n) || n < 8) return false;
+             config->slotCount = static_cast<unsigned>(n);
+             return true;
+         }},
+        {"--slot-ids", "ID,...", "module type ids of slots 1 to 9, hexadecimal (53,00,5e,...)",
+         [config](const std::string& v) {
+             size_t start = 0;
+             for (size_t i = 0; i < 9 && start <= v.size(); ++i) {
+                 const size_t comma = std::min(v.find(',', start), v.size());
+                 if (comma == start) break;
+                 if (!ParseByte(v.substr(start, comma - start), 16, config->slotIds[i])) return false;
+                 start = comma + 1;
+             }
+             return true;
+         }},
+    };
+    kind.make = [config]() -> std::shared_ptr<sim::SimDevice> {
+        return std::make_shared<sim::BaseUnitEmulator>(*config);
+    };
+    kind.describe = [config] {
+        char text[64];
+        std::snprintf(text, sizeof text, "base unit V%x.%02x with %u slots", config->version[0], config->version[1],
+                      config->slotCount);
+        return std::string(text);
+    };
+    return kind;
+}
+
+std::vector<DeviceKind>& Kinds() {
+    static std::vector<DeviceKind> kinds = [] {
+        std::vector<DeviceKind> all;
+        all.push_back(ModuleKind());
+        all.push_back(BaseUnitKind());
+        return all;
+    }();
+    return kinds;
+}
+
+struct Common {
+    std::string link = "/tmp/trtq-sim/ttyCOM1";
+    bool quiet = false;
+    bool silent = false;
+    bool pace = false;
+    sim::WrongSpeed wrongSpeed = sim::WrongSpeed::Garble;
+};
+
+std::vector<Option> CommonOptions(Common& common) {
+    return {
+        {"--link", "PATH", "stable symbolic link to the pty [/tmp/trtq-sim/ttyCOM1]",
+         [&common](const std::string& v) { common.link = v; return !v.empty(); }},
+        {"--quiet", "", "don't print the traffic", [&common](const std::string&) { return common.quiet = true; }},
+        {"--silent", "", "answer nothing (cable pulled)", [&common](const std::string&) { return common.silent = true; }},
+        {"--pace", "", "transmit at the line rate", [&common](const std::string&) { return common.pace = true; }},
+        {"--wrong-speed", "garble|drop", "what crosses at a speed the device doesn't run at [garble]",
+         [&common](const std::string& v) {
+             common.wrongSpeed = v == "drop" ? sim::WrongSpeed::Drop : sim::WrongSpeed::Garble;
+             return v == "drop" || v == "garble";
+         }},
+    };
+}
+
+void PrintOptions(const std::vector<Option>& options) {
+    for (const auto& o : options) {
+        const std::string left = o.name + (o.valueName.empty() ? "" : " " + o.valueName);
+        std::printf("    %-24s %s\n", left.c_str(), o.help.c_str());
+    }
+}
+
+void Usage(const std::vector<Option>& common) {
+    std::printf("usage: trtq-sim [common options] KIND [options of the kind]\n\ncommon options:\n");
+    PrintOptions(common);
+    for (const auto& kind : Kinds()) {
+        std::printf("\n%s: %s\n", kind.name.c_str(), kind.help.c_str());
+        PrintOptions(kind.options);
+    }
+}
+
+// Takes options from argv[i] on; stops at the first word that is no option.
+bool TakeOptions(const std::vector<Option>& options, int argc, char** argv, int& i, bool stopAtWord) {
+    for (; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0) {
+            if (stopAtWord) return true;
+            std::fprintf(stderr, "trtq-sim: unexpected argument %s\n", arg.c_str());
+            return false;
+        }
+        const Option* match = nullptr;
+        for (const auto& o : options) {
+            if (o.name == arg) match = &o;
+        }
+        if (match == nullptr) {
+            if (stopAtWord) return true;  // maybe an option of the kind
+            std::fprintf(stderr, "trtq-sim: unknown option %s\n", arg.c_str());
+            return false;
+        }
+        std::string value;
+        if (!match->valueName.empty()) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "trtq-sim: %s needs %s\n", arg.c_str(), match->valueName.c_str());
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (!match->apply(value)) {
+            std::fprintf(stderr, "trtq-sim: bad value for %s: %s\n", arg.c_str(), value.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Show(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    for (uint8_t b : bytes) {
+        if (b >= 0x20 && b < 0x7F && b != '\\') {
+            text.push_back(static_cast<char>(b));
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            text += hex;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Common common;
+    const std::vector<Option> commonOptions = CommonOptions(common);
+    int i = 1;
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        if (arg == "--help" || arg == "-h") {
+            Usage(commonOptions);
+            return 0;
+        }
+    }
+    if (!TakeOptions(commonOptions, argc, argv, i, true)) return 2;
+    std::string kindName = "module";
+    if (i < argc && std::string(argv[i]).rfind("--", 0) != 0) kindName = argv[i++];
+    DeviceKind* kind = nullptr;
+    for (auto& k : Kinds()) {
+        if (k.name == kindName) kind = &k;
+    }
+    if (kind == nullptr) {
+        std::fprintf(stderr, "trtq-sim: unknown device kind %s (see --help)\n", kindName.c_str());
+        return 2;
+    }
+    std::vector<Option> options = kind->options;
+    options.insert(options.end(), commonOptions.begin(), commonOptions.end());
+    if (!TakeOptions(options, argc, argv, i, false)) return 2;
+
+    // Signals are taken by sigwait below, never by the serving thread.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    sim::SerialSim server(kind->make());
+    server.SetSilent(common.silent);
+    server.SetPacing(common.pace);
+    server.SetWrongSpeed(common.wrongSpeed);
+    const auto start = std::chrono::steady_clock::now();
+    if (!common.quiet) {
+        server.SetMonitor([start](const sim::LineChunk& chunk) {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            std::printf("%8lld ms %s %6u%s %s\n", static_cast<long long>(ms), chunk.fromProgram ? "<-" : "->",
+                        chunk.lineBaud, chunk.lineBaud == chunk.deviceBaud ? " " : "!", Show(chunk.bytes).c_str());
+            std::fflush(stdout);
+        });
+    }
+    if (!server.Start()) {
+        std::fprintf(stderr, "trtq-sim: no pseudo-terminal available\n");
+        return 1;
+    }
+    if (!server.CreateLink(common.link)) {
+        std::fprintf(stderr, "trtq-sim: could not create the link %s\n", common.link.c_str());
+        return 1;
+    }
+    std::printf("trtq-sim: %s on %s, linked as %s\n", kind->describe().c_str(), server.SlavePath().c_str(),
+                common.link.c_str());
+    std::printf("          connect with: trtqupdate --com 1=%s   (Ctrl-C ends)\n", common.link.c_str());
+    std::printf("          <- received, -> sent; speed of the line, \"!\" when the device runs at another\n");
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.Stop();
+    return 0;
+}

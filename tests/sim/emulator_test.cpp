@@ -1,0 +1,273 @@
+// The emulators themselves: their record reading, the base unit's
+// forwarding, line realism, the extension point and the trtq-sim command.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/identify.h"
+#include "protocol/records.h"
+#include "serial/com_map.h"
+#include "serial/serial_port.h"
+#include "sim/base_unit_emulator.h"
+#include "sim/module_emulator.h"
+#include "sim/serial_sim.h"
+#include "sim/sim_record.h"
+#include "tests/support/pty.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::span<const uint8_t> Bytes(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+TEST(SimRecord, ScanTable) {
+    struct Case {
+        std::string input;
+        sim::ScanResult result;
+        size_t used;
+        uint8_t type;
+        std::vector<uint8_t> data;
+        bool checksumOk;
+    };
+    const Case cases[] = {
+        {":0100000501f9", sim::ScanResult::Complete, 13, 0x05, {0x01}, true},
+        {":0100000501F9\r\n", sim::ScanResult::Complete, 13, 0x05, {0x01}, true},
+        {":050000090000000010E2\r\n", sim::ScanResult::Complete, 21, 0x09, {0, 0, 0, 0, 0x10}, true},
+        {":00000001ff:0100", sim::ScanResult::Complete, 11, 0x01, {}, true},
+        {":0100000501f8", sim::ScanResult::Complete, 13, 0x05, {0x01}, false},
+        {":01000005", sim::ScanResult::Incomplete, 0, 0, {}, false},
+        {":", sim::ScanResult::Incomplete, 0, 0, {}, false},
+        {":01000005\r\n", sim::ScanResult::NotARecord, 0, 0, {}, false},
+        {std::string("\x3A\xE1\x04", 3), sim::ScanResult::NotARecord, 0, 0, {}, false},
+        {"UU", sim::ScanResult::NotARecord, 0, 0, {}, false},
+    };
+    for (const auto& c : cases) {
+        sim::SimRecord record;
+        size_t used = 99;
+        EXPECT_EQ(sim::ScanRecord(Bytes(c.input), record, used), c.result) << c.input;
+        EXPECT_EQ(used, c.used) << c.input;
+        if (c.result == sim::ScanResult::Complete) {
+            EXPECT_EQ(record.type, c.type) << c.input;
+            EXPECT_EQ(record.data, c.data) << c.input;
+            EXPECT_EQ(record.checksumOk, c.checksumOk) << c.input;
+            EXPECT_EQ(record.text, c.input.substr(0, c.used));
+        }
+    }
+}
+
+// Collects what a device sends, without a line.
+class CaptureLine : public sim::SimLine {
+public:
+    void Send(const uint8_t* bytes, size_t count) override { out.insert(out.end(), bytes, bytes + count); }
+    std::vector<uint8_t> out;
+};
+
+std::vector<uint8_t> Feed(sim::SimDevice& device, const std::string& bytes) {
+    CaptureLine line;
+    device.Receive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), line);
+    return line.out;
+}
+
+TEST(BaseUnitEmulator, ForwardsToTheModuleInTheSlotAndAppendsTheSlot) {
+    sim::BaseUnitConfig config;
+    config.slotCount = 8;
+    sim::BaseUnitEmulator unit(config);
+    sim::ModuleConfig moduleConfig;
+    moduleConfig.softwareMajor = 2;
+    moduleConfig.softwareMinor = 0x21;
+    unit.SetSlot(3, std::make_shared<sim::ModuleInSlot>(std::make_shared<sim::ModuleEmulator>(moduleConfig)));
+    unit.SetSlot(9, std::make_shared<sim::ModuleInSlot>(std::make_shared<sim::ModuleEmulator>(moduleConfig)));
+
+    const std::string versionQuery = ":0100000502f8";
+    const auto frame = [&](uint8_t slot) {
+        return std::string{'\x00', static_cast<char>(slot), 'P', static_cast<char>(versionQuery.size() + 2), 2, 10} +
+               versionQuery;
+    };
+    EXPECT_EQ(Feed(unit, frame(3)), (std::vector<uint8_t>{0x02, 0x21, 0x03}));
+    EXPECT_EQ(Feed(unit, frame(4)), std::vector<uint8_t>{}) << "empty slot";
+    EXPECT_EQ(Feed(unit, frame(9)), std::vector<uint8_t>{}) << "no ninth slot on an 8-slot unit";
+    // A frame split across reads is put together first.
+    const std::string whole = frame(3);
+    EXPECT_EQ(Feed(unit, whole.substr(0, 7)), std::vector<uint8_t>{});
+    EXPECT_EQ(Feed(unit, whole.substr(7)), (std::vector<uint8_t>{0x02, 0x21, 0x03}));
+}
+
+// ---- Over a pty -----------------------------------------------------------------
+
+class SimLineTest : public ::testing::Test {
+protected:
+    void Serve(sim::ModuleConfig config) {
+        m_module = std::make_shared<sim::ModuleEmulator>(std::move(config));
+        m_sim = std::make_unique<sim::SerialSim>(m_module);
+        ASSERT_TRUE(m_sim->Start());
+        ResetComMap(true);
+        MapComPort(1, m_sim->SlavePath());
+        ASSERT_TRUE(OpenComPort(1, m_port));
+    }
+    void TearDown() override {
+        m_port.reset();
+        if (m_sim) m_sim->Stop();
+        ResetComMap();
+    }
+    // Sends and collects whatever comes back within a short while.
+    std::string Exchange(const std::string& request) {
+        PurgeComInput(m_port.get());
+        EXPECT_TRUE(WriteComBytes(m_port.get(), reinterpret_cast<const uint8_t*>(request.data()),
+                                  static_cast<unsigned>(request.size())));
+        std::string reply;
+        const auto deadline = std::chrono::steady_clock::now() + 300ms;
+        while (std::chrono::steady_clock::now() < deadline) {
+            uint8_t buffer[64];
+            unsigned got = 0;
+            ReadComBytes(m_port.get(), buffer, sizeof buffer, got);
+            reply.append(reinterpret_cast<char*>(buffer), got);
+        }
+        return reply;
+    }
+
+    std::shared_ptr<sim::ModuleEmulator> m_module;
+    std::unique_ptr<sim::SerialSim> m_sim;
+    ComPortHandle m_port;
+};
+
+TEST_F(SimLineTest, WrongSpeedGarblesOrDrops) {
+    Serve({});
+    EXPECT_EQ(Exchange(":0100000501f9"), "TR49M");
+    ASSERT_TRUE(SetComBaudRate(m_port.get(), 38400));
+    EXPECT_EQ(Exchange(":0100000501f9"), "") << "the module can't read a request at 38400";
+    // The module's own answers are garbled at the wrong speed too.
+    m_sim->Locked([&] { m_module->SetBaud(38400); });
+    ASSERT_TRUE(SetComBaudRate(m_port.get(), 19200));
+    m_sim->Locked([&] { m_module->SetBaud(19200); });
+    EXPECT_EQ(Exchange(":0100000501f9"), "TR49M");
+    m_sim->SetReplyFilter([&](std::vector<uint8_t>&) { m_module->SetBaud(9600); });
+    const std::string garbled = Exchange(":0100000501f9");
+    EXPECT_EQ(garbled.size(), 5u);
+    EXPECT_NE(garbled, "TR49M");
+    m_sim->SetWrongSpeed(sim::WrongSpeed::Drop);
+    EXPECT_EQ(Exchange(":0100000501f9"), "");
+}
+
+TEST_F(SimLineTest, SpeedSwitchAfterTheAcknowledgement) {
+    sim::ModuleConfig config;
+    config.speedCode = '2';
+    Serve(config);
+    EXPECT_EQ(Exchange(":020000030403f4"), "?") << "above the module's speed code";
+    EXPECT_EQ(Exchange(":020000030402f5"), ".");  // acknowledged at 19200
+    EXPECT_EQ(m_sim->Locked([&] { return m_module->Baud(); }), 57600u);
+    ASSERT_TRUE(SetComBaudRate(m_port.get(), 57600));
+    EXPECT_EQ(Exchange(":0100000501f9"), "TR49M");
+}
+
+TEST_F(SimLineTest, ExtendedRepliesEchoTheRequest) {
+    sim::ModuleConfig config;
+    config.extended = true;
+    config.type = "PN95";
+    config.softwareMajor = 0x12;
+    config.softwareMinor = 0xAB;
+    Serve(config);
+    EXPECT_EQ(Exchange(":050000090000000010E2\r\n"), ":050000090000000010E2PN95_\r\n>");
+    EXPECT_EQ(Exchange(":050000090000000011e1\r\n"), ":050000090000000011e112AB\r\n>");
+    EXPECT_EQ(Exchange(":0100000501f9"), ":0100000501f9?\r\n>");
+}
+
+// A boot loader as another helper would plug it in: it takes a binary frame
+// of its own and, once entered, answers records where the application did.
+class TinyBootLoader : public sim::ModuleHandler {
+public:
+    sim::FrameTake OnBytes(sim::ModuleEmulator& module, std::span<const uint8_t> pending, sim::SimLine& line) override {
+        if (pending[0] != 0x15) return {};
+        if (pending.size() < 3) return {sim::Take::NeedMore, 0};
+        if (pending[1] == 0xEF && pending[2] == 0x00) {
+            module.SetMode("boot");
+            line.SendByte(0xEF);
+            return {sim::Take::Taken, 3};
+        }
+        return {};
+    }
+    bool OnRecord(sim::ModuleEmulator& module, const sim::SimRecord& record, sim::SimLine& line) override {
+        if (module.Mode() != "boot") return false;
+        line.SendByte(record.checksumOk ? '.' : 'C');
+        return true;
+    }
+};
+
+TEST_F(SimLineTest, HandlersComeFirstAndTheModeSilencesTheApplication) {
+    Serve({});
+    m_sim->Locked([&] { m_module->AddHandler(std::make_shared<TinyBootLoader>()); });
+    EXPECT_EQ(Exchange(":0100000501f9"), "TR49M");
+    // The frame completes across writes (within the module's idle time).
+    const uint8_t head[] = {0x15, 0xEF};
+    ASSERT_TRUE(WriteComBytes(m_port.get(), head, 2));
+    EXPECT_EQ(Exchange(std::string(1, '\0')), "\xEF");
+    EXPECT_EQ(Exchange(":0100000501f9"), ".");
+    EXPECT_EQ(Exchange(":0100000501f8"), "C");
+}
+
+TEST_F(SimLineTest, SleepingModuleIgnoresEverythingButTheWakeUp) {
+    sim::ModuleConfig config;
+    config.sleeping = true;
+    Serve(config);
+    ASSERT_TRUE(SetComBaudRate(m_port.get(), 2400));
+    EXPECT_EQ(Exchange(":0100000501f9"), "");
+    EXPECT_EQ(Exchange(std::string("\x15\xEF\x00", 3)), "") << "wake-up 2 before wake-up 1";
+    EXPECT_EQ(Exchange(std::string("\x15\x01\x01", 3)), "\x01");
+    EXPECT_EQ(Exchange(std::string("\x15\xEF\x00", 3)), "\xEF");
+    ASSERT_TRUE(SetComBaudRate(m_port.get(), 19200));
+    EXPECT_EQ(Exchange(":0100000501f9"), "TR49M");
+}
+
+// ---- trtq-sim ---------------------------------------------------------------------
+
+TEST(TrtqSimCommand, ServesAModuleBehindAStableLink) {
+    const std::string link =
+        (std::filesystem::temp_directory_path() / ("trtq-sim-test-" + std::to_string(::getpid())) / "ttyCOM1").string();
+    const std::string binary = std::string(TRTQ_BINARY_DIR) + "/trtq-sim";
+    std::vector<std::string> args = {binary, "--quiet", "--link", link, "module", "--type", "TR02T", "--extended",
+                                     "--software", "4.1b"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    const bool linked = WaitUntil([&] { return std::filesystem::exists(link); }, 10000);
+
+    bool typed = false;
+    char type[9] = {};
+    if (linked) {
+        ResetComMap(true);
+        MapComPort(1, link);
+        ComPortHandle port;
+        if (OpenComPort(1, port)) {
+            typed = GetModuleType(port.get(), type);
+        }
+        ResetComMap();
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    g_extendedProtocol = false;
+
+    ASSERT_TRUE(linked);
+    EXPECT_TRUE(typed);
+    EXPECT_STREQ(type, "TR02T");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "link removed on exit";
+    std::filesystem::remove(std::filesystem::path(link).parent_path());
+}
+
+}  // namespace
