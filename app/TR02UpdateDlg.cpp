@@ -126,6 +126,9 @@ void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
         if (event == ControlEvent::SelectionChanged) OnComListSelChange();
         if (event == ControlEvent::FocusGained) OnComListFocus();
         break;
+    case IDC_CONNECT:
+        if (event == ControlEvent::Clicked) OnConnect();
+        break;
     case IDOK:
         if (event == ControlEvent::Clicked) OnOK();
         break;
