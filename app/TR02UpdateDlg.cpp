@@ -100,21 +100,18 @@ void CTR02UpdateDlg::ExitProgram() {
 // ---- Message map ------------------------------------------------------------
 
 void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
-    // Exit closes the port: refused while a handler runs (OnCancel checks).
+    // Exit closes the port: refused while a workflow runs (OnCancel checks).
     if (id == IDC_EXIT || id == IDCANCEL) {
         if (event == ControlEvent::Clicked) OnCancel();
         return;
     }
-    // Selecting a port re-opens it: not under a running handler either.
+    // Selecting a port re-opens it: not under a running workflow either.
     const bool portSelection = (id >= IDC_COM1 && id <= IDC_COM4 && event == ControlEvent::Clicked) ||
                                (id == IDC_COM_PORT && event == ControlEvent::SelectionChanged);
     if (portSelection && m_bBusy) {
         m_wnd.Beep();
         return;
     }
-    // Every handler counts as a running workflow, so that events dispatched
-    // while it waits on the port cannot close or replace that port.
-    BusyScope busy(*this);
     switch (id) {
     case IDC_COM1:
     case IDC_COM2:

@@ -35,8 +35,7 @@ public:
     bool OnInitDialog();
     void OnOK();      // Enter: nothing
     void OnCancel();  // Exit, Escape, close box
-    // Routes a control event to its handler (the message map's table); the
-    // handler runs under a BusyScope.
+    // Routes a control event to its handler (the message map's table).
     void OnControlEvent(int id, ControlEvent event);
     void OnSysCommand(unsigned commandId);
     // True while a workflow runs; a close request must not tear the port down then.
@@ -45,9 +44,9 @@ public:
     // Marks a workflow as running for its lifetime. While one is alive, Exit,
     // Escape and the close box are refused (with a beep) and a click on another
     // port is ignored, because either would close the port under the running
-    // transfer; Escape then only reaches EscapePressed. OnControlEvent holds
-    // one around every handler it calls; a workflow entered another way holds
-    // its own. Scopes nest. To end the program from inside a handler, call
+    // transfer; Escape then only reaches EscapePressed. Every handler that
+    // talks to the port (and so dispatches window events while it waits) holds
+    // one. Scopes nest. To end the program from inside such a handler, call
     // ExitProgram (OnCancel would be refused).
     //     void CTR02UpdateDlg::OnConnect() { BusyScope busy(*this); ... }
     class BusyScope {

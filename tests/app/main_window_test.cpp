@@ -391,27 +391,6 @@ TEST_F(MainWindowTest, WhileBusyTheOpenPortIsNeitherClosedNorReplaced) {
     EXPECT_FALSE(ptys[2]->HeldOpen());
 }
 
-TEST_F(MainWindowTest, EveryHandlerRunsBusySoItsWaitsCannotLoseThePort) {
-    Present({2, 3});
-    Start();
-    ASSERT_TRUE(wnd.Click(IDC_COM3));
-    ptys[2]->Vanish();
-    // While the error box of the failed selection is up, the handler still runs.
-    bool busyDuringBox = false;
-    wnd.onBox = [&](const FakeBox&) {
-        busyDuringBox = dlg->IsBusy();
-        wnd.PressCloseBox();
-    };
-    wnd.Click(IDC_COM2);
-    EXPECT_TRUE(busyDuringBox);
-    EXPECT_FALSE(wnd.ended);
-    EXPECT_FALSE(dlg->IsBusy()) << "the handler has returned";
-    // Outside a handler the close box works.
-    wnd.onBox = nullptr;
-    wnd.PressCloseBox();
-    EXPECT_TRUE(wnd.ended);
-}
-
 // ---- Window operations --------------------------------------------------------------------
 
 TEST_F(MainWindowTest, WindowOperationsTouchExactlyTheirControls) {
