@@ -29,6 +29,20 @@ bool SameText(const std::string& a, const char* b)
 
 }  // namespace
 
+EraseKind EraseKindOfFamily(const std::string& type, uint8_t bootMajor)
+{
+    if (type.rfind("TQ7", 0) == 0) {
+        return EraseKind::A;
+    }
+    if (type.rfind("TR02", 0) == 0) {
+        return EraseKind::C;
+    }
+    if (type.rfind("TR09", 0) == 0) {
+        return bootMajor == 2 ? EraseKind::BCurrent : EraseKind::C;
+    }
+    return bootMajor >= 2 ? EraseKind::BCurrent : EraseKind::BPrevious;
+}
+
 bool DecodeRecordBytes(const std::string& record, std::vector<uint8_t>& bytes)
 {
     bytes.clear();

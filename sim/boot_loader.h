@@ -111,6 +111,11 @@ private:
     unsigned m_restarts = 0;
 };
 
+// The erase request a module family answers, as the modules themselves are
+// built: TQ7 modules request A, TR02 request C, TR09 by its boot loader
+// (2: B, else C), every other family request B in the form of its boot loader.
+EraseKind EraseKindOfFamily(const std::string& type, uint8_t bootMajor);
+
 // Decodes the hex digit pairs after ":" (either case); false for a non-hex
 // character or an odd count.
 bool DecodeRecordBytes(const std::string& record, std::vector<uint8_t>& bytes);
