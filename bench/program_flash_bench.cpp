@@ -89,7 +89,8 @@ double CpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// state.range(0): line speed; state.range(1): 1 when the emulator paces at it.
+// state.range(0): line speed; state.range(1): 1 when the emulator paces at it
+// (its replies, and the time the records take to reach it).
 void BM_ProgramControllerFlash64K(benchmark::State& state)
 {
     const auto baud = static_cast<unsigned>(state.range(0));
@@ -133,6 +134,7 @@ void BM_ProgramControllerFlash64K(benchmark::State& state)
         auto module = std::make_shared<sim::ModuleEmulator>(config);
         sim::BootLoaderConfig boot;
         boot.erase = sim::EraseKind::C;
+        boot.paceRequests = pace;
         auto loader = std::make_shared<sim::BootLoaderHandler>(boot);
         module->AddHandler(loader);
         sim::SerialSim line(module);

@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace sim {
 
@@ -236,6 +238,10 @@ bool BootLoaderHandler::OnRecord(ModuleEmulator& module, const SimRecord& record
     // Text replies (the extended variant, erase request A) echo the request,
     // line end included.
     m_echoLineEnds = module.Config().extended || reply.size() > 1;
+    if (m_loader.Config().paceRequests && module.Baud() > 0) {
+        const auto bits = (record.text.size() + 1) * 10;
+        std::this_thread::sleep_for(std::chrono::microseconds(bits * 1000000 / module.Baud()));
+    }
     if (!reply.empty()) {
         line.Send(reply);
     }
