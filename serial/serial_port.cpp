@@ -32,7 +32,6 @@ struct ReadTiming {
     std::chrono::microseconds totalConstant{0};
 };
 
-constexpr unsigned kDriverBufferSize = 2048;  // the input queue a purge may face at most, plus slack
 constexpr unsigned kReplyWindowSize = 2048;
 constexpr unsigned kReplyWindowDrop = 1024;
 

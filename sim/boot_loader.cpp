@@ -47,8 +47,18 @@ bool DecodeRecordBytes(const std::string& record, std::vector<uint8_t>& bytes)
 }
 
 BootLoader::BootLoader(const BootLoaderConfig& config)
-    : m_config(config), m_flash(config.flashSize, 0xFF), m_written(config.flashSize, false)
+    : m_config(config), m_flash(config.flashSize, config.initialFill), m_written(config.flashSize, false)
 {
+}
+
+std::array<uint8_t, 2> BootLoader::SoftwareAfterRestart() const
+{
+    if (m_config.versionInFlash) {
+        if (auto version = m_config.versionInFlash(m_flash)) {
+            return *version;
+        }
+    }
+    return m_config.newSoftware;
 }
 
 BootLoader::Kind BootLoader::Classify(const std::string& record) const
@@ -187,6 +197,44 @@ bool BootLoader::HandleRecord(const std::string& record, std::string& reply)
         break;
     }
     return false;
+}
+
+FrameTake BootLoaderHandler::OnBytes(ModuleEmulator& module, std::span<const uint8_t> pending, SimLine& line)
+{
+    if (m_echoLineEnds && module.Config().extended && !pending.empty() &&
+        (pending[0] == '\r' || pending[0] == '\n')) {
+        line.SendByte(pending[0]);
+        return {Take::Taken, 1};
+    }
+    return {};
+}
+
+bool BootLoaderHandler::OnRecord(ModuleEmulator& module, const SimRecord& record, SimLine& line)
+{
+    m_loader.Config().extended = module.Config().extended;
+    const unsigned erasesBefore = m_loader.Erases();
+    std::string reply;
+    if (!m_loader.HandleRecord(record.text, reply)) {
+        m_echoLineEnds = false;
+        return false;
+    }
+    m_echoLineEnds = true;
+    if (!reply.empty()) {
+        line.Send(reply);
+    }
+    if (m_loader.Erases() != erasesBefore) {
+        module.SetMode("boot");
+    }
+    if (m_loader.Restarted()) {
+        m_loader.AcknowledgeRestart();
+        ++m_restarts;
+        const auto version = m_loader.SoftwareAfterRestart();
+        module.Config().softwareMajor = version[0];
+        module.Config().softwareMinor = version[1];
+        module.SetBaud(module.Config().baseBaud);
+        module.SetMode("application");
+    }
+    return true;
 }
 
 }  // namespace sim

@@ -6,9 +6,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "sim/module_emulator.h"
 
 namespace sim {
 
@@ -24,7 +28,10 @@ struct BootLoaderConfig {
     bool extended = false;                    // extended variant: echo and page rule
     EraseKind erase = EraseKind::C;
     size_t flashSize = 0x10000;               // bytes, a multiple of 64
-    std::array<uint8_t, 2> newSoftware{1, 0}; // software version after the restart
+    uint8_t initialFill = 0x00;               // the old firmware: programming without erase fails "P"
+    std::array<uint8_t, 2> newSoftware{1, 0}; // software version after the restart...
+    // ...unless this reads one from the programmed flash (an image that carries its version).
+    std::function<std::optional<std::array<uint8_t, 2>>(const std::vector<uint8_t>&)> versionInFlash;
 
     // ---- Fault injection ----
     std::set<unsigned> failPages;             // writing into these pages answers "P"
@@ -59,7 +66,7 @@ public:
     // Set by the closing exchange (end record, or application checksum then
     // reset); the module runs the new software from then on.
     bool Restarted() const { return m_restarted; }
-    std::array<uint8_t, 2> SoftwareAfterRestart() const { return m_config.newSoftware; }
+    std::array<uint8_t, 2> SoftwareAfterRestart() const;
     // Cleared when the module leaves the restart state (e.g. next identification).
     void AcknowledgeRestart() { m_restarted = false; }
 
@@ -79,6 +86,28 @@ private:
     unsigned m_erases = 0;
     bool m_checksumWritten = false;
     bool m_restarted = false;
+};
+
+// Plugs a boot loader into a module emulator: records the boot loader knows
+// are answered by it; an accepted erase switches the module to mode "boot"
+// (its application falls silent); the closing exchange restarts the module
+// in mode "application" at its base speed with the new software version. In
+// the extended variant the line end that follows a boot-loader record is
+// echoed, so a record sent with its line feed gets one reply byte more.
+class BootLoaderHandler : public ModuleHandler {
+public:
+    explicit BootLoaderHandler(const BootLoaderConfig& config) : m_loader(config) {}
+    BootLoader& Loader() { return m_loader; }
+    const BootLoader& Loader() const { return m_loader; }
+    unsigned Restarts() const { return m_restarts; }
+
+    FrameTake OnBytes(ModuleEmulator& module, std::span<const uint8_t> pending, SimLine& line) override;
+    bool OnRecord(ModuleEmulator& module, const SimRecord& record, SimLine& line) override;
+
+private:
+    BootLoader m_loader;
+    bool m_echoLineEnds = false;
+    unsigned m_restarts = 0;
 };
 
 // Decodes the hex digit pairs after ":" (either case); false for a non-hex
