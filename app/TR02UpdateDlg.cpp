@@ -121,6 +121,12 @@ void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
     case IDC_UPDATE:
         if (event == ControlEvent::Clicked) OnUpdate();
         break;
+    case IDC_IP1:
+    case IDC_IP2:
+    case IDC_IP3:
+    case IDC_IP4:
+        if (event == ControlEvent::EditChanged) OnIpOctetChange(id - IDC_IP1);
+        break;
     default:
         break;
     }

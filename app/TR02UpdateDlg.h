@@ -194,6 +194,8 @@ public:
     // Waits up to 100 steps of 600 ms for the module to answer again after a
     // restart; false when the user answered Yes to `abortQuestion`.
     bool WaitForNetworkModule(const std::string& abortQuestion);
+    // A change of the text of address field 0 to 3 (IDC_IP1 to IDC_IP4).
+    void OnIpOctetChange(int octet);
 
 private:
     DialogWindow& m_wnd;
