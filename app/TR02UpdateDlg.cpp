@@ -124,6 +124,9 @@ void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
     case IDC_UPDATE:
         if (event == ControlEvent::Clicked) OnUpdate();
         break;
+    case IDC_TFTP:
+        if (event == ControlEvent::Clicked) OnTftpCheck();
+        break;
     case IDC_IP1:
     case IDC_IP2:
     case IDC_IP3:

@@ -205,6 +205,10 @@ public:
     bool WaitForNetworkModule(const std::string& abortQuestion);
     // A change of the text of address field 0 to 3 (IDC_IP1 to IDC_IP4).
     void OnIpOctetChange(int octet);
+    // A click on IDC_TFTP: network mode on or off.
+    void OnTftpCheck();
+    // The network branch of Connect: socket, echo, identification, versions.
+    void ConnectNetworkModule();
 
 private:
     DialogWindow& m_wnd;
