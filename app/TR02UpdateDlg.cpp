@@ -114,6 +114,9 @@ void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
     case IDC_CONNECT:
         if (event == ControlEvent::Clicked) OnConnect();
         break;
+    case IDC_VERSION:
+        if (event == ControlEvent::SelectionChanged) OnSelectUpdateVersion();
+        break;
     case IDC_EXIT:
     case IDCANCEL:
         if (event == ControlEvent::Clicked) OnCancel();

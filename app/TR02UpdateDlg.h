@@ -143,6 +143,8 @@ public:
     UpdateListResult ListUpdateVersions();
     // Program directory current again, version list and device text emptied.
     void ResetUpdateCatalog();
+    // Selection change of IDC_VERSION: the chosen file into m_szUpdateFile.
+    void OnSelectUpdateVersion();
 
     // Opens m_szUpdateFile and checks its three header lines; on success the
     // file stays open at the first record (m_dataFile) and lines 2 and 3 are
