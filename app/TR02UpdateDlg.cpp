@@ -100,12 +100,8 @@ void CTR02UpdateDlg::ExitProgram() {
 // ---- Message map ------------------------------------------------------------
 
 void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
-    // Exit closes the port: refused while a workflow runs (OnCancel checks).
-    if (id == IDC_EXIT || id == IDCANCEL) {
-        if (event == ControlEvent::Clicked) OnCancel();
-        return;
-    }
-    // Selecting a port re-opens it: not under a running workflow either.
+    // Selecting a port re-opens it, which would pull it from under a running
+    // workflow; Exit is refused then by OnCancel.
     const bool portSelection = (id >= IDC_COM1 && id <= IDC_COM4 && event == ControlEvent::Clicked) ||
                                (id == IDC_COM_PORT && event == ControlEvent::SelectionChanged);
     if (portSelection && m_bBusy) {
@@ -126,11 +122,27 @@ void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
     case IDC_CONNECT:
         if (event == ControlEvent::Clicked) OnConnect();
         break;
+    case IDC_VERSION:
+        if (event == ControlEvent::SelectionChanged) OnSelectUpdateVersion();
+        break;
+    case IDC_EXIT:
+    case IDCANCEL:
+        if (event == ControlEvent::Clicked) OnCancel();
+        break;
     case IDOK:
         if (event == ControlEvent::Clicked) OnOK();
         break;
     case IDC_UPDATE:
         if (event == ControlEvent::Clicked) OnUpdate();
+        break;
+    case IDC_TFTP:
+        if (event == ControlEvent::Clicked) OnTftpCheck();
+        break;
+    case IDC_IP1:
+    case IDC_IP2:
+    case IDC_IP3:
+    case IDC_IP4:
+        if (event == ControlEvent::EditChanged) OnIpOctetChange(id - IDC_IP1);
         break;
     default:
         break;
