@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
-#include <QShortcut>
 #include <QTimer>
 
 #include "app/TR02UpdateDlg.h"
@@ -84,9 +83,6 @@ QtDialogWindow::QtDialogWindow(QWidget* parent) : QDialog(parent) {
 
     BuildControls();
     setFixedSize(DuToPixelsX(kMainDialogWidthDu), DuToPixelsY(kMainDialogHeightDu));
-
-    auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
-    connect(about, &QShortcut::activated, this, [this] { RequestAbout(); });
 }
 
 QtDialogWindow::~QtDialogWindow() {
@@ -237,6 +233,9 @@ void QtDialogWindow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (m_dlg) m_dlg->OnOK();
+        return;
+    case Qt::Key_F1:
+        RequestAbout();
         return;
     default:
         QDialog::keyPressEvent(event);

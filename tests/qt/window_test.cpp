@@ -1,0 +1,366 @@
+// The Qt window offscreen: every control of the template exists with its
+// number, kind, text, place and initial state; clicks, keys and the close box
+// reach the dialog; boxes carry their captions, icons and buttons.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/TR02UpdateDlg.h"
+#include "app/qt/qt_dialog_window.h"
+#include "app/resource.h"
+#include "serial/com_map.h"
+#include "tests/support/pty.h"
+
+namespace {
+
+enum class Kind { Button, Label, Icon, Group, Radio, Check, Edit, List, Progress };
+
+struct Expected {
+    int id;
+    Kind kind;
+    const char* text;
+    int x, y, w, h;
+    bool enabled;
+    bool visible;
+};
+
+// The dialog template as the layout table gives it.
+std::vector<Expected> TemplateControls() {
+    std::vector<Expected> rows = {
+        {1000, Kind::Button, "&Connect", 89, 64, 50, 14, false, true},
+        {1004, Kind::Label, "Select COM Port:", 15, 16, 33, 19, true, true},
+        {1061, Kind::Icon, "", 103, 40, 20, 20, true, true},
+        {1005, Kind::Label, "Connect the Tx Module", 10, 41, 76, 8, true, false},
+        {1012, Kind::Label, "to your PC and press", 10, 49, 66, 8, true, false},
+        {1006, Kind::Label, "the Connect buttom", 10, 57, 63, 8, true, false},
+        {IDC_PORT_GROUP, Kind::Group, "Serial &Port:", 10, 8, 129, 29, true, true},
+        {1013, Kind::Radio, "COM &1", 55, 15, 38, 10, true, true},
+        {1014, Kind::Radio, "COM &2", 55, 25, 38, 10, true, true},
+        {1015, Kind::Radio, "COM &3", 95, 15, 38, 10, true, true},
+        {1016, Kind::Radio, "COM &4", 95, 25, 38, 10, true, true},
+        {1009, Kind::Group, "Connected Device:", 10, 93, 129, 30, true, true},
+        {1001, Kind::Edit, "", 18, 104, 115, 14, true, true},
+        {1007, Kind::Label, "Select Update Version:", 13, 126, 74, 8, true, false},
+        {1003, Kind::List, "", 89, 124, 50, 50, false, true},
+        {1010, Kind::Group, "Programming Progress:", 10, 140, 129, 45, true, true},
+        {1002, Kind::Progress, "", 15, 155, 120, 10, true, true},
+        {1008, Kind::Button, "&Update", 89, 188, 50, 14, false, true},
+        {1019, Kind::Button, "&Exit", 10, 188, 50, 14, true, true},
+        {1021, Kind::Label, "programming controller flash...         ", 20, 170, 112, 8, true, false},
+        {1020, Kind::Check, "LowSpeed", 90, 82, 47, 8, true, true},
+        {1022, Kind::Check, "Update TQ4x/7x", 13, 81, 69, 8, true, true},
+        {1023, Kind::Group, "TQ4x Update Only", 146, 7, 154, 196, false, true},
+        {1018, Kind::List, "", 71, 19, 50, 50, true, true},
+        {1059, Kind::Check, "Update via TFTP", 13, 68, 73, 10, true, true},
+        {1060, Kind::Group, "Destination-IP-Addr.:", 10, 8, 129, 29, true, false},
+        {1062, Kind::Edit, "", 13, 17, 29, 14, true, false},
+        {1063, Kind::Edit, "", 45, 17, 29, 14, true, false},
+        {1064, Kind::Edit, "", 77, 17, 29, 14, true, false},
+        {1065, Kind::Edit, "", 107, 17, 29, 14, true, false},
+    };
+    const int type[9] = {1024, 1025, 1027, 1028, 1029, 1030, 1031, 1034, 1055};
+    const int check[9] = {1032, 1033, 1035, 1036, 1037, 1038, 1039, 1042, 1056};
+    const int verLabel[9] = {1040, 1041, 1043, 1044, 1045, 1046, 1047, 1053, 1057};
+    const int version[9] = {1011, 1017, 1048, 1049, 1050, 1051, 1052, 1054, 1058};
+    for (int k = 1; k <= 9; ++k) {
+        const int y = 20 * k;
+        rows.push_back({type[k - 1], Kind::Label, "TQ xx", 149, y, 32, 11, false, true});
+        rows.push_back({check[k - 1], Kind::Check, "", 184, y + 3, 8, 8, false, true});
+        rows.push_back({verLabel[k - 1], Kind::Label, "Ver.:", 196, y, 42, 11, false, true});
+        rows.push_back({version[k - 1], Kind::List, "", 244, y - 1, 50, 50, false, true});
+    }
+    return rows;
+}
+
+bool IsKind(QWidget* w, Kind kind) {
+    switch (kind) {
+    case Kind::Button: return qobject_cast<QPushButton*>(w) != nullptr;
+    case Kind::Label: return qobject_cast<QLabel*>(w) && qobject_cast<QLabel*>(w)->pixmap().isNull();
+    case Kind::Icon: return qobject_cast<QLabel*>(w) && !qobject_cast<QLabel*>(w)->pixmap().isNull();
+    case Kind::Group: return qobject_cast<QGroupBox*>(w) != nullptr;
+    case Kind::Radio: return qobject_cast<QRadioButton*>(w) != nullptr;
+    case Kind::Check: return qobject_cast<QCheckBox*>(w) != nullptr;
+    case Kind::Edit: return qobject_cast<QLineEdit*>(w) != nullptr;
+    case Kind::List: return qobject_cast<QComboBox*>(w) != nullptr;
+    case Kind::Progress: return qobject_cast<QProgressBar*>(w) != nullptr;
+    }
+    return false;
+}
+
+QString WidgetText(QWidget* w) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) return g->title();
+    if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+    return {};
+}
+
+// Answers the next modal box with `button` once it is up, after `inspect` saw it.
+void AnswerNextBox(QMessageBox::StandardButton button, std::function<void(QMessageBox*)> inspect) {
+    QTimer::singleShot(0, [button, inspect] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            ADD_FAILURE() << "no message box is up";
+            return;
+        }
+        inspect(box);
+        box->button(button)->click();
+    });
+}
+
+class QtWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test_qt";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    static void TearDownTestSuite() { app.reset(); }
+
+    void SetUp() override {
+        ResetComMap(true);
+        ASSERT_TRUE(com2.Ok());
+        MapComPort(2, com2.DevicePath());
+        window = std::make_unique<QtDialogWindow>();
+    }
+    void TearDown() override {
+        dlg.reset();
+        window.reset();
+        ResetComMap(false);
+    }
+
+    void Start() {
+        dlg = std::make_unique<CTR02UpdateDlg>(*window);
+        window->Attach(dlg.get());
+        dlg->OnInitDialog();
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    template <typename W>
+    W* Widget(int id) {
+        return qobject_cast<W*>(window->ControlWidget(id));
+    }
+
+    static std::unique_ptr<QApplication> app;
+    PtyPair com2;
+    std::unique_ptr<QtDialogWindow> window;
+    std::unique_ptr<CTR02UpdateDlg> dlg;
+};
+
+std::unique_ptr<QApplication> QtWindowTest::app;
+
+}  // namespace
+
+TEST_F(QtWindowTest, EveryControlOfTheTemplateAtItsPlaceInItsInitialState) {
+    QtDialogWindow& w = *window;
+    EXPECT_EQ(w.windowTitle(), "Vexa TR/TQ Module Update");
+    EXPECT_EQ(w.width(), w.DuToPixelsX(310));
+    EXPECT_EQ(w.height(), w.DuToPixelsY(207));
+    // Dialog units follow the font: 4 horizontal units are one average character.
+    const QFontMetrics fm(w.font());
+    EXPECT_NEAR(fm.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52.0, w.BaseUnitX(), 0.5);
+    EXPECT_EQ(w.BaseUnitY(), fm.height());
+
+    const std::vector<Expected> rows = TemplateControls();
+    EXPECT_EQ(rows.size(), 30u + 36u);
+    const QList<QWidget*> all = w.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    int withId = 0;
+    for (QWidget* c : all)
+        if (c->property("controlId").isValid()) ++withId;
+    EXPECT_EQ(withId, static_cast<int>(rows.size())) << "no control beyond the template";
+
+    for (const Expected& e : rows) {
+        SCOPED_TRACE(e.id);
+        QWidget* c = w.ControlWidget(e.id);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->parentWidget(), &w);
+        EXPECT_EQ(c->property("controlId").toInt(), e.id);
+        EXPECT_TRUE(IsKind(c, e.kind));
+        EXPECT_EQ(WidgetText(c).toStdString(), e.text);
+        EXPECT_EQ(w.GetText(e.id), e.text);
+        EXPECT_EQ(c->isEnabled(), e.enabled);
+        EXPECT_EQ(!c->isHidden(), e.visible);
+        EXPECT_EQ(c->x(), w.DuToPixelsX(e.x));
+        EXPECT_EQ(c->y(), w.DuToPixelsY(e.y));
+        if (e.kind == Kind::Icon) {
+            EXPECT_EQ(c->size(), QSize(32, 32));  // an icon control takes the icon's size
+        } else if (e.kind == Kind::List) {
+            // Closed, a drop-down list is one line high; the template's height includes its list.
+            EXPECT_EQ(c->width(), w.DuToPixelsX(e.w));
+            EXPECT_LT(c->height(), w.DuToPixelsY(e.h));
+        } else {
+            EXPECT_EQ(c->width(), w.DuToPixelsX(e.w));
+            EXPECT_EQ(c->height(), w.DuToPixelsY(e.h));
+        }
+    }
+
+    // Kinds in detail.
+    for (int id : {IDC_CONNECT, IDC_UPDATE, IDC_EXIT}) {
+        EXPECT_FALSE(Widget<QPushButton>(id)->autoDefault()) << "Enter must not click " << id;
+    }
+    EXPECT_TRUE(Widget<QLineEdit>(IDC_DEVICE)->isReadOnly());
+    for (int id = IDC_IP1; id <= IDC_IP4; ++id) {
+        auto* e = Widget<QLineEdit>(id);
+        EXPECT_EQ(e->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+        int pos = 0;
+        QString typed = "1a";
+        EXPECT_EQ(e->validator()->validate(typed, pos), QValidator::Invalid) << "digits only";
+    }
+    auto* progress = Widget<QProgressBar>(IDC_PROGRESS);
+    EXPECT_EQ(progress->minimum(), 0);
+    EXPECT_EQ(progress->maximum(), 100);
+    // The IP group lies exactly over the serial port group.
+    EXPECT_EQ(w.ControlWidget(IDC_IP_GROUP)->geometry(), w.ControlWidget(IDC_PORT_GROUP)->geometry());
+}
+
+TEST_F(QtWindowTest, OpensAtHalfWidthWithTheProbedPortsAndTheFocusOnExit) {
+    const int fullWidth = window->width();
+    Start();
+    EXPECT_EQ(window->width(), fullWidth / 2);
+    EXPECT_EQ(dlg->m_nFullWidth, fullWidth);
+    EXPECT_TRUE(window->ControlWidget(IDC_SLOT_GROUP)->isHidden());
+    EXPECT_TRUE(window->ControlWidget(IDC_SLOT9_VERSION)->isHidden());
+    // Only COM 2 exists.
+    EXPECT_FALSE(window->ControlWidget(IDC_COM1)->isEnabled());
+    EXPECT_TRUE(window->ControlWidget(IDC_COM2)->isEnabled());
+    EXPECT_TRUE(window->ControlWidget(IDC_COM_PORT)->isHidden());
+    EXPECT_EQ(window->ControlWidget(IDC_COM2)->toolTip().toStdString(), com2.DevicePath());
+    EXPECT_EQ(window->CurrentCursor(), CursorShape::Arrow);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == window->ControlWidget(IDC_EXIT); }, 2000));
+}
+
+TEST_F(QtWindowTest, ClickOnARadioReachesTheDialog) {
+    Start();
+    QTest::mouseClick(window->ControlWidget(IDC_COM2), Qt::LeftButton);
+    EXPECT_EQ(dlg->m_nComIndex, 1);
+    EXPECT_NE(dlg->m_hPort, nullptr);
+    EXPECT_TRUE(Widget<QRadioButton>(IDC_COM2)->isChecked());
+    EXPECT_TRUE(window->ControlWidget(IDC_CONNECT)->isEnabled());
+    for (int id : {IDC_HINT1, IDC_HINT2, IDC_HINT3}) EXPECT_FALSE(window->ControlWidget(id)->isHidden());
+    // A click on the checked radio keeps it checked.
+    QTest::mouseClick(window->ControlWidget(IDC_COM2), Qt::LeftButton);
+    EXPECT_TRUE(Widget<QRadioButton>(IDC_COM2)->isChecked());
+}
+
+TEST_F(QtWindowTest, ListOffersPortsWithTheirDevicesAndDropsThePlaceholderOnFocus) {
+    PtyPair com5;
+    ASSERT_TRUE(com5.Ok());
+    MapComPort(5, com5.DevicePath());
+    Start();
+    auto* list = Widget<QComboBox>(IDC_COM_PORT);
+    ASSERT_FALSE(list->isHidden());
+    EXPECT_TRUE(window->ControlWidget(IDC_COM1)->isHidden());
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->currentText(), "SelectCom");
+    EXPECT_EQ(list->itemData(2, Qt::ToolTipRole).toString().toStdString(), com5.DevicePath());
+
+    list->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 2; }, 2000));
+    EXPECT_EQ(list->currentIndex(), -1) << "the placeholder went, and nothing else is chosen";
+    EXPECT_EQ(dlg->m_hPort, nullptr);
+
+    // Choosing Com 5 with the keyboard as a user does.
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentText(), "Com 5");
+    EXPECT_EQ(dlg->m_nComIndex, 4);
+    EXPECT_TRUE(window->ControlWidget(IDC_CONNECT)->isEnabled());
+}
+
+TEST_F(QtWindowTest, EnterDoesNothingAndEscapeEndsTheDialog) {
+    Start();
+    QTest::mouseClick(window->ControlWidget(IDC_COM2), Qt::LeftButton);
+    ASSERT_NE(dlg->m_hPort, nullptr);
+    QWidget* exitButton = window->ControlWidget(IDC_EXIT);
+    exitButton->setFocus();
+    QTest::keyClick(exitButton, Qt::Key_Return);
+    QTest::keyClick(window.get(), Qt::Key_Enter);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_NE(dlg->m_hPort, nullptr);
+
+    QTest::keyClick(exitButton, Qt::Key_Escape);
+    EXPECT_EQ(dlg->m_hPort, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+    EXPECT_EQ(window->result(), QDialog::Rejected);
+}
+
+TEST_F(QtWindowTest, WhileAWorkflowRunsEscapeAbortsTheWaitAndTheCloseBoxIsRefused) {
+    Start();
+    QTest::mouseClick(window->ControlWidget(IDC_COM2), Qt::LeftButton);
+    {
+        CTR02UpdateDlg::BusyScope busy(*dlg);
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        EXPECT_TRUE(CurrentUiHooks().EscapePressed());
+        EXPECT_FALSE(CurrentUiHooks().EscapePressed());
+        window->close();
+        QApplication::processEvents();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_NE(dlg->m_hPort, nullptr);
+    }
+    window->close();
+    EXPECT_EQ(dlg->m_hPort, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+}
+
+TEST_F(QtWindowTest, BoxesHaveTheirCaptionIconAndButtons) {
+    Start();
+    window->SetCursor(CursorShape::Wait);
+    AnswerNextBox(QMessageBox::Ok, [](QMessageBox* box) {
+        EXPECT_EQ(box->windowTitle(), "Error message");
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        EXPECT_EQ(box->text(), "Could not open serial port COM 7\nError Code: 17");
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the arrow while the box is up";
+    });
+    EXPECT_FALSE(dlg->SelectComPort(7));
+
+    AnswerNextBox(QMessageBox::No, [](QMessageBox* box) {
+        EXPECT_EQ(box->windowTitle(), "Question");
+        EXPECT_EQ(box->icon(), QMessageBox::Question);
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+    });
+    EXPECT_EQ(dlg->AskQuestion("Do you wish to update another TR30_ ?"), BoxAnswer::No);
+
+    AnswerNextBox(QMessageBox::Yes, [](QMessageBox* box) {
+        EXPECT_EQ(box->windowTitle(), "Version conflict");
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    });
+    EXPECT_EQ(dlg->AskVersionConflict("older"), BoxAnswer::Yes);
+
+    AnswerNextBox(QMessageBox::Ok, [](QMessageBox* box) {
+        EXPECT_EQ(box->windowTitle(), "About VEXA TR/TQ Update");
+        EXPECT_TRUE(box->text().contains("VEXA TR/TQ Update Version 3.22.0.10"));
+    });
+    QTest::keyClick(window.get(), Qt::Key_F1);
+}
+
+TEST_F(QtWindowTest, SlotLabelKeepsItsTextUnderABackground) {
+    Start();
+    window->SetText(IDC_SLOT1_TYPE, "TQ 46");
+    window->SetTextBackground(IDC_SLOT1_TYPE, Rgb{255, 0, 0});
+    EXPECT_EQ(window->GetText(IDC_SLOT1_TYPE), "TQ 46");
+    EXPECT_TRUE(Widget<QLabel>(IDC_SLOT1_TYPE)->text().contains("rgb(255,0,0)"));
+    window->SetText(IDC_SLOT1_TYPE, "TQ 47");
+    EXPECT_TRUE(Widget<QLabel>(IDC_SLOT1_TYPE)->text().contains("rgb(255,0,0)")) << "stays until changed";
+    window->SetTextBackground(IDC_SLOT1_TYPE, std::nullopt);
+    EXPECT_EQ(Widget<QLabel>(IDC_SLOT1_TYPE)->text(), "TQ 47");
+}
