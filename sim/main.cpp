@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "sim/base_unit_emulator.h"
+#include "sim/boot_loader.h"
+#include "sim/demo_tree.h"
 #include "sim/module_emulator.h"
 #include "sim/net_module_command.h"
 #include "sim/serial_sim.h"
@@ -59,8 +61,46 @@ bool ParseVersion(const std::string& text, uint8_t& major, uint8_t& minor) {
            ParseByte(text.substr(dot + 1), 16, minor);
 }
 
+// Boot-loader options of the module kind: the version the module restarts
+// with and the faults it can show while it is programmed.
+std::vector<Option> BootLoaderOptions(const std::shared_ptr<sim::BootLoaderConfig>& boot, const std::shared_ptr<bool>& newSet) {
+    return {
+        {"--new-software", "M.mm", "software version after an update, hexadecimal [read from a demo image, else 1.00]",
+         [boot, newSet](const std::string& v) { *newSet = true; return ParseVersion(v, boot->newSoftware[0], boot->newSoftware[1]); }},
+        {"--erase-letter", "L", "answer the erase request with this letter",
+         [boot](const std::string& v) { boot->eraseLetter = v.empty() ? 0 : v[0]; return v.size() == 1; }},
+        {"--letter-at", "K:L", "answer the K-th data record with letter L",
+         [boot](const std::string& v) {
+             unsigned long k = 0;
+             const size_t colon = v.find(':');
+             if (colon == std::string::npos || colon + 2 != v.size() || !ParseUnsigned(v.substr(0, colon), 10, 1000000, k) || k == 0) return false;
+             boot->letterAtRecord = static_cast<unsigned>(k);
+             boot->letter = v[colon + 1];
+             return true;
+         }},
+        {"--silent-after", "K", "answer no data record after the K-th",
+         [boot](const std::string& v) {
+             unsigned long k = 0;
+             if (!ParseUnsigned(v, 10, 1000000, k) || k == 0) return false;
+             boot->silentAfterRecord = static_cast<unsigned>(k);
+             return true;
+         }},
+        {"--fail-page", "N", "programming into 64-byte page N fails (P)",
+         [boot](const std::string& v) {
+             unsigned long n = 0;
+             if (!ParseUnsigned(v, 0, 0xFFFF, n)) return false;
+             boot->failPages.insert(static_cast<unsigned>(n));
+             return true;
+         }},
+        {"--silent-closing", "", "no answer to the closing exchange (no restart)",
+         [boot](const std::string&) { return boot->silentClosing = true; }},
+    };
+}
+
 DeviceKind ModuleKind() {
     auto config = std::make_shared<sim::ModuleConfig>();
+    auto boot = std::make_shared<sim::BootLoaderConfig>();
+    auto newSet = std::make_shared<bool>(false);
     DeviceKind kind;
     kind.name = "module";
     kind.help = "a TR/TQ/PN/PS module (identification and speed negotiation)";
@@ -83,12 +123,22 @@ DeviceKind ModuleKind() {
         {"--sleeping", "", "listen at 2400 baud until woken up",
          [config](const std::string&) { config->sleeping = true; return true; }},
     };
-    kind.make = [config]() -> std::shared_ptr<sim::SimDevice> {
-        return std::make_shared<sim::ModuleEmulator>(*config);
+    const auto bootOptions = BootLoaderOptions(boot, newSet);
+    kind.options.insert(kind.options.end(), bootOptions.begin(), bootOptions.end());
+    kind.make = [config, boot, newSet]() -> std::shared_ptr<sim::SimDevice> {
+        auto module = std::make_shared<sim::ModuleEmulator>(*config);
+        sim::BootLoaderConfig loader = *boot;
+        loader.extended = config->extended;
+        loader.erase = sim::EraseKindOfFamily(config->type, config->bootMajor);
+        if (!*newSet) {
+            loader.versionInFlash = sim::DemoFirmwareVersion;
+        }
+        module->AddHandler(std::make_shared<sim::BootLoaderHandler>(loader));
+        return module;
     };
     kind.describe = [config] {
         return std::string(config->extended ? "extended" : "legacy") + " module " + config->type +
-               (config->sleeping ? " (sleeping)" : "");
+               (config->sleeping ? " (sleeping)" : "") + " with boot loader";
     };
     return kind;
 }
