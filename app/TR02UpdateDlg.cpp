@@ -1,4 +1,5 @@
 #include "app/TR02UpdateDlg.h"
+#include "updatefiles/paths.h"
 
 #include <unistd.h>
 
@@ -245,8 +246,9 @@ void CTR02UpdateDlg::SetProgramDirectory() {
 bool CTR02UpdateDlg::ChangeToProgramDirectory() { return chdir(m_szProgramDir.c_str()) == 0; }
 
 bool CTR02UpdateDlg::ChangeToDecoderDirectory() {
+    // Trees copied from Windows may spell the folder "mpegdecoder" or so.
     const std::string dir = m_szProgramDir == "/" ? "/MPEGDecoder" : m_szProgramDir + "/MPEGDecoder";
-    return chdir(dir.c_str()) == 0;
+    return chdir(ResolvePath(dir).c_str()) == 0;
 }
 
 // ---- Serial port selection ----------------------------------------------------

@@ -179,8 +179,9 @@ public:
     // The version conflict questions; false when the user declined (a stop).
     bool AskVersionConflicts(int currentVersion, int selectedVersion);
     // Summary box, then "update another" question; false when the answer was
-    // No (port closed, dialog ending; the end step must still run).
+    // No: the end step then runs and ends the program (m_bExitAfterRun).
     bool ReportUpdateOutcome(int success, bool baseUnitMode);
+    bool m_bExitAfterRun = false;
     // Catalog reset, line back to 19200/no parity (or the network controls
     // enabled), Exit and Connect enabled, status hidden.
     void EndUpdateRun(bool networkMode);

@@ -87,7 +87,22 @@ bool GetState(int fd, termios& tio) { return tcgetattr(fd, &tio) == 0; }
 // (flags, line discipline, control characters); it reads no further.
 static_assert(offsetof(termios, c_cflag) == 8 && offsetof(termios, c_line) == 16 && offsetof(termios, c_cc) == 17,
               "the C library's termios no longer starts like the kernel's");
-bool SetState(int fd, const termios& tio) { return tcsetattr(fd, TCSANOW, &tio) == 0; }
+// A speed change while the driver still sends would put the tail of the last
+// request on the line at the new speed (the legacy end record gets no reply,
+// and the line goes back to 19200 right after it). Wait, bounded, until the
+// output queue is empty, then let the driver finish its FIFO before the
+// change (TCSADRAIN returns at once on a pty, which has no transmitter).
+void DrainOutput(int fd) {
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    int pending = 0;
+    while (ioctl(fd, TIOCOUTQ, &pending) == 0 && pending > 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+bool SetState(int fd, const termios& tio) {
+    DrainOutput(fd);
+    return tcsetattr(fd, TCSADRAIN, &tio) == 0;
+}
 
 }  // namespace
 

@@ -60,8 +60,9 @@ bool CTR02UpdateDlg::ReportUpdateOutcome(int success, bool baseUnitMode)
     if (AskQuestion(question) == BoxAnswer::Yes) {
         return true;
     }
-    // No: the program ends as by Exit once the end step has run.
-    ExitProgram();
+    // No: the program ends as by Exit, but only after the end step has put
+    // the line back to 19200 baud without parity.
+    m_bExitAfterRun = true;
     return false;
 }
 
@@ -84,6 +85,10 @@ void CTR02UpdateDlg::EndUpdateRun(bool networkMode)
     m_wnd.EnableControl(IDC_CONNECT, true);
     m_wnd.ShowControl(IDC_STATUS, false);
     RefreshControls();
+    if (m_bExitAfterRun) {
+        m_bExitAfterRun = false;
+        ExitProgram();
+    }
 }
 
 void CTR02UpdateDlg::OnUpdate()

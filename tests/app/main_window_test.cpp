@@ -534,8 +534,14 @@ TEST_F(DirectoryTest, OverrideSetsProgramAndDecoderDirectories) {
     ASSERT_TRUE(dlg->ChangeToProgramDirectory());
     EXPECT_EQ(fs::current_path(), fs::canonical(root));
 
+    // A tree copied from Windows may spell the folder in another case.
+    fs::rename(root / "MPEGDecoder", root / "mpegdecoder");
+    ASSERT_TRUE(dlg->ChangeToDecoderDirectory());
+    EXPECT_EQ(fs::current_path(), fs::canonical(root / "mpegdecoder"));
+    ASSERT_TRUE(dlg->ChangeToProgramDirectory());
+
     // Without a decoder directory the change fails and the current directory stays.
-    fs::remove(root / "MPEGDecoder");
+    fs::remove(root / "mpegdecoder");
     EXPECT_FALSE(dlg->ChangeToDecoderDirectory());
     EXPECT_EQ(fs::current_path(), fs::canonical(root));
 }
