@@ -201,7 +201,8 @@ bool BootLoader::HandleRecord(const std::string& record, std::string& reply)
 
 FrameTake BootLoaderHandler::OnBytes(ModuleEmulator& module, std::span<const uint8_t> pending, SimLine& line)
 {
-    if (m_echoLineEnds && module.Config().extended && !pending.empty() &&
+    (void)module;
+    if (m_echoLineEnds && !pending.empty() &&
         (pending[0] == '\r' || pending[0] == '\n')) {
         line.SendByte(pending[0]);
         return {Take::Taken, 1};
@@ -218,7 +219,9 @@ bool BootLoaderHandler::OnRecord(ModuleEmulator& module, const SimRecord& record
         m_echoLineEnds = false;
         return false;
     }
-    m_echoLineEnds = true;
+    // Text replies (the extended variant, erase request A) echo the request,
+    // line end included.
+    m_echoLineEnds = module.Config().extended || reply.size() > 1;
     if (!reply.empty()) {
         line.Send(reply);
     }

@@ -91,9 +91,10 @@ private:
 // Plugs a boot loader into a module emulator: records the boot loader knows
 // are answered by it; an accepted erase switches the module to mode "boot"
 // (its application falls silent); the closing exchange restarts the module
-// in mode "application" at its base speed with the new software version. In
-// the extended variant the line end that follows a boot-loader record is
-// echoed, so a record sent with its line feed gets one reply byte more.
+// in mode "application" at its base speed with the new software version.
+// Where the boot loader answers in text (the extended variant, erase request
+// A) it echoes the request, so the line end that follows a record is echoed
+// too: a record sent with its line feed gets one reply byte more.
 class BootLoaderHandler : public ModuleHandler {
 public:
     explicit BootLoaderHandler(const BootLoaderConfig& config) : m_loader(config) {}

@@ -18,6 +18,7 @@
 
 #include "sim/base_unit_emulator.h"
 #include "sim/module_emulator.h"
+#include "sim/net_module_command.h"
 #include "sim/serial_sim.h"
 
 namespace {
@@ -178,6 +179,7 @@ void Usage(const std::vector<Option>& common) {
         std::printf("\n%s: %s\n", kind.name.c_str(), kind.help.c_str());
         PrintOptions(kind.options);
     }
+    sim::PrintNetworkModuleHelp();
 }
 
 // Takes options from argv[i] on; stops at the first word that is no option.
@@ -244,6 +246,8 @@ int main(int argc, char** argv) {
     if (!TakeOptions(commonOptions, argc, argv, i, true)) return 2;
     std::string kindName = "module";
     if (i < argc && std::string(argv[i]).rfind("--", 0) != 0) kindName = argv[i++];
+    // The network module lives on loopback sockets, not on a pty.
+    if (kindName == "network") return sim::RunNetworkModuleCommand(argc, argv, i, common.quiet);
     DeviceKind* kind = nullptr;
     for (auto& k : Kinds()) {
         if (k.name == kindName) kind = &k;

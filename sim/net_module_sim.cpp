@@ -60,6 +60,12 @@ std::vector<uint8_t> ErrorPacket(uint16_t code, const std::string& text) {
 
 }  // namespace
 
+std::string VersionText(int major, int minor) {
+    char text[16];
+    std::snprintf(text, sizeof text, "V%x.%02x", static_cast<unsigned>(major), static_cast<unsigned>(minor));
+    return text;
+}
+
 bool FindImageVersion(const std::vector<uint8_t>& image, int& major, int& minor) {
     static const std::string tag = "TR49M V";
     auto it = std::search(image.begin(), image.end(), tag.begin(), tag.end());
@@ -170,6 +176,10 @@ void NetModuleSim::Queue(int fd, std::vector<uint8_t> bytes, uint32_t addr, uint
     m_pending.push_back(Pending{Clock::now() + std::chrono::milliseconds(delayMs), fd, std::move(bytes), addr, port});
 }
 
+void NetModuleSim::Tell(const std::string& line) const {
+    if (m_config.monitor) m_config.monitor(line);
+}
+
 void NetModuleSim::CloseTransfer() {
     CloseFd(m_transfer.fd);
     m_transfer = Transfer{};
@@ -177,14 +187,17 @@ void NetModuleSim::CloseTransfer() {
 
 void NetModuleSim::Run() {
     while (!m_stop) {
+        bool restarted = false;
         {
             std::lock_guard lock(m_mutex);
             if (m_restartUntil != Clock::time_point{} && Clock::now() >= m_restartUntil) {
                 m_major = m_pendingMajor;
                 m_minor = m_pendingMinor;
                 m_restartUntil = Clock::time_point{};
+                restarted = true;
             }
         }
+        if (restarted) Tell("module up again with version " + VersionText(m_major, m_minor));
         // Send what is due.
         const auto now = Clock::now();
         for (auto it = m_pending.begin(); it != m_pending.end();) {
@@ -257,6 +270,8 @@ void NetModuleSim::OnUdp(const uint8_t* data, std::size_t n, uint32_t addr, uint
         m_lastUdp.assign(data, data + n);
         if (Clock::now() < m_restartUntil) return;
     }
+    Tell("<- UDP " + std::to_string(n) + " byte(s) to port " + std::to_string(m_config.udpPort) +
+         (n > 0 && data[0] == 0x20 ? " (identification)" : ""));
     if (!m_config.faults.answerUdp) return;
     // A fixed reply answers every datagram; the identification only 0x20.
     if (m_config.faults.udpReply.empty() && (n < 1 || data[0] != 0x20)) return;
@@ -265,6 +280,7 @@ void NetModuleSim::OnUdp(const uint8_t* data, std::size_t n, uint32_t addr, uint
         const auto [major, minor] = Version();
         reply = {0x35, static_cast<uint8_t>(major), static_cast<uint8_t>(minor)};
     }
+    Tell("-> UDP reply of " + std::to_string(reply.size()) + " byte(s)");
     const int fd = m_config.faults.udpReplyFromForeignAddress && m_foreignAddrFd >= 0 ? m_foreignAddrFd : m_udpFd;
     Queue(fd, reply, addr, port, 0);
 }
@@ -291,6 +307,11 @@ void NetModuleSim::OnRequest(const uint8_t* data, std::size_t n, uint32_t addr, 
         std::lock_guard lock(m_mutex);
         m_seen.push_back(seen);
         if (Clock::now() < m_restartUntil) return;
+    }
+    {
+        std::string line = "<- WRQ \"" + seen.fileName + "\" " + seen.mode;
+        for (const auto& [option, value] : seen.options) line += " " + option + "=" + value;
+        Tell(line);
     }
     const NetFaults& f = m_config.faults;
     if (f.tftpSilent) return;
@@ -394,11 +415,17 @@ void NetModuleSim::OnTransferDatagram(const uint8_t* data, std::size_t n, uint32
 }
 
 void NetModuleSim::FinishFile() {
+    Tell("file \"" + m_transfer.name + "\" complete, " + std::to_string(m_transfer.data.size()) + " bytes" +
+         (m_transfer.name == "flash" ? "; restarting" : ""));
     std::lock_guard lock(m_mutex);
     m_files[m_transfer.name] = m_transfer.data;
     if (m_transfer.name == "flash") {
         int major = m_config.flashedMajor, minor = m_config.flashedMinor;
-        FindImageVersion(m_transfer.data, major, minor);
+        if (m_config.imageVersion) {
+            m_config.imageVersion(m_transfer.data, major, minor);
+        } else {
+            FindImageVersion(m_transfer.data, major, minor);
+        }
         m_pendingMajor = major;
         m_pendingMinor = minor;
         m_restartUntil = Clock::now() + std::chrono::milliseconds(std::max(1, m_config.restartSilenceMs));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -49,6 +50,10 @@ struct NetModuleConfig {
     uint8_t flashedMinor = 1;
     int restartSilenceMs = 3000;
     NetFaults faults;
+    // Reads the version a flashed image carries (default: its "TR49M V" tag).
+    std::function<bool(const std::vector<uint8_t>& image, int& major, int& minor)> imageVersion;
+    // Told of every exchange, one line each, on the module's thread.
+    std::function<void(const std::string& line)> monitor;
 };
 
 struct TftpSeen {
@@ -117,6 +122,7 @@ private:
     void Queue(int fd, std::vector<uint8_t> bytes, uint32_t addr, uint16_t port, int delayMs);
     void FinishFile();
     void CloseTransfer();
+    void Tell(const std::string& line) const;
 
     NetModuleConfig m_config;
     uint16_t m_tftpPort = 0;
@@ -149,6 +155,9 @@ private:
     std::vector<Pending> m_pending;
     std::chrono::steady_clock::time_point m_lateUntil{};
 };
+
+// "V1.05" for major 1, minor 5.
+std::string VersionText(int major, int minor);
 
 // Version tag of an image: "TR49M V<major hex>.<minor, two hex digits>".
 bool FindImageVersion(const std::vector<uint8_t>& image, int& major, int& minor);
