@@ -27,7 +27,7 @@ trap 'exit 143' TERM HUP
 tty_link="$work/ttyCOM1"
 tree="$work/tree"
 # The module runs 1.05; the tree offers 1.00, 1.05 and 1.10 (the newest preselected).
-build/trtq-sim --link "$tty_link" --quiet module --type TR49M --software 1.05 --demo-tree "$tree" \
+build/trtq-sim --link "$tty_link" --quiet module --type TR49M --software 1.05 --tree "$tree" \
   >"$work/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 1 100); do

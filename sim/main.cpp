@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "sim/base_unit_emulator.h"
+#include "sim/boot_loader.h"
+#include "sim/demo_tree.h"
 #include "sim/module_emulator.h"
+#include "sim/module_family.h"
 #include "sim/net_module_command.h"
 #include "sim/serial_sim.h"
 
@@ -36,6 +39,7 @@ struct DeviceKind {
     std::vector<Option> options;
     std::function<std::shared_ptr<sim::SimDevice>()> make;
     std::function<std::string()> describe;  // one line about what is served
+    std::function<bool()> prepare;          // after the options, before serving (may be empty)
 };
 
 bool ParseUnsigned(const std::string& text, int base, unsigned long max, unsigned long& value) {
@@ -61,6 +65,7 @@ bool ParseVersion(const std::string& text, uint8_t& major, uint8_t& minor) {
 
 DeviceKind ModuleKind() {
     auto config = std::make_shared<sim::ModuleConfig>();
+    auto demoTree = std::make_shared<std::string>();
     DeviceKind kind;
     kind.name = "module";
     kind.help = "a TR/TQ/PN/PS module (identification and speed negotiation)";
@@ -82,9 +87,34 @@ DeviceKind ModuleKind() {
          }},
         {"--sleeping", "", "listen at 2400 baud until woken up",
          [config](const std::string&) { config->sleeping = true; return true; }},
+        {"--tree", "DIR", "write a demo update tree for this module to DIR first (synthetic firmware)",
+         [demoTree](const std::string& v) { *demoTree = v; return !v.empty(); }},
     };
-    kind.make = [config]() -> std::shared_ptr<sim::SimDevice> {
-        return std::make_shared<sim::ModuleEmulator>(*config);
+    kind.make = [config, demoTree]() -> std::shared_ptr<sim::SimDevice> {
+        auto module = std::make_shared<sim::ModuleEmulator>(*config);
+        // Its boot loader: erase by family, programming, restart with the
+        // version the programmed image carries (sample images) or 1.00.
+        sim::BootLoaderConfig boot;
+        boot.extended = config->extended;
+        boot.erase = sim::EraseKindOfModule(config->type, config->bootMajor);
+        boot.versionInFlash = sim::DemoFirmwareVersion;
+        module->AddHandler(std::make_shared<sim::BootLoaderHandler>(boot));
+        return module;
+    };
+    kind.prepare = [config, demoTree] {
+        if (demoTree->empty()) return true;
+        sim::DemoTreeOptions tree;
+        tree.type = config->type;
+        tree.hardwareRevision = config->hardwareRevision;
+        tree.bootMajor = config->bootMajor;
+        tree.versions = sim::DemoVersionsAround({config->softwareMajor, config->softwareMinor});
+        std::string error;
+        if (!sim::WriteDemoTree(*demoTree, tree, error)) {
+            std::fprintf(stderr, "trtq-sim: %s\n", error.c_str());
+            return false;
+        }
+        std::printf("trtq-sim: sample update tree in %s/%s\n", demoTree->c_str(), sim::DemoUpdateDirName(tree).c_str());
+        return true;
     };
     kind.describe = [config] {
         return std::string(config->extended ? "extended" : "legacy") + " module " + config->type +
@@ -259,6 +289,7 @@ int main(int argc, char** argv) {
     std::vector<Option> options = kind->options;
     options.insert(options.end(), commonOptions.begin(), commonOptions.end());
     if (!TakeOptions(options, argc, argv, i, false)) return 2;
+    if (kind->prepare && !kind->prepare()) return 1;
 
     // Signals are taken by sigwait below, never by the serving thread.
     sigset_t stopSignals;
