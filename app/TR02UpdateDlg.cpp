@@ -111,6 +111,9 @@ void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
         if (event == ControlEvent::SelectionChanged) OnComListSelChange();
         if (event == ControlEvent::FocusGained) OnComListFocus();
         break;
+    case IDC_CONNECT:
+        if (event == ControlEvent::Clicked) OnConnect();
+        break;
     case IDC_EXIT:
     case IDCANCEL:
         if (event == ControlEvent::Clicked) OnCancel();

@@ -129,6 +129,13 @@ public:
     // Shows the base unit's name and version in the device field; false for a
     // version-1 unit.
     bool ShowBaseUnitIdentity(const std::array<uint8_t, 3>& version);
+    // Handler of IDC_CONNECT: identifies what is attached and offers its versions.
+    void OnConnect();
+    void ConnectSingleModule();
+    void ConnectBaseUnit();
+    // ListUpdateVersions with the box for an update directory that cannot be
+    // listed; true when at least one version is offered.
+    bool OfferUpdateVersions();
 
     // ---- Update catalog and data files (updatefiles/) ---------------------
     // Makes the update directory (m_szUpdateDir, relative to the program
@@ -175,6 +182,8 @@ public:
     void EndUpdateRun(bool networkMode);
 
     // ---- Base unit (baseunit/) ---------------------------------------------
+    // Clears (with `clear`) or repaints row index 0 to 8 of the slot panel.
+    void ResetSlotRow(int index, bool clear);
 
     // ---- Network mode (network/) -------------------------------------------
     // Opens the TFTP socket; false after its error box.

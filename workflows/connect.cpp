@@ -1,0 +1,200 @@
+// The Connect workflow: find out what is attached and prepare the window for
+// the update.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "app/TR02UpdateDlg.h"
+#include "app/resource.h"
+#include "protocol/identify.h"
+#include "serial/serial_port.h"
+#include "updatefiles/catalog.h"
+
+namespace {
+
+constexpr unsigned kDefaultBaud = 19200;
+
+constexpr const char* kNoModule = "Could not connect to module !\nError Code: 20";
+constexpr const char* kNoSoftwareVersion = "Could not get software version of module !\nError Code: 21";
+constexpr const char* kNoHardwareRevision = "Could not get hardware information from module !\nError Code: 22";
+constexpr const char* kNoBootLoaderVersion = "Could not get bootloader version from module !\nError Code: 23";
+constexpr const char* kNoUpdate = "No update available !\nError Code: 30";
+constexpr const char* kNoHighSpeed =
+    "Could not set baudrate of module to HiSpeed!\nError Please reconnect updateplug (reset module), then press 'OK'!";
+constexpr const char* kNoBaseUnit = "Could not connect to TQ13 !\nError Code: 20";
+constexpr const char* kBaseUnitVersionOne = "No TQ13A connected! \nModulupdate not available \nError Code: 24";
+constexpr const char* kNoSlotTable = "No TQxx-Modules in TQ13A installed ! \nError Code: 25";
+constexpr const char* kDeselectFailed = "Error while deselct TQxx-Modules ! \nError Code: 26";
+
+}  // namespace
+
+void CTR02UpdateDlg::OnConnect() {
+    // Every transaction dispatches window events; a second click on Connect
+    // arriving that way must not start a Connect inside this one on the same
+    // port (nor inside a running Update).
+    if (IsBusy()) return;
+    BusyScope busy(*this);
+
+    m_wnd.SetCursor(CursorShape::Wait);
+    RefreshControls();
+    const bool network = m_wnd.GetCheck(IDC_TFTP);
+    if (!network) {
+        SetComBaudRate(m_hPort.get(), kDefaultBaud);
+        PurgeComInput(m_hPort.get());
+    }
+    ChangeToProgramDirectory();
+    m_nSlotCount = 9;
+    for (int i = 0; i < 9; ++i) {
+        m_slotState[static_cast<size_t>(i)] = SLOT_IDLE;
+        ResetSlotRow(i, true);
+    }
+
+    if (m_wnd.GetCheck(IDC_BASE_UNIT)) {
+        ConnectBaseUnit();
+    } else if (network) {
+        // Network mode: StartNetwork, CheckModuleReachable and
+        // IdentifyNetworkModule replace the serial identification, then the
+        // versions are offered as below (network/).
+    } else {
+        ConnectSingleModule();
+    }
+
+    m_wnd.SetCursor(CursorShape::Arrow);
+    RefreshControls();
+}
+
+void CTR02UpdateDlg::ConnectBaseUnit() {
+    ComPort* port = m_hPort.get();
+    if (!GetBaseUnitVersion(port, m_baseVersion.data())) {
+        ShowError(kNoBaseUnit);
+        return;
+    }
+    // The base unit is always driven at 19200 baud.
+    m_wnd.SetCheck(IDC_LOWSPEED, true);
+    m_wnd.EnableControl(IDC_LOWSPEED, false);
+    m_wnd.EnableControl(IDC_BASE_UNIT, false);
+    if (!GetBaseUnitSlots(port, m_slotIds.data())) {
+        ShowError(kNoSlotTable);
+        return;
+    }
+    if (!SelectSlot(port, 0)) {
+        ShowError(kDeselectFailed);
+        return;
+    }
+    ShowNinthSlot(GetBaseUnitSlotCount(port, m_nSlotCount));
+    if (!ShowBaseUnitIdentity(m_baseVersion)) {
+        ShowError(kBaseUnitVersionOne);
+        return;
+    }
+    // The slot scan (ScanSlots with the port and m_slotIds) continues here; it
+    // enables the slot panel and Update. It is not built yet.
+}
+
+void CTR02UpdateDlg::ConnectSingleModule() {
+    ComPort* port = m_hPort.get();
+    std::array<char, 9> type{};
+    if (!GetModuleType(port, type.data())) {
+        ShowError(kNoModule);
+        return;
+    }
+    type[5] = '\0';
+    if (!m_wnd.GetCheck(IDC_LOWSPEED) && !SetHighSpeed(port, type.data())) {
+        // The next Connect skips the speed raise.
+        m_wnd.SetCheck(IDC_LOWSPEED, true);
+        SetComBaudRate(port, kDefaultBaud);
+        PurgeComInput(port);
+        ShowError(kNoHighSpeed);
+        type.fill('\0');
+        if (!GetModuleType(port, type.data())) {
+            ShowError(kNoModule);
+            return;
+        }
+        type[5] = '\0';
+    }
+    const std::string typeText = type.data();
+    m_szUpdateDir = ".\\" + typeText + "_";
+    m_strModuleType = typeText;
+
+    if (!IdentifyModule()) {
+        ShowError(kNoSoftwareVersion);
+        return;
+    }
+
+    uint8_t revision = 0;
+    std::array<uint8_t, 2> bootLoader{};
+    std::string suffix;
+    switch (RevisionSourceForType(typeText)) {
+    case RevisionSource::HardwareDigit:
+        if (!GetHardwareRevision(port, &revision)) {
+            ShowError(kNoHardwareRevision);
+            return;
+        }
+        suffix = RevisionDigit(revision);
+        m_strHwRevision = suffix;
+        break;
+    case RevisionSource::HardwareHex:
+        if (!GetHardwareRevision(port, &revision)) {
+            ShowError(kNoHardwareRevision);
+            return;
+        }
+        suffix = RevisionHex(revision);
+        m_strHwRevision = suffix;
+        break;
+    case RevisionSource::HardwareDigitOrOne:
+        if (!GetHardwareRevision(port, &revision)) revision = 1;
+        suffix = RevisionDigit(revision);
+        m_strHwRevision = suffix;
+        break;
+    case RevisionSource::BootLoaderTwo:
+        if (!GetBootloaderVersion(port, bootLoader.data())) {
+            ShowError(kNoBootLoaderVersion);
+            return;
+        }
+        if (bootLoader[0] == 2) suffix = "2";
+        break;
+    case RevisionSource::BootLoaderOrHardware:
+        if (!GetBootloaderVersion(port, bootLoader.data())) {
+            ShowError(kNoBootLoaderVersion);
+            return;
+        }
+        if (bootLoader[0] < 3) {
+            suffix = "1";
+        } else {
+            if (!GetHardwareRevision(port, &revision)) {
+                ShowError(kNoHardwareRevision);
+                return;
+            }
+            suffix = RevisionDigit(revision);
+            m_strHwRevision = suffix;
+        }
+        break;
+    case RevisionSource::None:
+        break;
+    }
+    m_szUpdateDir += suffix;
+
+    if (!OfferUpdateVersions()) return;
+
+    m_wnd.ShowControl(IDC_VERSION_LABEL, true);
+    m_wnd.EnableControl(IDC_VERSION, true);
+    m_wnd.EnableControl(IDC_UPDATE, true);
+    m_wnd.SetFocus(IDC_UPDATE);
+    ShowConnectHint(false);
+    for (int id = IDC_COM1; id <= IDC_COM4; ++id) m_wnd.EnableControl(id, false);
+    m_wnd.EnableControl(IDC_BASE_UNIT, false);
+    m_wnd.EnableControl(IDC_LOWSPEED, false);
+}
+
+bool CTR02UpdateDlg::OfferUpdateVersions() {
+    switch (ListUpdateVersions()) {
+    case UpdateListResult::Listed:
+        return true;
+    case UpdateListResult::Empty:
+        // Not an error: nothing to offer, and Update stays as it was.
+        return false;
+    case UpdateListResult::Unavailable:
+        ShowError(kNoUpdate);
+        return false;
+    }
+    return false;
+}
