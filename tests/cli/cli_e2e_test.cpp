@@ -94,7 +94,9 @@ TEST_F(CliAgainstEmulator, FailuresReportTheFirstErrorCode) {
         std::ofstream bad(fs::path(m_tree) / "TR49M_1" / "TR49M1.20");
         bad << "TR02A\n;\n;\n:00000001FF\n";
     }
-    const ProcessResult r = Cli("update");
+    // LowSpeed: a run that stops leaves a module at a raised speed until it is
+    // reset, and the next runs here must still reach it.
+    const ProcessResult r = Cli("update", {"--lowspeed"});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.Result(), 42) << r.out << r.err;
     EXPECT_NE(r.err.find("Error message: Data file not for this module type !\nError Code: 42\n"), std::string::npos)
@@ -102,13 +104,13 @@ TEST_F(CliAgainstEmulator, FailuresReportTheFirstErrorCode) {
 
     // The version already on the module: the question gets No without a terminal,
     // and a run stopped at a question is RESULT 1.
-    const ProcessResult same = Cli("update", {"--version", "TR49M1.05"});
+    const ProcessResult same = Cli("update", {"--lowspeed", "--version", "TR49M1.05"});
     EXPECT_EQ(same.exitStatus, 1);
     EXPECT_EQ(same.Result(), 1) << same.out << same.err;
     EXPECT_NE(same.err.find("Version conflict: This software version is already\n"), std::string::npos) << same.err;
 
     // Neither run touched the module.
-    const ProcessResult after = Cli("connect");
+    const ProcessResult after = Cli("connect", {"--lowspeed"});
     EXPECT_NE(after.out.find("Connected Device: TR49M V1.05\n"), std::string::npos) << after.out << after.err;
 }
 
