@@ -13,11 +13,14 @@ cmake --build build -j "$(nproc)"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/trtq-demo.XXXXXX")"
 sim_pid=""
+app_pid=""
 cleanup() {
-  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  for pid in $app_pid $sim_pid; do
+    if kill -0 "$pid" 2>/dev/null; then
+      kill "$pid" 2>/dev/null || true
+      wait "$pid" 2>/dev/null || true
+    fi
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -40,7 +43,10 @@ echo "demo: emulated TR49M V1.05 on $tty_link (COM 1), update tree in $tree"
 
 if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && [ -x build/trtqupdate ]; then
   echo "demo: in the window choose COM 1, press Connect, then Update"
-  build/trtqupdate --com 1="$tty_link" --program-dir "$tree"
+  # In the background, so that a signal to this script closes the window too.
+  build/trtqupdate --com 1="$tty_link" --program-dir "$tree" &
+  app_pid=$!
+  wait "$app_pid"
 else
   echo "demo: no display; running the update from the terminal"
   status=0
