@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace sim {
 
@@ -28,6 +30,20 @@ bool SameText(const std::string& a, const char* b)
 }
 
 }  // namespace
+
+EraseKind EraseKindOfFamily(const std::string& type, uint8_t bootMajor)
+{
+    if (type.rfind("TQ7", 0) == 0) {
+        return EraseKind::A;
+    }
+    if (type.rfind("TR02", 0) == 0) {
+        return EraseKind::C;
+    }
+    if (type.rfind("TR09", 0) == 0) {
+        return bootMajor == 2 ? EraseKind::BCurrent : EraseKind::C;
+    }
+    return bootMajor >= 2 ? EraseKind::BCurrent : EraseKind::BPrevious;
+}
 
 bool DecodeRecordBytes(const std::string& record, std::vector<uint8_t>& bytes)
 {
@@ -222,6 +238,10 @@ bool BootLoaderHandler::OnRecord(ModuleEmulator& module, const SimRecord& record
     // Text replies (the extended variant, erase request A) echo the request,
     // line end included.
     m_echoLineEnds = module.Config().extended || reply.size() > 1;
+    if (m_loader.Config().paceRequests && module.Baud() > 0) {
+        const auto bits = (record.text.size() + 1) * 10;
+        std::this_thread::sleep_for(std::chrono::microseconds(bits * 1000000 / module.Baud()));
+    }
     if (!reply.empty()) {
         line.Send(reply);
     }

@@ -33,6 +33,12 @@ struct BootLoaderConfig {
     // ...unless this reads one from the programmed flash (an image that carries its version).
     std::function<std::optional<std::array<uint8_t, 2>>(const std::vector<uint8_t>&)> versionInFlash;
 
+    // A pty delivers what the program writes at once; with this set, a record
+    // is answered only after the time its bytes (and a line end) take on the
+    // wire at the module's speed, as on a cable. Pacing of the replies is the
+    // transport's (SerialSim::SetPacing).
+    bool paceRequests = false;
+
     // ---- Fault injection ----
     std::set<unsigned> failPages;             // writing into these pages answers "P"
     unsigned silentAfterRecord = 0;           // >0: data records after the k-th get no answer
@@ -110,6 +116,11 @@ private:
     bool m_echoLineEnds = false;
     unsigned m_restarts = 0;
 };
+
+// The erase request a module family answers, as the modules themselves are
+// built: TQ7 modules request A, TR02 request C, TR09 by its boot loader
+// (2: B, else C), every other family request B in the form of its boot loader.
+EraseKind EraseKindOfFamily(const std::string& type, uint8_t bootMajor);
 
 // Decodes the hex digit pairs after ":" (either case); false for a non-hex
 // character or an odd count.

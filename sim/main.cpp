@@ -20,7 +20,6 @@
 #include "sim/boot_loader.h"
 #include "sim/demo_tree.h"
 #include "sim/module_emulator.h"
-#include "sim/module_family.h"
 #include "sim/net_module_command.h"
 #include "sim/serial_sim.h"
 
@@ -63,9 +62,47 @@ bool ParseVersion(const std::string& text, uint8_t& major, uint8_t& minor) {
            ParseByte(text.substr(dot + 1), 16, minor);
 }
 
+// Boot-loader options of the module kind: the version the module restarts
+// with and the faults it can show while it is programmed.
+std::vector<Option> BootLoaderOptions(const std::shared_ptr<sim::BootLoaderConfig>& boot, const std::shared_ptr<bool>& newSet) {
+    return {
+        {"--new-software", "M.mm", "software version after an update, hexadecimal [read from a demo image, else 1.00]",
+         [boot, newSet](const std::string& v) { *newSet = true; return ParseVersion(v, boot->newSoftware[0], boot->newSoftware[1]); }},
+        {"--erase-letter", "L", "answer the erase request with this letter",
+         [boot](const std::string& v) { boot->eraseLetter = v.empty() ? 0 : v[0]; return v.size() == 1; }},
+        {"--letter-at", "K:L", "answer the K-th data record with letter L",
+         [boot](const std::string& v) {
+             unsigned long k = 0;
+             const size_t colon = v.find(':');
+             if (colon == std::string::npos || colon + 2 != v.size() || !ParseUnsigned(v.substr(0, colon), 10, 1000000, k) || k == 0) return false;
+             boot->letterAtRecord = static_cast<unsigned>(k);
+             boot->letter = v[colon + 1];
+             return true;
+         }},
+        {"--silent-after", "K", "answer no data record after the K-th",
+         [boot](const std::string& v) {
+             unsigned long k = 0;
+             if (!ParseUnsigned(v, 10, 1000000, k) || k == 0) return false;
+             boot->silentAfterRecord = static_cast<unsigned>(k);
+             return true;
+         }},
+        {"--fail-page", "N", "programming into 64-byte page N fails (P)",
+         [boot](const std::string& v) {
+             unsigned long n = 0;
+             if (!ParseUnsigned(v, 0, 0xFFFF, n)) return false;
+             boot->failPages.insert(static_cast<unsigned>(n));
+             return true;
+         }},
+        {"--silent-closing", "", "no answer to the closing exchange (no restart)",
+         [boot](const std::string&) { return boot->silentClosing = true; }},
+    };
+}
+
 DeviceKind ModuleKind() {
     auto config = std::make_shared<sim::ModuleConfig>();
     auto demoTree = std::make_shared<std::string>();
+    auto boot = std::make_shared<sim::BootLoaderConfig>();
+    auto newSet = std::make_shared<bool>(false);
     DeviceKind kind;
     kind.name = "module";
     kind.help = "a TR/TQ/PN/PS module (identification and speed negotiation)";
@@ -90,15 +127,17 @@ DeviceKind ModuleKind() {
         {"--tree", "DIR", "write a demo update tree for this module to DIR first (synthetic firmware)",
          [demoTree](const std::string& v) { *demoTree = v; return !v.empty(); }},
     };
-    kind.make = [config, demoTree]() -> std::shared_ptr<sim::SimDevice> {
+    const auto bootOptions = BootLoaderOptions(boot, newSet);
+    kind.options.insert(kind.options.end(), bootOptions.begin(), bootOptions.end());
+    kind.make = [config, boot, newSet]() -> std::shared_ptr<sim::SimDevice> {
         auto module = std::make_shared<sim::ModuleEmulator>(*config);
-        // Its boot loader: erase by family, programming, restart with the
-        // version the programmed image carries (sample images) or 1.00.
-        sim::BootLoaderConfig boot;
-        boot.extended = config->extended;
-        boot.erase = sim::EraseKindOfModule(config->type, config->bootMajor);
-        boot.versionInFlash = sim::DemoFirmwareVersion;
-        module->AddHandler(std::make_shared<sim::BootLoaderHandler>(boot));
+        sim::BootLoaderConfig loader = *boot;
+        loader.extended = config->extended;
+        loader.erase = sim::EraseKindOfFamily(config->type, config->bootMajor);
+        if (!*newSet) {
+            loader.versionInFlash = sim::DemoFirmwareVersion;
+        }
+        module->AddHandler(std::make_shared<sim::BootLoaderHandler>(loader));
         return module;
     };
     kind.prepare = [config, demoTree] {
@@ -118,7 +157,7 @@ DeviceKind ModuleKind() {
     };
     kind.describe = [config] {
         return std::string(config->extended ? "extended" : "legacy") + " module " + config->type +
-               (config->sleeping ? " (sleeping)" : "");
+               (config->sleeping ? " (sleeping)" : "") + " with boot loader";
     };
     return kind;
 }

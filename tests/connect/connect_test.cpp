@@ -181,97 +181,101 @@ TEST_F(ConnectTest, Tr49mRevision1aOffersItsVersionsNewestFirstAtRaisedSpeed) {
 }
 
 // Which query names the update directory, for each rule of the types.
-TEST_F(ConnectTest, UpdateDirectoryByTypeAndRevision) {
-    struct Case {
-        const char* type;
-        bool extended;
-        uint8_t boot;
-        uint8_t hardware;
-        int hardwareAnswers;  // hardware queries answered before the module falls silent (-1: all)
-        const char* dir;
-        const char* hwRevision;  // "keep": left as it was
-        bool hardwareAsked;
-    };
-    const Case cases[] = {
-        {"TR09A", false, 1, 5, -1, ".\\TR09A_", "keep", false},
-        {"TR09A", false, 2, 5, -1, ".\\TR09A_2", "keep", false},
-        {"TR19D", false, 2, 5, -1, ".\\TR19D_1", "keep", false},
-        {"TR19D", false, 3, 5, -1, ".\\TR19D_5", "5", true},
-        {"PN2xA", false, 2, 4, 0, ".\\PN2xA_1", "1", true},   // revision unreadable: 1
-        {"PN2xA", false, 2, 4, -1, ".\\PN2xA_4", "4", true},
-        {"TQ11A", false, 2, 5, -1, ".\\TQ11A_", "keep", false},
-        {"TR02T", true, 2, 3, -1, ".\\TR02T_3", "3", true},
-        {"PN91_", false, 1, 2, -1, ".\\PN91__2", "2", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.dir);
-        const std::string dirName = std::string(c.dir).substr(2);
-        tree.MakeFile(dirName + "/v1.00");
-        sim::ModuleConfig config;
-        config.type = c.type;
-        config.extended = c.extended;
-        config.bootMajor = c.boot;
-        config.hardwareRevision = c.hardware;
-        config.softwareMajor = 1;
-        config.softwareMinor = 0;
-        auto module = ServeModule(config);
-        if (c.hardwareAnswers >= 0) module->AddHandler(std::make_shared<IgnoreQuery>(0x03, c.hardwareAnswers));
-        wnd.SetCheck(IDC_LOWSPEED, true);
-        dlg->m_strHwRevision = "keep";
+struct DirectoryCase {
+    const char* type;
+    bool extended;
+    uint8_t boot;
+    uint8_t hardware;
+    int hardwareAnswers;  // hardware queries answered before the module falls silent (-1: all)
+    const char* dir;
+    const char* hwRevision;  // "keep": left as it was
+    bool hardwareAsked;
+};
 
-        Connect();
-        EXPECT_TRUE(wnd.boxes.empty());
-        EXPECT_EQ(dlg->m_szUpdateDir, c.dir);
-        EXPECT_EQ(dlg->m_strHwRevision, c.hwRevision);
-        EXPECT_EQ(wnd.Entries(IDC_VERSION), Entries{"v1.00"});
-        EXPECT_EQ(CurrentDirectory(), tree.Path(dirName));
-        const std::string hardwareQuery = c.extended ? ":050000090000000012e0" : kHardwareQuery;
-        EXPECT_EQ(Count(line->Received(), hardwareQuery) > 0, c.hardwareAsked);
-        ExpectConnectedState();
+class ConnectDirectoryTest : public ConnectTest, public ::testing::WithParamInterface<DirectoryCase> {};
 
-        TearDown();
-        wnd = BoxWindow{};
-    }
+TEST_P(ConnectDirectoryTest, UpdateDirectoryByTypeAndRevision) {
+    const DirectoryCase& c = GetParam();
+    const std::string dirName = std::string(c.dir).substr(2);
+    tree.MakeFile(dirName + "/v1.00");
+    sim::ModuleConfig config;
+    config.type = c.type;
+    config.extended = c.extended;
+    config.bootMajor = c.boot;
+    config.hardwareRevision = c.hardware;
+    config.softwareMajor = 1;
+    config.softwareMinor = 0;
+    auto module = ServeModule(config);
+    if (c.hardwareAnswers >= 0) module->AddHandler(std::make_shared<IgnoreQuery>(0x03, c.hardwareAnswers));
+    wnd.SetCheck(IDC_LOWSPEED, true);
+    dlg->m_strHwRevision = "keep";
+
+    Connect();
+    EXPECT_TRUE(wnd.boxes.empty());
+    EXPECT_EQ(dlg->m_szUpdateDir, c.dir);
+    EXPECT_EQ(dlg->m_strHwRevision, c.hwRevision);
+    EXPECT_EQ(wnd.Entries(IDC_VERSION), Entries{"v1.00"});
+    EXPECT_EQ(CurrentDirectory(), tree.Path(dirName));
+    const std::string hardwareQuery = c.extended ? ":050000090000000012e0" : kHardwareQuery;
+    EXPECT_EQ(Count(line->Received(), hardwareQuery) > 0, c.hardwareAsked);
+    ExpectConnectedState();
 }
 
-TEST_F(ConnectTest, FailedQueriesShowTheirErrorAndLeaveConnectEnabled) {
-    struct Case {
-        const char* type;
-        uint8_t boot;
-        uint8_t query;  // the legacy query left unanswered...
-        int answers;    // ...after this many answers
-        const char* box;
-    };
-    const Case cases[] = {
-        {"TR49M", 2, 0x01, 0, "Could not connect to module !\nError Code: 20"},
-        {"TQ11A", 2, 0x02, 0, "Could not get software version of module !\nError Code: 21"},
-        {"TR02_", 2, 0x03, 0, "Could not get hardware information from module !\nError Code: 22"},
-        {"TR49M", 2, 0x03, 0, "Could not get hardware information from module !\nError Code: 22"},
-        {"TR19D", 4, 0x03, 0, "Could not get hardware information from module !\nError Code: 22"},
+INSTANTIATE_TEST_SUITE_P(
+    Types, ConnectDirectoryTest,
+    ::testing::Values(DirectoryCase{"TR09A", false, 1, 5, -1, ".\\TR09A_", "keep", false},
+                      DirectoryCase{"TR09A", false, 2, 5, -1, ".\\TR09A_2", "keep", false},
+                      DirectoryCase{"TR19D", false, 2, 5, -1, ".\\TR19D_1", "keep", false},
+                      DirectoryCase{"TR19D", false, 3, 5, -1, ".\\TR19D_5", "5", true},
+                      DirectoryCase{"PN2xA", false, 2, 4, 0, ".\\PN2xA_1", "1", true},  // unreadable: 1
+                      DirectoryCase{"PN2xA", false, 2, 4, -1, ".\\PN2xA_4", "4", true},
+                      DirectoryCase{"TQ11A", false, 2, 5, -1, ".\\TQ11A_", "keep", false},
+                      DirectoryCase{"TR02T", true, 2, 3, -1, ".\\TR02T_3", "3", true},
+                      DirectoryCase{"PN91_", false, 1, 2, -1, ".\\PN91__2", "2", true}),
+    [](const ::testing::TestParamInfo<DirectoryCase>& param) {
+        return std::string(param.param.type) + "_" + std::to_string(param.index);
+    });
+
+struct FailureCase {
+    const char* type;
+    uint8_t boot;
+    uint8_t query;  // the legacy query left unanswered...
+    int answers;    // ...after this many answers
+    const char* box;
+};
+
+class ConnectFailureTest : public ConnectTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ConnectFailureTest, FailedQueryShowsItsErrorAndLeavesConnectEnabled) {
+    const FailureCase& c = GetParam();
+    tree.MakeFile(std::string(c.type) + "_/v1.00");
+    sim::ModuleConfig config;
+    config.type = c.type;
+    config.bootMajor = c.boot;
+    auto module = ServeModule(config);
+    module->AddHandler(std::make_shared<IgnoreQuery>(c.query, c.answers));
+    wnd.SetCheck(IDC_LOWSPEED, true);
+
+    Connect();
+    ExpectFailure(c.box);
+    EXPECT_TRUE(wnd.Entries(IDC_VERSION).empty());
+    EXPECT_EQ(CurrentDirectory(), tree.Root());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Queries, ConnectFailureTest,
+    ::testing::Values(
+        FailureCase{"TR49M", 2, 0x01, 0, "Could not connect to module !\nError Code: 20"},
+        FailureCase{"TQ11A", 2, 0x02, 0, "Could not get software version of module !\nError Code: 21"},
+        FailureCase{"TR02_", 2, 0x03, 0, "Could not get hardware information from module !\nError Code: 22"},
+        FailureCase{"TR49M", 2, 0x03, 0, "Could not get hardware information from module !\nError Code: 22"},
+        FailureCase{"TR19D", 4, 0x03, 0, "Could not get hardware information from module !\nError Code: 22"},
         // The identification's own boot-loader query succeeds; the one that names the directory does not.
-        {"TR09_", 2, 0x00, 1, "Could not get bootloader version from module !\nError Code: 23"},
-        {"TR19D", 2, 0x00, 1, "Could not get bootloader version from module !\nError Code: 23"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.box);
-        SCOPED_TRACE(c.type);
-        tree.MakeFile(std::string(c.type) + "_/v1.00");
-        sim::ModuleConfig config;
-        config.type = c.type;
-        config.bootMajor = c.boot;
-        auto module = ServeModule(config);
-        module->AddHandler(std::make_shared<IgnoreQuery>(c.query, c.answers));
-        wnd.SetCheck(IDC_LOWSPEED, true);
-
-        Connect();
-        ExpectFailure(c.box);
-        EXPECT_TRUE(wnd.Entries(IDC_VERSION).empty());
-        EXPECT_EQ(CurrentDirectory(), tree.Root());
-
-        TearDown();
-        wnd = BoxWindow{};
-    }
-}
+        FailureCase{"TR09_", 2, 0x00, 1, "Could not get bootloader version from module !\nError Code: 23"},
+        FailureCase{"TR19D", 2, 0x00, 1, "Could not get bootloader version from module !\nError Code: 23"}),
+    [](const ::testing::TestParamInfo<FailureCase>& param) {
+        return std::string(param.param.type).substr(0, 4) + "_" + std::to_string(param.index);
+    });
 
 TEST_F(ConnectTest, MissingUpdateDirectoryIsError30) {
     tree.MakeFile("TQ11B_/v1.00");  // another type's directory

@@ -1,0 +1,199 @@
+// Controller programming of a 64 KiB image (4096 records of 16 data bytes)
+// through the real serial layer over a pty into the emulated module and its
+// boot loader: wall and CPU time against the floor the wire and the protocol's
+// own pauses set (request and reply bytes x 10 bits / baud, plus the 250 ms
+// before the first record).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/TR02UpdateDlg.h"
+#include "protocol/records.h"
+#include "serial/com_map.h"
+#include "serial/serial_port.h"
+#include "sim/boot_loader.h"
+#include "sim/module_emulator.h"
+#include "sim/serial_sim.h"
+
+namespace {
+
+// A window that shows nothing; pauses really pause (they belong to the floor).
+class NullWindow : public DialogWindow {
+public:
+    void EnableControl(int, bool) override {}
+    bool IsControlEnabled(int) const override { return true; }
+    void ShowControl(int, bool) override {}
+    bool IsControlVisible(int) const override { return true; }
+    void SetCheck(int, bool) override {}
+    bool GetCheck(int) const override { return false; }
+    void SetText(int, const std::string&) override {}
+    std::string GetText(int) const override { return {}; }
+    void ResetList(int) override {}
+    int AddListEntry(int, const std::string&) override { return 0; }
+    void DeleteListEntry(int, int) override {}
+    int ListCount(int) const override { return 0; }
+    std::string ListEntry(int, int) const override { return {}; }
+    void SetListSelection(int, int) override {}
+    int GetListSelection(int) const override { return -1; }
+    void SetProgressRange(int, int, int) override {}
+    void SetProgressPos(int, int) override {}
+    int GetProgressPos(int) const override { return 0; }
+    void SetTextBackground(int, std::optional<Rgb>) override {}
+    void SetFocus(int) override {}
+    void GetWindowSize(int& w, int& h) const override { w = h = 0; }
+    void SetWindowSize(int, int) override {}
+    BoxAnswer MessageBox(const std::string& text, const std::string&, BoxIcon, BoxButtons) override
+    {
+        boxes.push_back(text);
+        return BoxAnswer::No;
+    }
+    void SetCursor(CursorShape) override {}
+    void Repaint() override {}
+    void Beep() override {}
+    void ShowAboutBox() override {}
+    void EndDialog() override {}
+    void Sleep(unsigned ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+    std::vector<std::string> boxes;
+};
+
+std::string Record(uint16_t address, const uint8_t* data, size_t count)
+{
+    char text[16];
+    std::string line = ":";
+    unsigned sum = static_cast<unsigned>(count) + (address >> 8) + (address & 0xFF);
+    std::snprintf(text, sizeof text, "%02X%04X00", static_cast<unsigned>(count), static_cast<unsigned>(address));
+    line += text;
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(data[i]));
+        line += text;
+        sum += data[i];
+    }
+    std::snprintf(text, sizeof text, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return line + text;
+}
+
+double CpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// state.range(0): line speed; state.range(1): 1 when the emulator paces at it
+// (its replies, and the time the records take to reach it).
+void BM_ProgramControllerFlash64K(benchmark::State& state)
+{
+    const auto baud = static_cast<unsigned>(state.range(0));
+    const bool pace = state.range(1) != 0;
+    constexpr unsigned kRecords = 4096;
+    constexpr unsigned kSize = 16;
+
+    char dirTemplate[] = "/tmp/trtq-bench-XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr) {
+        state.SkipWithError("no temporary directory");
+        return;
+    }
+    const std::string dir = dirTemplate;
+    const std::string file = dir + "/TR02T1.05";
+    std::vector<uint8_t> image(kRecords * kSize);
+    uint32_t x = 7;
+    for (uint8_t& b : image) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    double wireBytes = 13 + 2 + 15 + 1;  // software version query, erase request C
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "TR02T\r\n2\r\n;\r\n";
+        for (unsigned r = 0; r < kRecords; ++r) {
+            const std::string line = Record(static_cast<uint16_t>(r * kSize), &image[r * kSize], kSize);
+            out << line << "\r\n";
+            wireBytes += static_cast<double>(line.size() + 1 + 1);  // line feed sent, one reply byte
+        }
+        out << ":00000001FF\r\n";
+        wireBytes += 12;
+    }
+    const double floorSeconds = wireBytes * 10.0 / baud + 0.250;
+
+    for (auto _ : state) {
+        sim::ModuleConfig config;
+        config.type = "TR02T";
+        config.baseBaud = baud;
+        config.softwareMajor = 1;
+        config.softwareMinor = 0x04;
+        auto module = std::make_shared<sim::ModuleEmulator>(config);
+        sim::BootLoaderConfig boot;
+        boot.erase = sim::EraseKind::C;
+        boot.paceRequests = pace;
+        auto loader = std::make_shared<sim::BootLoaderHandler>(boot);
+        module->AddHandler(loader);
+        sim::SerialSim line(module);
+        line.SetPacing(pace);
+        if (!line.Start()) {
+            state.SkipWithError("no pty");
+            break;
+        }
+        NullWindow window;
+        CTR02UpdateDlg dlg(window);
+        ResetComMap(true);
+        MapComPort(1, line.SlavePath());
+        if (!OpenComPort(1, dlg.m_hPort) || !SetComBaudRate(dlg.m_hPort.get(), baud)) {
+            state.SkipWithError("port");
+            break;
+        }
+        g_extendedProtocol = false;
+        dlg.m_szUpdateFile = file;
+        dlg.m_strModuleType = "TR02T";
+        dlg.m_strDevice = "TR02T V1.04";
+        dlg.m_strHwRevision = "2";
+        if (!dlg.ReadUpdateHeader()) {
+            state.SkipWithError("header");
+            break;
+        }
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double cpuStart = CpuSeconds();
+        const bool ok = dlg.ProgramControllerFlash();
+        const double cpu = CpuSeconds() - cpuStart;
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+        line.Stop();
+        const auto flash = loader->Loader().Flash();
+        if (!ok || !std::equal(image.begin(), image.end(), flash.begin())) {
+            state.SkipWithError(window.boxes.empty() ? "image differs" : window.boxes.front().c_str());
+            break;
+        }
+        state.SetIterationTime(wall);
+        state.counters["wall_s"] = wall;
+        state.counters["cpu_s"] = cpu;  // the whole process, emulator thread included
+        state.counters["floor_s"] = floorSeconds;
+        state.counters["wall/floor"] = wall / floorSeconds;
+        state.counters["ms/record"] = 1000.0 * wall / kRecords;
+        std::printf("%s at %u baud: wall %.2f s, cpu %.2f s, wire floor %.2f s, ratio %.2f, %.2f ms per record\n",
+                    pace ? "paced" : "unpaced", baud, wall, cpu, floorSeconds, wall / floorSeconds,
+                    1000.0 * wall / kRecords);
+    }
+    ResetComMap();
+    std::remove(file.c_str());
+    rmdir(dir.c_str());
+}
+
+BENCHMARK(BM_ProgramControllerFlash64K)
+    ->Args({115200, 0})
+    ->Args({115200, 1})
+    ->Args({19200, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
