@@ -114,6 +114,9 @@ void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
     case IDC_CONNECT:
         if (event == ControlEvent::Clicked) OnConnect();
         break;
+    case IDC_VERSION:
+        if (event == ControlEvent::SelectionChanged) OnSelectUpdateVersion();
+        break;
     case IDC_EXIT:
     case IDCANCEL:
         if (event == ControlEvent::Clicked) OnCancel();
@@ -123,6 +126,15 @@ void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
         break;
     case IDC_UPDATE:
         if (event == ControlEvent::Clicked) OnUpdate();
+        break;
+    case IDC_TFTP:
+        if (event == ControlEvent::Clicked) OnTftpCheck();
+        break;
+    case IDC_IP1:
+    case IDC_IP2:
+    case IDC_IP3:
+    case IDC_IP4:
+        if (event == ControlEvent::EditChanged) OnIpOctetChange(id - IDC_IP1);
         break;
     default:
         break;

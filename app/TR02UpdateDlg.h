@@ -143,6 +143,8 @@ public:
     UpdateListResult ListUpdateVersions();
     // Program directory current again, version list and device text emptied.
     void ResetUpdateCatalog();
+    // Selection change of IDC_VERSION: the chosen file into m_szUpdateFile.
+    void OnSelectUpdateVersion();
 
     // Opens m_szUpdateFile and checks its three header lines; on success the
     // file stays open at the first record (m_dataFile) and lines 2 and 3 are
@@ -203,6 +205,12 @@ public:
     // Waits up to 100 steps of 600 ms for the module to answer again after a
     // restart; false when the user answered Yes to `abortQuestion`.
     bool WaitForNetworkModule(const std::string& abortQuestion);
+    // A change of the text of address field 0 to 3 (IDC_IP1 to IDC_IP4).
+    void OnIpOctetChange(int octet);
+    // A click on IDC_TFTP: network mode on or off.
+    void OnTftpCheck();
+    // The network branch of Connect: socket, echo, identification, versions.
+    void ConnectNetworkModule();
 
 private:
     DialogWindow& m_wnd;

@@ -32,3 +32,10 @@ void CTR02UpdateDlg::ResetUpdateCatalog() {
     m_strDevice.clear();
     RefreshControls();
 }
+
+void CTR02UpdateDlg::OnSelectUpdateVersion() {
+    // The only way the chosen version reaches the Update workflow.
+    const int selected = m_wnd.GetListSelection(IDC_VERSION);
+    if (selected < 0) return;
+    m_szUpdateFile = m_wnd.ListEntry(IDC_VERSION, selected).substr(0, kMaxPathText);
+}

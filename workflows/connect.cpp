@@ -52,9 +52,7 @@ void CTR02UpdateDlg::OnConnect() {
     if (m_wnd.GetCheck(IDC_BASE_UNIT)) {
         ConnectBaseUnit();
     } else if (network) {
-        // Network mode: StartNetwork, CheckModuleReachable and
-        // IdentifyNetworkModule replace the serial identification, then the
-        // versions are offered as below (network/).
+        ConnectNetworkModule();  // network/network_connect.cpp
     } else {
         ConnectSingleModule();
     }

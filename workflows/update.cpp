@@ -88,6 +88,11 @@ void CTR02UpdateDlg::EndUpdateRun(bool networkMode)
 
 void CTR02UpdateDlg::OnUpdate()
 {
+    // A click delivered while another workflow pumps messages must not start
+    // a second run on the same port.
+    if (IsBusy()) {
+        return;
+    }
     BusyScope busy(*this);
     const int selection = m_wnd.GetListSelection(IDC_VERSION);
     const std::string selectedText = selection >= 0 ? m_wnd.ListEntry(IDC_VERSION, selection) : std::string();

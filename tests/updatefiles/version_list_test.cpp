@@ -42,6 +42,14 @@ TEST_F(VersionListTest, OffersFilesGreatestFirstAndMakesTheDirectoryCurrent) {
     EXPECT_EQ(dlg.m_szUpdateFile, "x1.10");
     EXPECT_EQ(CurrentDirectory(), tree.Path("TQ11A_"));
     EXPECT_EQ(dlg.m_szUpdateDir, ".\\TQ11A_");  // the text stays as the rules built it
+
+    // Choosing another entry is what tells the Update workflow which file to take.
+    wnd.Attach(dlg);
+    wnd.EnableControl(IDC_VERSION, true);
+    ASSERT_TRUE(wnd.ChooseListEntry(IDC_VERSION, 2));
+    EXPECT_EQ(dlg.m_szUpdateFile, "x1.05");
+    ASSERT_TRUE(wnd.ChooseListEntry(IDC_VERSION, 1));
+    EXPECT_EQ(dlg.m_szUpdateFile, "X1.07");
 }
 
 TEST_F(VersionListTest, DirectoryCopiedWithOtherLetterCase) {

@@ -1,0 +1,95 @@
+// The whole road as the technician walks it: the port chosen, Connect, Update,
+// and Connect again to see the module come back with the new version.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/TR02UpdateDlg.h"
+#include "serial/com_map.h"
+#include "sim/boot_loader.h"
+#include "sim/module_emulator.h"
+#include "sim/serial_sim.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/pty.h"
+#include "tests/support/temp_tree.h"
+#include "tests/update/hex_image.h"
+
+namespace {
+
+// The legacy end record gets no reply: give the module a moment to take it.
+bool WaitUntilRestarted(sim::SerialSim& line, sim::BootLoaderHandler& loader)
+{
+    return WaitUntil([&] { return line.Locked([&] { return loader.Restarts() == 1; }); }, 3000);
+}
+
+TEST(ConnectThenUpdate, ProgramsTheModuleWhichComesBackWithTheNewVersion)
+{
+    for (bool extended : {false, true}) {
+        SCOPED_TRACE(extended ? "extended" : "legacy");
+        TempTree tree;
+        DataFileSpec spec;
+        spec.type = "TR49M";
+        spec.line2 = ";";
+        spec.records = SequentialRecords(0x0010, 40, 16, 9);
+        const std::string file = DataFileText(spec);
+        tree.MakeFile("TR49M_1/TR49M3.10", file);
+        tree.MakeFile("TR49M_1/TR49M3.05", "TR49M\n;\n;\n:00000001FF\n");
+
+        sim::ModuleConfig config;
+        config.type = "TR49M";
+        config.extended = extended;
+        config.softwareMajor = 3;
+        config.softwareMinor = 0x0A;
+        config.hardwareRevision = 1;
+        // The legacy end record gets no reply and the end step sets 19200 baud
+        // right after it; on a pty the emulator judges the speed of bytes when
+        // it reads them, so a legacy module stays at 19200 here. The extended
+        // run closes with replies and negotiates 38400.
+        config.speedCode = extended ? '1' : '0';
+        auto module = std::make_shared<sim::ModuleEmulator>(config);
+        sim::BootLoaderConfig boot;
+        boot.erase = sim::EraseKindOfFamily("TR49M", config.bootMajor);
+        boot.newSoftware = {3, 0x10};
+        auto loader = std::make_shared<sim::BootLoaderHandler>(boot);
+        module->AddHandler(loader);
+        sim::SerialSim line(module);
+        ASSERT_TRUE(line.Start());
+        ResetComMap(true);
+        MapComPort(1, line.SlavePath());
+
+        FakeWindow wnd;
+        {
+            CTR02UpdateDlg dlg(wnd);
+            wnd.Attach(dlg);
+            dlg.SetProgramDirectoryOverride(tree.Root());
+            dlg.OnInitDialog();
+            ASSERT_TRUE(wnd.Click(IDC_COM1));
+            ASSERT_TRUE(wnd.Click(IDC_CONNECT));
+            ASSERT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
+            EXPECT_EQ(dlg.m_strDevice, "TR49M V3.0a");
+            ASSERT_EQ(wnd.Entries(IDC_VERSION), (std::vector<std::string>{"TR49M3.10", "TR49M3.05"}));
+
+            wnd.answers = {BoxAnswer::Yes};
+            ASSERT_TRUE(wnd.Click(IDC_UPDATE));
+            ASSERT_EQ(wnd.boxes.size(), 2u);
+            EXPECT_EQ(wnd.boxes[0].caption, "Attention");
+            EXPECT_EQ(wnd.boxes[1].text, "Do you wish to update another TR49M ?");
+
+            const auto decoded = DecodeWithSrecCat(RecordsForDecoder(file), 0x10000, tree.Root());
+            ASSERT_TRUE(decoded.has_value());
+            EXPECT_TRUE(line.Locked([&] { return loader->Loader().Flash() == *decoded; }));
+
+            // The version list is empty now: a new Connect finds the new software.
+            EXPECT_FALSE(wnd.Enabled(IDC_UPDATE));
+            ASSERT_TRUE(WaitUntilRestarted(line, *loader));
+            ASSERT_TRUE(wnd.Click(IDC_CONNECT));
+            EXPECT_EQ(dlg.m_strDevice, "TR49M V3.10");
+            EXPECT_EQ(wnd.boxes.size(), 2u);
+        }
+        line.Stop();
+        ResetComMap();
+    }
+}
+
+}  // namespace
