@@ -44,8 +44,8 @@ bool ParseHexVersion(const std::string& text, uint8_t& major, uint8_t& minor) {
     return true;
 }
 
-// The version of a demo update data file sent as "flash": its records are
-// decoded into a flash image whose first bytes carry the version.
+}  // namespace
+
 bool DemoImageVersion(const std::vector<uint8_t>& image, int& major, int& minor) {
     if (FindImageVersion(image, major, minor)) return true;
     std::vector<uint8_t> flash(64, 0xFF);
@@ -75,9 +75,6 @@ bool DemoImageVersion(const std::vector<uint8_t>& image, int& major, int& minor)
     return true;
 }
 
-// The demo tree of a TR49M in network mode: update data files around the
-// current version, and for each an extended update file that sends one
-// sub-device image and waits for the module's restart.
 bool WriteNetworkDemoTree(const std::string& root, uint8_t major, uint8_t minor, std::string& error) {
     DemoTreeOptions options;
     options.type = "TR49M";
@@ -103,8 +100,6 @@ bool WriteNetworkDemoTree(const std::string& root, uint8_t major, uint8_t minor,
     }
     return true;
 }
-
-}  // namespace
 
 int RunNetworkModuleCommand(int argc, char** argv, int first, bool quiet) {
     NetModuleConfig config;

@@ -123,17 +123,25 @@ protected:
         if (m_sim) m_sim->Stop();
         ResetComMap();
     }
-    // Sends and collects whatever comes back within a short while.
-    std::string Exchange(const std::string& request) {
+    // Sends and collects the answer: it may take a while to start on a busy
+    // machine, and it is over once the line has been quiet for 100 ms.
+    std::string Exchange(const std::string& request) { return Collect(request, 2000ms); }
+    // Sends and collects whatever comes back within 300 ms (nothing, usually).
+    std::string Silence(const std::string& request) { return Collect(request, 300ms); }
+    std::string Collect(const std::string& request, std::chrono::milliseconds firstByte) {
         PurgeComInput(m_port.get());
         EXPECT_TRUE(WriteComBytes(m_port.get(), reinterpret_cast<const uint8_t*>(request.data()),
                                   static_cast<unsigned>(request.size())));
         std::string reply;
-        const auto deadline = std::chrono::steady_clock::now() + 300ms;
-        while (std::chrono::steady_clock::now() < deadline) {
+        const auto start = std::chrono::steady_clock::now();
+        auto last = start;
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (reply.empty() ? now - start >= firstByte : now - last >= 100ms) break;
             uint8_t buffer[64];
             unsigned got = 0;
             ReadComBytes(m_port.get(), buffer, sizeof buffer, got);
+            if (got > 0) last = std::chrono::steady_clock::now();
             reply.append(reinterpret_cast<char*>(buffer), got);
         }
         return reply;
@@ -148,7 +156,7 @@ TEST_F(SimLineTest, WrongSpeedGarblesOrDrops) {
     Serve({});
     EXPECT_EQ(Exchange(":0100000501f9"), "TR49M");
     ASSERT_TRUE(SetComBaudRate(m_port.get(), 38400));
-    EXPECT_EQ(Exchange(":0100000501f9"), "") << "the module can't read a request at 38400";
+    EXPECT_EQ(Silence(":0100000501f9"), "") << "the module can't read a request at 38400";
     // The module's own answers are garbled at the wrong speed too.
     m_sim->Locked([&] { m_module->SetBaud(38400); });
     ASSERT_TRUE(SetComBaudRate(m_port.get(), 19200));
@@ -159,7 +167,7 @@ TEST_F(SimLineTest, WrongSpeedGarblesOrDrops) {
     EXPECT_EQ(garbled.size(), 5u);
     EXPECT_NE(garbled, "TR49M");
     m_sim->SetWrongSpeed(sim::WrongSpeed::Drop);
-    EXPECT_EQ(Exchange(":0100000501f9"), "");
+    EXPECT_EQ(Silence(":0100000501f9"), "");
 }
 
 TEST_F(SimLineTest, SpeedSwitchAfterTheAcknowledgement) {
@@ -223,8 +231,8 @@ TEST_F(SimLineTest, SleepingModuleIgnoresEverythingButTheWakeUp) {
     config.sleeping = true;
     Serve(config);
     ASSERT_TRUE(SetComBaudRate(m_port.get(), 2400));
-    EXPECT_EQ(Exchange(":0100000501f9"), "");
-    EXPECT_EQ(Exchange(std::string("\x15\xEF\x00", 3)), "") << "wake-up 2 before wake-up 1";
+    EXPECT_EQ(Silence(":0100000501f9"), "");
+    EXPECT_EQ(Silence(std::string("\x15\xEF\x00", 3)), "") << "wake-up 2 before wake-up 1";
     EXPECT_EQ(Exchange(std::string("\x15\x01\x01", 3)), "\x01");
     EXPECT_EQ(Exchange(std::string("\x15\xEF\x00", 3)), "\xEF");
     ASSERT_TRUE(SetComBaudRate(m_port.get(), 19200));
