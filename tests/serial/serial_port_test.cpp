@@ -248,16 +248,25 @@ TEST_F(SerialPortTest, ReadReturnsWhatCameAndNeverBlocks) {
 TEST_F(SerialPortTest, ReadEndsAtAGapBetweenBytes) {
     ASSERT_TRUE(m_pty.Write("a"));
     ASSERT_TRUE(Arrived(m_port.get(), 1));
-    std::thread device([this] {
-        std::this_thread::sleep_for(120ms);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point secondByteAt{};
+    std::thread device([&] {
+        std::this_thread::sleep_for(150ms);
+        secondByteAt = Clock::now();
         m_pty.Write("b");
     });
     uint8_t buffer[255] = {};
     unsigned got = 0;
+    const Clock::time_point readStart = Clock::now();
     EXPECT_TRUE(ReadComBytes(m_port.get(), buffer, 255, got));
     device.join();
-    EXPECT_EQ(got, 1u);
+    ASSERT_GE(got, 1u);
     EXPECT_EQ(buffer[0], 'a');
+    // Only a read that began well before the second byte shows the rule; on a
+    // machine so loaded that it did not, both bytes may rightly come together.
+    if (secondByteAt - readStart > 50ms) {
+        EXPECT_EQ(got, 1u);
+    }
 }
 
 struct ReplyCase {
