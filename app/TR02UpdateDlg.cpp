@@ -100,6 +100,14 @@ void CTR02UpdateDlg::ExitProgram() {
 // ---- Message map ------------------------------------------------------------
 
 void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
+    // Selecting a port re-opens it, which would pull it from under a running
+    // workflow; Exit is refused then by OnCancel.
+    const bool portSelection = (id >= IDC_COM1 && id <= IDC_COM4 && event == ControlEvent::Clicked) ||
+                               (id == IDC_COM_PORT && event == ControlEvent::SelectionChanged);
+    if (portSelection && m_bBusy) {
+        m_wnd.Beep();
+        return;
+    }
     switch (id) {
     case IDC_COM1:
     case IDC_COM2:
@@ -244,11 +252,6 @@ bool CTR02UpdateDlg::ChangeToDecoderDirectory() {
 // ---- Serial port selection ----------------------------------------------------
 
 bool CTR02UpdateDlg::SelectComPort(unsigned portNumber) {
-    if (m_bBusy) {
-        // Re-opening would close the port a running workflow is using.
-        m_wnd.Beep();
-        return false;
-    }
     m_wnd.SetCursor(CursorShape::Wait);
     bool ok = OpenComPort(portNumber, m_hPort);
     if (ok) {

@@ -41,11 +41,13 @@ public:
     // True while a workflow runs; a close request must not tear the port down then.
     bool IsBusy() const { return m_bBusy; }
 
-    // Marks a workflow as running for its lifetime. Every handler that talks
-    // to the port (and so may dispatch window events while it waits) holds
-    // one: while any is alive, Exit, Escape and the close box are refused
-    // (with a beep) and another port cannot be selected, because either would
-    // close the port under the running transfer. Scopes nest.
+    // Marks a workflow as running for its lifetime. While one is alive, Exit,
+    // Escape and the close box are refused (with a beep) and a click on another
+    // port is ignored, because either would close the port under the running
+    // transfer; Escape then only reaches EscapePressed. Every handler that
+    // talks to the port (and so dispatches window events while it waits) holds
+    // one. Scopes nest. To end the program from inside such a handler, call
+    // ExitProgram (OnCancel would be refused).
     //     void CTR02UpdateDlg::OnConnect() { BusyScope busy(*this); ... }
     class BusyScope {
     public:

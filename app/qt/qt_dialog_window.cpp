@@ -107,7 +107,9 @@ void QtDialogWindow::BuildControls() {
         }
         case ControlKind::StaticText: {
             auto* l = new QLabel(this);
-            l->setWordWrap(true);
+            // A box of two lines or more wraps its text; a one-line box keeps
+            // its line whole even where the font runs a pixel wider.
+            l->setWordWrap(rect.height() >= 2 * fontMetrics().height());
             l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
             l->setTextFormat(Qt::PlainText);
             m_labels[id].text = c.text;
@@ -517,9 +519,16 @@ void QtDialogWindow::ShowAboutBox() {
 
 // ---- Hooks ------------------------------------------------------------------------
 
-void QtDialogWindow::DispatchPendingMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void QtDialogWindow::DispatchPendingMessages() {
+    m_sincePump.start();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 bool QtDialogWindow::EscapePressed() {
+    // Qt knows of a key only once its event has been dispatched; a pause that
+    // samples Escape without pumping would never see it. Pump then, at most
+    // every 100 ms (the running handler is busy, so nothing can close the port).
+    if (!m_escapePressed && (!m_sincePump.isValid() || m_sincePump.elapsed() >= 100)) DispatchPendingMessages();
     const bool pressed = m_escapePressed;
     m_escapePressed = false;
     return pressed;

@@ -11,6 +11,7 @@
 // runs, so the port is never closed under a transfer. The About command of
 // the system menu is on the window's context menu and on F1.
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QString>
 #include <map>
@@ -112,4 +113,5 @@ private:
     bool m_escapePressed = false;
     bool m_ending = false;
     int m_pendingFocus = 0;
+    QElapsedTimer m_sincePump;
 };

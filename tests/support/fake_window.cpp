@@ -132,6 +132,7 @@ BoxAnswer FakeWindow::MessageBox(const std::string& text, const std::string& cap
         }
     }
     boxes.push_back(box);
+    if (onBox) onBox(box);
     return box.answer;
 }
 

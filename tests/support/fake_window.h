@@ -122,6 +122,8 @@ public:
     // Runs inside DispatchPendingMessages (not re-entered): a test clicks here
     // while a workflow waits.
     std::function<void()> onDispatch;
+    // Runs while a box is up, before it is answered (the box is already in `boxes`).
+    std::function<void(const FakeBox&)> onBox;
 
     // ---- The user ----
     void Attach(CTR02UpdateDlg& dlg) { m_dlg = &dlg; }
