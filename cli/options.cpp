@@ -142,6 +142,23 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
                 return false;
             }
             parsed.version = v;
+        } else if (name == "--slot") {
+            if (!value(v)) return false;
+            const size_t eq = v.find('=');
+            unsigned n = 0;
+            if (eq == std::string::npos || eq + 1 == v.size() || !ParsePortNumber(v.substr(0, eq), n) || n > 9) {
+                error = "--slot wants N=NAME with a slot from 1 to 9, not '" + v + "'";
+                return false;
+            }
+            parsed.slotVersions.emplace_back(n, v.substr(eq + 1));
+        } else if (name == "--skip-slot") {
+            if (!value(v)) return false;
+            unsigned n = 0;
+            if (!ParsePortNumber(v, n) || n > 9) {
+                error = "--skip-slot wants a slot from 1 to 9, not '" + v + "'";
+                return false;
+            }
+            parsed.skippedSlots.push_back(n);
         } else if (name == "--yes" || name == "--no") {
             if (!flag()) return false;
             const BoxAnswer a = name == "--yes" ? BoxAnswer::Yes : BoxAnswer::No;
@@ -193,6 +210,15 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
         error = "--tftp and --base-unit exclude each other";
         return false;
     }
+    if ((!parsed.slotVersions.empty() || !parsed.skippedSlots.empty()) &&
+        (!parsed.baseUnit || parsed.command != CliCommand::Update)) {
+        error = "--slot and --skip-slot belong to update --base-unit";
+        return false;
+    }
+    if (parsed.version && parsed.baseUnit) {
+        error = "with --base-unit the versions are chosen per slot (--slot N=NAME)";
+        return false;
+    }
     if (parsed.version && parsed.command != CliCommand::Update) {
         error = "--version belongs to the update command";
         return false;
@@ -217,6 +243,8 @@ std::string CliUsage() {
            "  --lowspeed          stay at 19200 baud\n"
            "  --program-dir DIR   directory holding the update tree (default: the program's)\n"
            "  --version NAME      update to this entry of the version list (default: the preselected)\n"
+           "  --slot N=NAME       base unit: update slot N to version entry NAME (repeatable)\n"
+           "  --skip-slot N       base unit: leave slot N out (repeatable)\n"
            "  --yes | --no        the answer to every question (default: ask; No without a terminal)\n"
            "  --help              this text\n"
            "\n"

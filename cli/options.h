@@ -23,6 +23,9 @@ struct CliOptions {
     std::optional<std::string> programDir;                    // --program-dir DIR
     std::optional<std::string> version;                       // --version NAME
     std::optional<BoxAnswer> answer;                          // --yes / --no
+    // Base unit: the version entry per slot (--slot N=NAME), slots left out (--skip-slot N).
+    std::vector<std::pair<unsigned, std::string>> slotVersions;
+    std::vector<unsigned> skippedSlots;
 };
 
 // Parses argv[1..]. On a usage error returns false and sets `error` to a

@@ -62,6 +62,46 @@ void PrintConnection(TerminalWindow& wnd, std::ostream& out) {
     }
 }
 
+// Base unit: one line per slot row the window shows.
+void PrintSlots(TerminalWindow& wnd, std::ostream& out) {
+    for (int slot = 0; slot < 9; ++slot) {
+        if (!wnd.IsControlVisible(kSlotTypeIds[slot])) continue;
+        const int list = kSlotVersionIds[slot];
+        out << "Slot " << slot + 1 << ": " << wnd.GetText(kSlotTypeIds[slot]) << " | "
+            << wnd.GetText(kSlotVerLabelIds[slot]) << " | " << (wnd.GetCheck(kSlotCheckIds[slot]) ? "[x]" : "[ ]");
+        const int selected = wnd.GetListSelection(list);
+        for (int i = 0; i < wnd.ListCount(list); ++i) {
+            out << (i == selected ? " *" : " ") << wnd.ListEntry(list, i);
+        }
+        out << '\n';
+    }
+}
+
+bool SlotVersionsOffered(const TerminalWindow& wnd) {
+    for (int slot = 0; slot < 9; ++slot) {
+        if (wnd.IsControlVisible(kSlotVersionIds[slot]) && wnd.ListCount(kSlotVersionIds[slot]) > 0) return true;
+    }
+    return false;
+}
+
+// The slot choices of the command line, made on the slot rows like clicks.
+bool ChooseSlots(const CliOptions& options, TerminalWindow& wnd, std::ostream& err) {
+    for (const auto& [slot, name] : options.slotVersions) {
+        if (!wnd.ChooseListEntry(kSlotVersionIds[slot - 1], name)) {
+            err << "trtqupdate-cli: slot " << slot << " does not offer " << name << '\n';
+            return false;
+        }
+    }
+    for (unsigned slot : options.skippedSlots) {
+        const int check = kSlotCheckIds[slot - 1];
+        if (wnd.GetCheck(check) && !wnd.Click(check)) {
+            err << "trtqupdate-cli: slot " << slot << " cannot be left out\n";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 unsigned ApplyComMappings(const CliOptions& options) {
@@ -151,22 +191,36 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
     }
 
     wnd.FinishStatusLine();
-    PrintConnection(wnd, out);
-    const bool offered = wnd.ListCount(IDC_VERSION) > 0;
+    bool offered = false;
+    if (options.baseUnit) {
+        out << "Connected Device: " << wnd.GetText(IDC_DEVICE) << '\n';
+        PrintSlots(wnd, out);
+        offered = SlotVersionsOffered(wnd);
+    } else {
+        PrintConnection(wnd, out);
+        offered = wnd.ListCount(IDC_VERSION) > 0;
+    }
     if (options.command == CliCommand::Connect || !offered) {
         close();
         return finish(wnd, options.command == CliCommand::Connect && offered);
     }
 
-    if (options.version) {
+    if (options.baseUnit) {
+        if (!ChooseSlots(options, wnd, err)) {
+            close();
+            return finish(wnd, false);
+        }
+    } else if (options.version) {
         if (!wnd.ChooseListEntry(IDC_VERSION, *options.version)) {
             err << "trtqupdate-cli: version " << *options.version << " is not offered\n";
             close();
             return finish(wnd, false);
         }
     }
-    out << "Updating to: " << wnd.ListEntry(IDC_VERSION, wnd.GetListSelection(IDC_VERSION)) << '\n'
-        << std::flush;
+    if (!options.baseUnit) {
+        out << "Updating to: " << wnd.ListEntry(IDC_VERSION, wnd.GetListSelection(IDC_VERSION)) << '\n'
+            << std::flush;
+    }
     if (!wnd.Click(IDC_UPDATE)) {
         err << "trtqupdate-cli: Update is not available\n";
         close();

@@ -182,7 +182,8 @@ void TerminalWindow::StatusChanged() {
         }
         return;
     }
-    if (!status.visible && progress.pos == progress.lower) {
+    // Nothing to show yet (a status about to get its text, a bar at its start).
+    if (text.empty() && progress.pos == progress.lower) {
         FinishStatusLine();
         return;
     }

@@ -38,6 +38,7 @@ struct DeviceKind {
     std::vector<Option> options;
     std::function<std::shared_ptr<sim::SimDevice>()> make;
     std::function<std::string()> describe;  // one line about what is served
+    std::function<bool()> prepare;          // after the options, before serving (may be empty)
 };
 
 bool ParseUnsigned(const std::string& text, int base, unsigned long max, unsigned long& value) {
@@ -99,6 +100,7 @@ std::vector<Option> BootLoaderOptions(const std::shared_ptr<sim::BootLoaderConfi
 
 DeviceKind ModuleKind() {
     auto config = std::make_shared<sim::ModuleConfig>();
+    auto demoTree = std::make_shared<std::string>();
     auto boot = std::make_shared<sim::BootLoaderConfig>();
     auto newSet = std::make_shared<bool>(false);
     DeviceKind kind;
@@ -122,6 +124,8 @@ DeviceKind ModuleKind() {
          }},
         {"--sleeping", "", "listen at 2400 baud until woken up",
          [config](const std::string&) { config->sleeping = true; return true; }},
+        {"--tree", "DIR", "write a demo update tree for this module to DIR first (synthetic firmware)",
+         [demoTree](const std::string& v) { *demoTree = v; return !v.empty(); }},
     };
     const auto bootOptions = BootLoaderOptions(boot, newSet);
     kind.options.insert(kind.options.end(), bootOptions.begin(), bootOptions.end());
@@ -135,6 +139,21 @@ DeviceKind ModuleKind() {
         }
         module->AddHandler(std::make_shared<sim::BootLoaderHandler>(loader));
         return module;
+    };
+    kind.prepare = [config, demoTree] {
+        if (demoTree->empty()) return true;
+        sim::DemoTreeOptions tree;
+        tree.type = config->type;
+        tree.hardwareRevision = config->hardwareRevision;
+        tree.bootMajor = config->bootMajor;
+        tree.versions = sim::DemoVersionsAround({config->softwareMajor, config->softwareMinor});
+        std::string error;
+        if (!sim::WriteDemoTree(*demoTree, tree, error)) {
+            std::fprintf(stderr, "trtq-sim: %s\n", error.c_str());
+            return false;
+        }
+        std::printf("trtq-sim: sample update tree in %s/%s\n", demoTree->c_str(), sim::DemoUpdateDirName(tree).c_str());
+        return true;
     };
     kind.describe = [config] {
         return std::string(config->extended ? "extended" : "legacy") + " module " + config->type +
@@ -309,6 +328,7 @@ int main(int argc, char** argv) {
     std::vector<Option> options = kind->options;
     options.insert(options.end(), commonOptions.begin(), commonOptions.end());
     if (!TakeOptions(options, argc, argv, i, false)) return 2;
+    if (kind->prepare && !kind->prepare()) return 1;
 
     // Signals are taken by sigwait below, never by the serving thread.
     sigset_t stopSignals;

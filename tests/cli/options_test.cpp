@@ -49,6 +49,12 @@ TEST(CliOptions, ParsesEveryOption) {
     EXPECT_TRUE(o.baseUnit);
     EXPECT_FALSE(o.answer);
 
+    ASSERT_TRUE(ParseCliOptions(Words("update --port 2 --base-unit --slot 3=TQ42_1.10 --skip-slot 1 --skip-slot 9"),
+                                o, error))
+        << error;
+    EXPECT_EQ(o.slotVersions, (std::vector<std::pair<unsigned, std::string>>{{3, "TQ42_1.10"}}));
+    EXPECT_EQ(o.skippedSlots, (std::vector<unsigned>{1, 9}));
+
     ASSERT_TRUE(ParseCliOptions(Words("ports"), o, error)) << error;
     EXPECT_EQ(o.command, CliCommand::Ports);
     ASSERT_TRUE(ParseCliOptions(Words("--help"), o, error)) << error;
@@ -79,6 +85,12 @@ TEST(CliOptions, RejectsUsageErrors) {
         "update --port 1 --frobnicate",           // unknown option
         "update --port 1 --lowspeed=1",           // flags take no value
         "update connect --port 1",                // two commands
+        "update --port 1 --slot 2=A1.00",         // slots need the base unit
+        "connect --port 1 --base-unit --skip-slot 2",  // and the update command
+        "update --port 1 --base-unit --slot 10=A",     // slots 1 to 9
+        "update --port 1 --base-unit --slot 2=",       //
+        "update --port 1 --base-unit --skip-slot 0",   //
+        "update --port 1 --base-unit --version A1.00", // versions per slot there
     };
     for (const char* line : cases) {
         CliOptions o;
@@ -91,7 +103,8 @@ TEST(CliOptions, RejectsUsageErrors) {
 TEST(CliOptions, UsageNamesEveryOption) {
     const std::string usage = CliUsage();
     for (const char* opt : {"ports", "connect", "update", "--port", "--com", "--device", "--tftp", "--base-unit",
-                            "--lowspeed", "--program-dir", "--version", "--yes", "--no", "--help", "RESULT"}) {
+                            "--lowspeed", "--program-dir", "--version", "--slot", "--skip-slot", "--yes", "--no", "--help",
+                            "RESULT"}) {
         EXPECT_NE(usage.find(opt), std::string::npos) << opt;
     }
 }

@@ -361,6 +361,10 @@ public:
             line.SendByte('?');
             return true;
         }
+        if (record.type == 0x02 && record.data.size() == 2 && record.data[0] == 0x81 && record.data[1] != 0) {
+            line.Send(sim::ModuleEmulator::ExtendedReply(record, "?"));
+            return true;
+        }
         return false;
     }
 };
@@ -379,6 +383,27 @@ TEST_F(OnTheLine, UnacknowledgedSwitchFallsBackTo19200) {
     EXPECT_EQ(BaudOf(":020000030400f7"), 57600u);
     EXPECT_EQ(BaudOf(kTypeLegacy), 19200u);
     EXPECT_EQ(m_sim->LineBaud(), 19200u);
+}
+
+TEST_F(OnTheLine, UnacknowledgedExtendedSwitchFallsBackInTheExtendedVariant) {
+    ModuleConfig config = Extended("TR02T");
+    config.bootMajor = 2;
+    config.speedCode = '3';
+    auto module = ServeModule(config);
+    m_sim->Locked([&] { module->AddHandler(std::make_shared<RefuseSwitch>()); });
+    g_extendedProtocol = true;
+
+    EXPECT_TRUE(SetHighSpeed(m_port.get(), "TR02T"));
+    const std::string expected = ":00000001ff:05000009000000008171\r\n:02000002810279\r\n:0200000281007B\r\n" +
+                                 kSync + kTypeLegacy + kTypeExtended;
+    EXPECT_EQ(Received(expected.size()), expected);
+    EXPECT_EQ(BaudOf(":0200000281007B\r\n"), 57600u);
+    EXPECT_EQ(BaudOf(kTypeExtended), 19200u);
+    EXPECT_EQ(m_sim->LineBaud(), 19200u);
+    EXPECT_EQ(std::count(m_hooks.pauses.begin(), m_hooks.pauses.end(), 450u), 2);
+    EXPECT_EQ(std::count(m_hooks.pauses.begin(), m_hooks.pauses.end(), 250u), 0);
+    EXPECT_TRUE(g_extendedProtocol);
+    EXPECT_TRUE(m_hooks.errors.empty());
 }
 
 // A module that reports one speed and switches to another.

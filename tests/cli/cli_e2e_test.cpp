@@ -1,0 +1,126 @@
+// trtqupdate-cli against trtq-sim: an emulated TR49M on a pseudo-terminal with
+// its sample update tree, both programs as a technician would run them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/cli/process.h"
+#include "tests/support/pty.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CliAgainstEmulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = fs::temp_directory_path() / ("trtq-cli-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        m_link = (m_dir / "ttyCOM1").string();
+        m_tree = (m_dir / "tree").string();
+    }
+    void TearDown() override {
+        m_sim.reset();
+        fs::remove_all(m_dir);
+    }
+
+    // Starts the module; true once its pty link is there.
+    bool StartModule(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {BuiltProgram("trtq-sim"), "--link", m_link, "--quiet"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"module", "--type", "TR49M", "--software", "1.05", "--tree", m_tree});
+        m_sim = std::make_unique<BackgroundProcess>(args, (m_dir / "sim.log").string());
+        return WaitUntil([&] { return fs::exists(m_link) || !m_sim->Running(); }, 20000) && fs::exists(m_link);
+    }
+
+    ProcessResult Cli(const std::string& command, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {BuiltProgram("trtqupdate-cli"), command, "--com", "1=" + m_link,
+                                         "--port",  "1", "--program-dir", m_tree};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunProcess(args);
+    }
+
+    std::string SimLog() const { return m_sim ? m_sim->Output() : std::string(); }
+
+    fs::path m_dir;
+    std::string m_link;
+    std::string m_tree;
+    std::unique_ptr<BackgroundProcess> m_sim;
+};
+
+TEST_F(CliAgainstEmulator, ConnectListsTheVersionsNewestFirst) {
+    ASSERT_TRUE(StartModule()) << SimLog();
+    const ProcessResult r = Cli("connect");
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Connected Device: TR49M V1.05\n"
+              "Update versions:\n"
+              "* TR49M1.10\n"
+              "  TR49M1.05\n"
+              "  TR49M1.00\n"
+              "RESULT 0\n")
+        << r.err;
+}
+
+TEST_F(CliAgainstEmulator, UpdateProgramsTheNewestVersion) {
+    ASSERT_TRUE(StartModule()) << SimLog();
+    const ProcessResult r = Cli("update");
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err << SimLog();
+    EXPECT_EQ(r.Result(), 0) << r.out;
+    EXPECT_NE(r.out.find("Updating to: TR49M1.10\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("programming controller flash...\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Attention: The module was sucessfully updated.\nPlease remove the connection\n"),
+              std::string::npos)
+        << r.err;
+    // No terminal to ask: "another module?" is answered No, which ends the program.
+    EXPECT_NE(r.err.find("Question: Do you wish to update another TR49M ?\n  -> No (no terminal to ask)\n"),
+              std::string::npos)
+        << r.err;
+
+    // The module restarted with the programmed image's version.
+    const ProcessResult after = Cli("connect");
+    EXPECT_NE(after.out.find("Connected Device: TR49M V1.10\n"), std::string::npos) << after.out << after.err;
+    EXPECT_EQ(after.Result(), 0);
+}
+
+TEST_F(CliAgainstEmulator, FailuresReportTheFirstErrorCode) {
+    ASSERT_TRUE(StartModule()) << SimLog();
+    // A data file for another module type, offered as the newest version.
+    {
+        std::ofstream bad(fs::path(m_tree) / "TR49M_1" / "TR49M1.20");
+        bad << "TR02A\n;\n;\n:00000001FF\n";
+    }
+    // LowSpeed: a run that stops leaves a module at a raised speed until it is
+    // reset, and the next runs here must still reach it.
+    const ProcessResult r = Cli("update", {"--lowspeed"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.Result(), 42) << r.out << r.err;
+    EXPECT_NE(r.err.find("Error message: Data file not for this module type !\nError Code: 42\n"), std::string::npos)
+        << r.err;
+
+    // The version already on the module: the question gets No without a terminal,
+    // and a run stopped at a question is RESULT 1.
+    const ProcessResult same = Cli("update", {"--lowspeed", "--version", "TR49M1.05"});
+    EXPECT_EQ(same.exitStatus, 1);
+    EXPECT_EQ(same.Result(), 1) << same.out << same.err;
+    EXPECT_NE(same.err.find("Version conflict: This software version is already\n"), std::string::npos) << same.err;
+
+    // Neither run touched the module.
+    const ProcessResult after = Cli("connect", {"--lowspeed"});
+    EXPECT_NE(after.out.find("Connected Device: TR49M V1.05\n"), std::string::npos) << after.out << after.err;
+}
+
+TEST_F(CliAgainstEmulator, SilentModuleIsErrorTwenty) {
+    ASSERT_TRUE(StartModule({"--silent"})) << SimLog();
+    const ProcessResult r = Cli("connect");
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.Result(), 20) << r.out << r.err;
+    EXPECT_NE(r.err.find("Error message: Could not connect to module !\nError Code: 20\n"), std::string::npos)
+        << r.err;
+}
+
+}  // namespace
