@@ -295,7 +295,8 @@ bool SetComParity(ComPort* port, int parity) {
     // settings back and calls the write failed when the parity bit did not
     // stay, which is always so on a pty (it keeps none). What counts is that
     // the record was written, and the parity in that record.
-    if (ioctl(port->Fd(), TCSETS, &tio) != 0) return false;
+    DrainOutput(port->Fd());
+    if (ioctl(port->Fd(), TCSETSW, &tio) != 0) return false;
     return ParityOf(tio) == parity;
 }
 
