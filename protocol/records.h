@@ -1,11 +1,9 @@
 #pragma once
 // Command records (":" length address type data checksum as hex digits), the
-// protocol variant flag, hex and CRC helpers, and the result-letter messages.
+// protocol variant flag, and hex and CRC helpers.
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-class CTR02UpdateDlg;
 
 // Legacy or extended protocol variant of the connected module; set at every
 // identification (GetModuleType).
@@ -22,7 +20,3 @@ bool IsValidRecord(const std::string& record);
 
 uint32_t Crc32Update(size_t count, const uint8_t* bytes, uint32_t value);
 uint16_t Crc16Update(size_t count, const uint8_t* bytes, uint16_t value);
-
-// Error boxes for a result letter of a programming or erasing step.
-void ReportProgrammingError(CTR02UpdateDlg& dlg, char letter);
-void ReportErasingError(CTR02UpdateDlg& dlg, char letter);

@@ -8,6 +8,7 @@
 #include "protocol/records.h"
 #include "serial/serial_port.h"
 #include "workflows/record_split.h"
+#include "workflows/result_letters.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "protocol/records.h"
 #include "protocol/transact.h"
 #include "serial/serial_port.h"
+#include "workflows/result_letters.h"
 
 namespace {
 

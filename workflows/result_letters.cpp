@@ -1,7 +1,6 @@
-// Kept apart from the record helpers so that code using only records and
-// checksums does not pull in the dialog.
+// The error boxes for a result letter of a programming or erasing step.
 #include "app/TR02UpdateDlg.h"
-#include "protocol/records.h"
+#include "workflows/result_letters.h"
 
 void ReportProgrammingError(CTR02UpdateDlg& dlg, char letter) {
     switch (letter) {

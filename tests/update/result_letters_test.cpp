@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/TR02UpdateDlg.h"
-#include "protocol/records.h"
+#include "workflows/result_letters.h"
 #include "tests/support/fake_window.h"
 
 namespace {
