@@ -25,6 +25,9 @@ inline constexpr int RECORD_TIMEOUT = -1;
 // Sends one record: as read (line feed included) or as built by the tool (no
 // line end). The reply form follows IsExtendedProtocol().
 int SendFirmwareRecord(ComPort* port, const std::string& record);
+// Result of an erase request: no reply in time, or the byte the module
+// answered ("." erased, anything else its error code; 0x01 included).
+inline constexpr int ERASE_NO_REPLY = -1;
 // Standard protocol: the end record line as read; no reply. True when written.
 bool SendEndRecord(ComPort* port, const std::string& line);
 

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "app/TR02UpdateDlg.h"
+#include "protocol/flash_commands.h"
 #include "protocol/identify.h"
-#include "protocol/records.h"
 #include "protocol/transact.h"
 #include "serial/serial_port.h"
 #include "workflows/result_letters.h"
@@ -41,22 +41,23 @@ constexpr std::array<FamilyRow, 19> kFamilies{{
     {"PS98", Family::B},   {"TR09", Family::ByBootloader}, {"TR02", Family::C},
 }};
 
-// 1 erased, 0 no valid reply, otherwise the module's code byte.
+// Marks a TR09 whose boot-loader version cannot be read: no request went out
+// and no message is due.
+constexpr int kEraseNotSent = -2;
+
+// ERASE_NO_REPLY, or the module's result byte ("." erased).
 int Send(ComPort* port, const EraseRequest& row)
 {
     std::array<uint8_t, 32> reply{};
     if (!Transact(port, reinterpret_cast<const uint8_t*>(row.request.data()),
                   static_cast<unsigned>(row.request.size()), reply.data(), row.replyLength, row.tries)) {
-        return 0;
+        return ERASE_NO_REPLY;
     }
     const uint8_t code = reply[row.resultPosition];
-    if (code != '.') {
-        return code;
-    }
-    if (row.purgeOnSuccess) {
+    if (code == '.' && row.purgeOnSuccess) {
         PurgeComInput(port);
     }
-    return 1;
+    return code;
 }
 
 int EraseFamily(ComPort* port, Family family)
@@ -69,16 +70,16 @@ int EraseFamily(ComPort* port, Family family)
         return Send(port, kEraseC);
     case Family::B:
         if (!GetBootloaderVersion(port, bootloader.data())) {
-            return 0;
+            return ERASE_NO_REPLY;
         }
         return Send(port, bootloader[0] >= 2 ? kEraseBNew : kEraseBOld);
     case Family::ByBootloader:
         if (!GetBootloaderVersion(port, bootloader.data())) {
-            return -1;  // no request, no message
+            return kEraseNotSent;
         }
         return bootloader[0] == 2 ? Send(port, kEraseBNew) : Send(port, kEraseC);
     }
-    return 0;
+    return ERASE_NO_REPLY;
 }
 
 }  // namespace
@@ -87,11 +88,12 @@ int CTR02UpdateDlg::EraseControllerFlash(int slotIndex)
 {
     (void)slotIndex;
     SetStatusText("erasing controller flash...");
-    int result = 0;
+    // The module's result byte ("." erased) or ERASE_NO_REPLY; a byte 0x01 is
+    // an answer like any other, not a success.
+    int reply = ERASE_NO_REPLY;
     if (m_wnd.GetCheck(IDC_BASE_UNIT)) {
         // Base-unit mode erases through the slot's forward request, which comes
         // with the base-unit commands; until then nothing is sent.
-        result = 0;
     } else {
         std::array<uint8_t, 2> software{};
         if (!GetSoftwareVersion(m_hPort.get(), software.data())) {
@@ -99,16 +101,16 @@ int CTR02UpdateDlg::EraseControllerFlash(int slotIndex)
         }
         for (const FamilyRow& row : kFamilies) {
             if (m_strDevice.compare(0, row.prefix.size(), row.prefix) == 0) {
-                result = EraseFamily(m_hPort.get(), row.family);
-                if (result < 0) {
+                reply = EraseFamily(m_hPort.get(), row.family);
+                if (reply == kEraseNotSent) {
                     return 0;
                 }
             }
         }
     }
-    if (result == 1) {
+    if (reply == '.') {
         return 1;
     }
-    ReportErasingError(*this, static_cast<char>(result));
+    ReportErasingError(*this, reply == ERASE_NO_REPLY ? '\0' : static_cast<char>(reply));
     return 0;
 }

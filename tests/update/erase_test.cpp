@@ -101,6 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
         EraseCase{"TQ7Erased", "TQ724 V1.00", 2, sim::EraseKind::A, 0, ":0300000480000079\r\n", 1, nullptr},
         EraseCase{"TR42BlockError", "TR42/44 V1.00", 2, sim::EraseKind::BCurrent, 'P', ":021000030100ea", 0,
                   "Could not erase block in flash !\n Error Code: 102"},
+        // A result byte 0x01 is the module's code, not "erased"; silence is no erase either.
+        EraseCase{"TR02AnswersByteOne", "TR02T V1.04", 1, sim::EraseKind::C, '\x01', ":0204000301f8fe", 0,
+                  "Unknown return code !\nError Code: 104"},
+        EraseCase{"TQ7AnswersByteOne", "TQ724 V1.00", 2, sim::EraseKind::A, '\x01', ":0300000480000079\r\n", 0,
+                  "Unknown return code !\nError Code: 104"},
+        EraseCase{"TR02NoAnswer", "TR02T V1.04", 1, sim::EraseKind::BCurrent, 0, ":0204000301f8fe", 0,
+                  "Unknown return code !\nError Code: 104"},
         EraseCase{"NoFamily", "XY12_ V1.00", 2, sim::EraseKind::C, 0, nullptr, 0,
                   "Unknown return code !\nError Code: 104"},
         // Case counts: "tr02" is no family.
