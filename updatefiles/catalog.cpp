@@ -97,6 +97,16 @@ bool ListPlainFiles(const std::string& dir, std::vector<std::string>& names) {
     return true;
 }
 
+bool IsSafeModuleType(const std::string& type) {
+    if (!type.empty() && type.front() == '.') return false;
+    if (type.find("..") != std::string::npos) return false;
+    for (const char c : type) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
 RevisionSource RevisionSourceForType(std::string_view type) {
     for (const SuffixRule& rule : kSuffixRules)
         if (type.substr(0, rule.prefix.size()) == rule.prefix) return rule.source;

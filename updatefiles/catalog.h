@@ -30,6 +30,11 @@ void SortVersionsDescending(std::vector<std::string>& names);
 // opened as given (already resolved). False when it cannot be listed.
 bool ListPlainFiles(const std::string& dir, std::vector<std::string>& names);
 
+// A module type as reported becomes part of a folder name below the program
+// directory. False for one that could lead elsewhere or hide: it holds "/",
+// "\\", "..", a control byte, or begins with ".".
+bool IsSafeModuleType(const std::string& type);
+
 // Which module query decides the update directory suffix of a module type.
 enum class RevisionSource {
     HardwareDigit,        // hardware revision + '0'; no revision: error 22

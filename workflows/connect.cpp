@@ -26,6 +26,15 @@ constexpr const char* kBaseUnitVersionOne = "No TQ13A connected! \nModulupdate n
 constexpr const char* kNoSlotTable = "No TQxx-Modules in TQ13A installed ! \nError Code: 25";
 constexpr const char* kDeselectFailed = "Error while deselct TQxx-Modules ! \nError Code: 26";
 
+// The five characters of the module type; false when the module does not
+// answer or names a type that cannot be a folder below the program directory.
+bool ReadModuleType(ComPort* port, std::array<char, 9>& type) {
+    type.fill('\0');
+    if (!GetModuleType(port, type.data())) return false;
+    type[5] = '\0';
+    return IsSafeModuleType(type.data());
+}
+
 }  // namespace
 
 void CTR02UpdateDlg::OnConnect() {
@@ -91,23 +100,20 @@ void CTR02UpdateDlg::ConnectBaseUnit() {
 void CTR02UpdateDlg::ConnectSingleModule() {
     ComPort* port = m_hPort.get();
     std::array<char, 9> type{};
-    if (!GetModuleType(port, type.data())) {
+    if (!ReadModuleType(port, type)) {
         ShowError(kNoModule);
         return;
     }
-    type[5] = '\0';
     if (!m_wnd.GetCheck(IDC_LOWSPEED) && !SetHighSpeed(port, type.data())) {
         // The next Connect skips the speed raise.
         m_wnd.SetCheck(IDC_LOWSPEED, true);
         SetComBaudRate(port, kDefaultBaud);
         PurgeComInput(port);
         ShowError(kNoHighSpeed);
-        type.fill('\0');
-        if (!GetModuleType(port, type.data())) {
+        if (!ReadModuleType(port, type)) {
             ShowError(kNoModule);
             return;
         }
-        type[5] = '\0';
     }
     const std::string typeText = type.data();
     m_szUpdateDir = ".\\" + typeText + "_";

@@ -277,6 +277,33 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param.param.type).substr(0, 4) + "_" + std::to_string(param.index);
     });
 
+// A reported type becomes a folder name: one that could lead out of the program
+// directory (or into a hidden one) is refused before anything is listed. Each
+// case has an update folder waiting where the type would lead.
+class UnsafeTypeTest : public ConnectTest, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(UnsafeTypeTest, IsError20AndListsNothing) {
+    const auto& [type, folder] = GetParam();
+    tree.MakeFile("prog/TR49M_1/v1.00");
+    tree.MakeFile(std::string(folder) + "/v9.99");
+    sim::ModuleConfig config;
+    config.type = type;
+    ServeModule(config);
+    dlg->SetProgramDirectoryOverride(tree.Path("prog"));
+    dlg->SetProgramDirectory();
+    wnd.SetCheck(IDC_LOWSPEED, true);
+
+    Connect();
+    ExpectFailure("Could not connect to module !\nError Code: 20");
+    EXPECT_TRUE(wnd.Entries(IDC_VERSION).empty());
+    EXPECT_EQ(CurrentDirectory(), tree.Path("prog"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, UnsafeTypeTest,
+                         ::testing::Values(std::pair{"../..", ".._"}, std::pair{"..\\..", ".._"},
+                                           std::pair{"./TR4", "prog/TR4_"}, std::pair{".TR49", "prog/.TR49_"},
+                                           std::pair{"TR\t49", "prog/TR\t49_"}));
+
 TEST_F(ConnectTest, MissingUpdateDirectoryIsError30) {
     tree.MakeFile("TQ11B_/v1.00");  // another type's directory
     sim::ModuleConfig config;

@@ -133,6 +133,20 @@ TEST(RevisionSourceForType, FirstMatchingPrefixAsWritten) {
     for (const auto& c : cases) EXPECT_EQ(RevisionSourceForType(c.type), c.source) << c.type;
 }
 
+TEST(IsSafeModuleType, RefusesWhatCouldLeaveTheProgramDirectory) {
+    struct Case {
+        std::string type;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"TR49M", true}, {"PN91_", true}, {"TR4xA", true}, {"TR42 ", true}, {"A.B_C", true}, {"", true},
+        {"../..", false}, {"..", false}, {"TR..M", false}, {".TR49", false}, {".", false},
+        {"TR/49", false}, {"TR\\49", false}, {"TR\t49", false}, {"TR\x1f" "49", false},
+        {"TR\x7f" "49", false}, {std::string("TR\0" "49", 5), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsSafeModuleType(c.type), c.safe) << c.type;
+}
+
 TEST(RevisionText, DigitAndLowerCaseHex) {
     EXPECT_EQ(RevisionDigit(0), "0");
     EXPECT_EQ(RevisionDigit(3), "3");
