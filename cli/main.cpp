@@ -8,6 +8,7 @@
 
 #include "cli/options.h"
 #include "cli/run.h"
+#include "common/std_descriptors.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ bool TakeInterrupt() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    OpenStandardDescriptors();
     std::vector<std::string> args(argv + 1, argv + argc);
     CliOptions options;
     std::string error;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/std_descriptors.h"
 #include "sim/base_unit_emulator.h"
 #include "sim/boot_loader.h"
 #include "sim/demo_tree.h"
@@ -302,6 +303,7 @@ std::string Show(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    OpenStandardDescriptors();
     Common common;
     const std::vector<Option> commonOptions = CommonOptions(common);
     int i = 1;

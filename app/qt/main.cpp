@@ -8,6 +8,7 @@
 
 #include "app/TR02UpdateApp.h"
 #include "app/qt/qt_dialog_window.h"
+#include "common/std_descriptors.h"
 #include "serial/com_map.h"
 
 namespace {
@@ -22,6 +23,7 @@ void Usage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    OpenStandardDescriptors();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {

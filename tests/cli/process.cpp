@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -31,6 +32,10 @@ void ReadSome(int& fd, std::string& into) {
     }
 }
 
+void CloseInChild(const std::vector<int>& closed) {
+    for (int fd : closed) ::close(fd);
+}
+
 }  // namespace
 
 int ProcessResult::Result() const {
@@ -44,9 +49,17 @@ int ProcessResult::Result() const {
     return std::stoi(last.substr(7));
 }
 
+std::string DescriptorTarget(int pid, int fd) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/fd/%d", pid, fd);
+    char target[4096];
+    const ssize_t n = ::readlink(path, target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
 std::string BuiltProgram(const std::string& name) { return std::string(TRTQ_BINARY_DIR) + "/" + name; }
 
-ProcessResult RunProcess(const std::vector<std::string>& args, int timeoutMs) {
+ProcessResult RunProcess(const std::vector<std::string>& args, int timeoutMs, const std::vector<int>& closed) {
     ProcessResult result;
     int outPipe[2];
     int errPipe[2];
@@ -63,6 +76,7 @@ ProcessResult RunProcess(const std::vector<std::string>& args, int timeoutMs) {
         ::dup2(devNull, STDIN_FILENO);
         ::dup2(outPipe[1], STDOUT_FILENO);
         ::dup2(errPipe[1], STDERR_FILENO);
+        CloseInChild(closed);
         ::setsid();  // no controlling terminal: the program must not find one to ask on
         ::execv(argv[0], argv.data());
         ::_exit(127);
@@ -92,7 +106,8 @@ ProcessResult RunProcess(const std::vector<std::string>& args, int timeoutMs) {
     return result;
 }
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& args, const std::string& logPath)
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& args, const std::string& logPath,
+                                     const std::vector<int>& closed)
     : m_logPath(logPath) {
     auto argv = Argv(args);
     m_pid = ::fork();
@@ -102,6 +117,7 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& args, const
         ::dup2(devNull, STDIN_FILENO);
         ::dup2(log, STDOUT_FILENO);
         ::dup2(log, STDERR_FILENO);
+        CloseInChild(closed);
         ::setsid();
         ::execv(argv[0], argv.data());
         ::_exit(127);

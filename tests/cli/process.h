@@ -12,17 +12,22 @@ struct ProcessResult {
     int Result() const;
 };
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, int timeoutMs = 120000);
+// `closed`: standard descriptors (0 to 2) the child starts without, as after
+// `2>&-`; what it writes to a closed one is not collected.
+ProcessResult RunProcess(const std::vector<std::string>& argv, int timeoutMs = 120000,
+                         const std::vector<int>& closed = {});
 
 // A background child (an emulator) writing stdout and stderr to `logPath`;
 // terminated and reaped on destruction.
 class BackgroundProcess {
 public:
-    BackgroundProcess(const std::vector<std::string>& argv, const std::string& logPath);
+    BackgroundProcess(const std::vector<std::string>& argv, const std::string& logPath,
+                      const std::vector<int>& closed = {});
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
     bool Started() const { return m_pid > 0; }
+    int Pid() const { return m_pid; }
     bool Running();
     // Everything it wrote so far (stdout and stderr together).
     std::string Output() const;
@@ -31,6 +36,10 @@ private:
     int m_pid = -1;
     std::string m_logPath;
 };
+
+// What descriptor `fd` of the running process `pid` refers to ("/dev/null",
+// "/dev/pts/3", "pipe:[...]"); empty when it is not open.
+std::string DescriptorTarget(int pid, int fd);
 
 // Path of a program built in the build tree.
 std::string BuiltProgram(const std::string& name);
