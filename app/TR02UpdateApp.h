@@ -14,6 +14,11 @@ public:
     // (installed copies); empty keeps the executable's directory.
     void SetProgramDirectoryOverride(const std::string& dir) { m_programDirOverride = dir; }
 
+    // Checks the directory a front end was given for the update trees, before
+    // anything is opened: it must exist and be a directory. False with
+    // `error` set (a line for the user, without the program's name).
+    static bool CheckProgramDirectory(const std::string& dir, std::string& error);
+
     // Runs the dialog to its end. Returns false: the application enters no
     // message loop of its own afterwards.
     bool InitInstance();

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 #include "app/resource.h"
@@ -228,6 +229,16 @@ std::string CTR02UpdateDlg::ProgramDirectoryOf(const std::string& programFile) {
 
 void CTR02UpdateDlg::SetProgramDirectory() {
     if (!m_programDirOverride.empty()) {
+        // The workflows change the current directory: a relative directory is
+        // taken against the current one now, once.
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(m_programDirOverride, ec);
+        if (!ec) {
+            m_programDirOverride = absolute.string();
+            // "." and "dir/." end in "/." once absolute.
+            while (m_programDirOverride.size() > 2 && m_programDirOverride.ends_with("/."))
+                m_programDirOverride.resize(m_programDirOverride.size() - 2);
+        }
         m_szProgramDir = m_programDirOverride;
         // Without trailing separator, like the directory of a program file.
         while (m_szProgramDir.size() > 1 && m_szProgramDir.back() == '/') m_szProgramDir.pop_back();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/TR02UpdateApp.h"
 #include "cli/options.h"
 #include "cli/run.h"
 #include "common/std_descriptors.h"
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
     if (options.help) {
         std::cout << CliUsage();
         return 0;
+    }
+    if (options.programDir && !CTR02UpdateApp::CheckProgramDirectory(*options.programDir, error)) {
+        std::cerr << "trtqupdate-cli: " << error << "\n\n" << CliUsage();
+        return 2;
     }
     InstallInterrupt();
     TerminalIo io{std::cerr, &std::cin, isatty(STDERR_FILENO) == 1, isatty(STDIN_FILENO) == 1, TakeInterrupt};

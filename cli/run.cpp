@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <ostream>
 #include <set>
 
@@ -148,12 +147,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
     TerminalWindow wnd(io, options.answer);
     CTR02UpdateDlg dlg(wnd);  // installs the window's hooks for its lifetime
     wnd.Attach(dlg);
-    if (options.programDir) {
-        // The workflows change the current directory; keep the tree absolute.
-        std::error_code ec;
-        const auto dir = std::filesystem::absolute(*options.programDir, ec);
-        dlg.SetProgramDirectoryOverride(ec ? *options.programDir : dir.string());
-    }
+    if (options.programDir) dlg.SetProgramDirectoryOverride(*options.programDir);
     dlg.OnInitDialog();
 
     auto close = [&]() {

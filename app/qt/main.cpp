@@ -63,6 +63,11 @@ int main(int argc, char** argv) {
             MapComPort(n, path);
         } else if (arg == "--program-dir" || arg.rfind("--program-dir=", 0) == 0) {
             programDir = value("--program-dir");
+            std::string error;
+            if (!CTR02UpdateApp::CheckProgramDirectory(programDir, error)) {
+                std::fprintf(stderr, "trtqupdate: %s\n", error.c_str());
+                return 2;
+            }
         } else {
             std::fprintf(stderr, "trtqupdate: unknown option \"%s\"\n", arg.c_str());
             Usage(stderr);

@@ -3,8 +3,12 @@
 // controlling terminal).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "tests/cli/process.h"
 #include "tests/support/pty.h"
+#include "tests/support/temp_tree.h"
 
 namespace {
 
@@ -34,10 +38,37 @@ TEST(CliProgram, PortsListsAMappedPseudoTerminal) {
 
 TEST(CliProgram, PortThatIsNotOfferedFailsWithoutTouchingAnything) {
     const ProcessResult r =
-        RunProcess({kCli, "connect", "--com", "9=/nonexistent/tty", "--port", "9", "--program-dir", "/nonexistent"});
+        RunProcess({kCli, "connect", "--com", "9=/nonexistent/tty", "--port", "9", "--program-dir", "/"});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.Result(), 1);
     EXPECT_NE(r.err.find("COM 9 (/nonexistent/tty) is not offered"), std::string::npos) << r.err;
+}
+
+// A --program-dir that is no directory is refused before any port is opened,
+// by the terminal front end (a usage error) and by the window (before it
+// shows), instead of falling back to the current directory.
+TEST(Programs, ProgramDirectoryThatIsNoDirectoryIsRefusedBeforeAnythingOpens) {
+    TempTree tree;
+    tree.MakeFile("file");
+    const std::string window = BuiltProgram("trtqupdate");
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (const std::string& dir : {tree.Path("missing"), tree.Path("file")}) {
+        PtyPair pty;
+        ASSERT_TRUE(pty.Ok());
+        const std::string com = "1=" + pty.DevicePath();
+        const ProcessResult cli = RunProcess({kCli, "connect", "--com", com, "--port", "1", "--program-dir", dir});
+        EXPECT_EQ(cli.exitStatus, 2) << dir;
+        EXPECT_NE(cli.err.find("trtqupdate-cli: --program-dir " + dir + ": "), std::string::npos) << cli.err;
+        EXPECT_NE(cli.err.find("usage: trtqupdate-cli"), std::string::npos);
+        EXPECT_EQ(cli.out.find("RESULT"), std::string::npos);
+        if (std::filesystem::exists(window)) {
+            const ProcessResult win = RunProcess({window, "--com", com, "--program-dir", dir}, 30000);
+            EXPECT_EQ(win.exitStatus, 2) << dir << win.err;
+            EXPECT_NE(win.err.find("trtqupdate: --program-dir " + dir + ": "), std::string::npos) << win.err;
+        }
+        // Both programs ended: whatever they had sent would wait at the master.
+        EXPECT_TRUE(pty.Read(1, 0).empty()) << dir;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Connect workflow end to end: the dialog with the fake window, the real
 // serial layer over a pty, and an emulated module or base unit at the far end.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -303,6 +304,29 @@ INSTANTIATE_TEST_SUITE_P(Types, UnsafeTypeTest,
                          ::testing::Values(std::pair{"../..", ".._"}, std::pair{"..\\..", ".._"},
                                            std::pair{"./TR4", "prog/TR4_"}, std::pair{".TR49", "prog/.TR49_"},
                                            std::pair{"TR\t49", "prog/TR\t49_"}));
+
+// A program directory given relative to the directory the program started in
+// stays the same directory after Connect made the update directory current:
+// the end of a run gets back to it and the next Connect lists again.
+TEST_F(ConnectTest, RelativeProgramDirectoryIsFoundAgainAfterTheFirstListing) {
+    tree.MakeFile("TR49M_1/A1.00");
+    sim::ModuleConfig config;
+    config.type = "TR49M";
+    ServeModule(config);
+    ASSERT_EQ(::chdir(tree.Root().c_str()), 0);
+    dlg->SetProgramDirectoryOverride(".");
+    dlg->SetProgramDirectory();
+    EXPECT_EQ(dlg->m_szProgramDir, tree.Root());
+    wnd.SetCheck(IDC_LOWSPEED, true);
+
+    Connect();
+    ASSERT_EQ(wnd.Entries(IDC_VERSION), Entries{"A1.00"});
+    dlg->ResetUpdateCatalog();  // as every Update run ends
+    EXPECT_EQ(CurrentDirectory(), tree.Root());
+    dlg->OnConnect();
+    EXPECT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
+    EXPECT_EQ(wnd.Entries(IDC_VERSION), Entries{"A1.00"});
+}
 
 TEST_F(ConnectTest, MissingUpdateDirectoryIsError30) {
     tree.MakeFile("TQ11B_/v1.00");  // another type's directory
