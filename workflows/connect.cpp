@@ -187,6 +187,9 @@ void CTR02UpdateDlg::ConnectSingleModule() {
     for (int id = IDC_COM1; id <= IDC_COM4; ++id) m_wnd.EnableControl(id, false);
     m_wnd.EnableControl(IDC_BASE_UNIT, false);
     m_wnd.EnableControl(IDC_LOWSPEED, false);
+    // Network mode now would send the Update down the network branch with this
+    // module's file; the end of the Update run gives it back.
+    m_wnd.EnableControl(IDC_TFTP, false);
 }
 
 bool CTR02UpdateDlg::OfferUpdateVersions() {

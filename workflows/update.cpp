@@ -33,6 +33,7 @@ void CTR02UpdateDlg::BeginUpdateRun(const std::string& status)
     m_wnd.EnableControl(IDC_EXIT, false);
     m_wnd.EnableControl(IDC_UPDATE, false);
     m_wnd.EnableControl(IDC_VERSION, false);
+    m_wnd.EnableControl(IDC_TFTP, false);
     RefreshControls();
 }
 
@@ -80,6 +81,7 @@ void CTR02UpdateDlg::EndUpdateRun(bool networkMode)
         SetComParity(m_hPort.get(), PARITY_NONE);
         PurgeComInput(m_hPort.get());
         m_wnd.EnableControl(IDC_BASE_UNIT, true);
+        m_wnd.EnableControl(IDC_TFTP, true);
     }
     m_wnd.EnableControl(IDC_EXIT, true);
     m_wnd.EnableControl(IDC_CONNECT, true);

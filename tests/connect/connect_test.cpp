@@ -132,7 +132,7 @@ protected:
         EXPECT_EQ(wnd.focus, IDC_UPDATE);
         EXPECT_FALSE(wnd.Enabled(IDC_CONNECT));
         for (int id : {IDC_HINT1, IDC_HINT2, IDC_HINT3}) EXPECT_FALSE(wnd.Visible(id));
-        for (int id : {IDC_COM1, IDC_COM2, IDC_COM3, IDC_COM4, IDC_BASE_UNIT, IDC_LOWSPEED})
+        for (int id : {IDC_COM1, IDC_COM2, IDC_COM3, IDC_COM4, IDC_BASE_UNIT, IDC_LOWSPEED, IDC_TFTP})
             EXPECT_FALSE(wnd.Enabled(id)) << id;
         EXPECT_EQ(wnd.cursor, CursorShape::Arrow);
     }

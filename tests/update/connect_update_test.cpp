@@ -92,4 +92,71 @@ TEST(ConnectThenUpdate, ProgramsTheModuleWhichComesBackWithTheNewVersion)
     }
 }
 
+// "Update via TFTP" would send the Update down the network branch with the
+// serial module's file and skip the serial end step: it is out of reach from
+// a serial Connect until the run has ended.
+TEST(ConnectThenUpdate, NetworkModeIsOutOfReachFromSerialConnectToTheEndOfTheRun)
+{
+    TempTree tree;
+    DataFileSpec spec;
+    spec.type = "TR49M";
+    spec.line2 = ";";
+    spec.records = SequentialRecords(0x0010, 8, 16, 3);
+    tree.MakeFile("TR49M_1/TR49M3.10", DataFileText(spec));
+    sim::ModuleConfig config;
+    config.type = "TR49M";
+    config.softwareMajor = 3;
+    config.softwareMinor = 0x0A;
+    config.extended = true;
+    config.speedCode = '1';
+    auto module = std::make_shared<sim::ModuleEmulator>(config);
+    sim::BootLoaderConfig boot;
+    boot.erase = sim::EraseKindOfFamily("TR49M", config.bootMajor);
+    boot.extended = true;
+    module->AddHandler(std::make_shared<sim::BootLoaderHandler>(boot));
+    sim::SerialSim line(module);
+    ASSERT_TRUE(line.Start());
+    ResetComMap(true);
+    MapComPort(1, line.SlavePath());
+
+    FakeWindow wnd;
+    {
+        CTR02UpdateDlg dlg(wnd);
+        wnd.Attach(dlg);
+        dlg.SetProgramDirectoryOverride(tree.Root());
+        dlg.OnInitDialog();
+        ASSERT_TRUE(wnd.Click(IDC_COM1));
+        EXPECT_TRUE(wnd.Enabled(IDC_TFTP));
+        ASSERT_TRUE(wnd.Click(IDC_CONNECT));
+        ASSERT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
+        ASSERT_EQ(line.LineBaud(), 38400u);
+        EXPECT_FALSE(wnd.Enabled(IDC_TFTP));
+        EXPECT_FALSE(wnd.Click(IDC_TFTP));
+
+        int tries = 0;
+        int ticked = 0;
+        wnd.onDispatch = [&] {
+            ++tries;
+            if (wnd.Click(IDC_TFTP)) {
+                ++ticked;
+                wnd.Click(IDC_TFTP);  // untick, so the run goes on as it would
+            }
+        };
+        wnd.answers = {BoxAnswer::Yes};
+        ASSERT_TRUE(wnd.Click(IDC_UPDATE));
+        wnd.onDispatch = nullptr;
+        EXPECT_GT(tries, 0);
+        EXPECT_EQ(ticked, 0);
+        ASSERT_EQ(wnd.boxes.size(), 2u);
+        EXPECT_EQ(wnd.boxes[0].caption, "Attention");
+
+        // The end step put the line back to 19200 and gave the choice back.
+        EXPECT_EQ(line.LineBaud(), 19200u);
+        EXPECT_TRUE(wnd.Enabled(IDC_TFTP));
+        EXPECT_FALSE(wnd.Checked(IDC_TFTP));
+    }
+    line.Stop();
+    ResetComMap();
+}
+
 }  // namespace
