@@ -108,6 +108,9 @@ void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
                                (id == IDC_COM_PORT && event == ControlEvent::SelectionChanged);
     if (portSelection && m_bBusy) {
         m_wnd.Beep();
+        // The window already shows the refused choice; it must show the port
+        // that stays open.
+        ShowOpenComPort();
         return;
     }
     switch (id) {
@@ -284,6 +287,20 @@ bool CTR02UpdateDlg::SelectComPort(unsigned portNumber) {
     m_wnd.SetCursor(CursorShape::Arrow);
     RefreshControls();
     return ok;
+}
+
+void CTR02UpdateDlg::ShowOpenComPort() {
+    RefreshControls();  // the radios follow m_nComIndex
+    int shown = -1;
+    if (m_nComIndex >= 0) {
+        const std::string entry = "Com " + std::to_string(m_nComIndex + 1);
+        for (int i = 0; i < m_wnd.ListCount(IDC_COM_PORT); ++i) {
+            if (m_wnd.ListEntry(IDC_COM_PORT, i) == entry) shown = i;
+        }
+    } else if (m_bComPlaceholder) {
+        shown = 0;
+    }
+    m_wnd.SetListSelection(IDC_COM_PORT, shown);
 }
 
 void CTR02UpdateDlg::OnComListFocus() {

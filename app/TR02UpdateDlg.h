@@ -83,6 +83,8 @@ public:
     bool ChangeToDecoderDirectory();
     bool SelectComPort(unsigned portNumber);
     void OnComListSelChange();
+    // Radios and COM list back to the port in use (after a refused choice).
+    void ShowOpenComPort();
     void OnComListFocus();
 
     // Directory of a program file: the path cut before its last '/'.

@@ -321,6 +321,53 @@ TEST_F(QtWindowTest, WhileAWorkflowRunsEscapeAbortsTheWaitAndTheCloseBoxIsRefuse
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
 }
 
+// A port chosen while a workflow runs is refused (the open port stays under
+// the transfer), and the window goes back to showing the port in use.
+TEST_F(QtWindowTest, PortRefusedDuringAWorkflowLeavesTheOpenPortShown) {
+    PtyPair com5;
+    ASSERT_TRUE(com5.Ok());
+    MapComPort(5, com5.DevicePath());
+    Start();
+    auto* list = Widget<QComboBox>(IDC_COM_PORT);
+    ASSERT_FALSE(list->isHidden());
+    list->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 2; }, 2000));
+    QTest::keyClick(list, Qt::Key_Down);  // Com 2
+    ASSERT_EQ(list->currentText(), "Com 2");
+    ASSERT_EQ(dlg->m_nComIndex, 1);
+    const ComPort* open = dlg->m_hPort.get();
+    ASSERT_NE(open, nullptr);
+    {
+        CTR02UpdateDlg::BusyScope busy(*dlg);
+        QTest::keyClick(list, Qt::Key_Down);  // Com 5, refused
+        QApplication::processEvents();
+        EXPECT_EQ(list->currentText(), "Com 2");
+        EXPECT_EQ(dlg->m_hPort.get(), open);
+        EXPECT_EQ(dlg->m_nComIndex, 1);
+    }
+    // Once the workflow has ended the choice is taken.
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentText(), "Com 5");
+    EXPECT_EQ(dlg->m_nComIndex, 4);
+}
+
+TEST_F(QtWindowTest, RadioRefusedDuringAWorkflowLeavesTheOpenPortChecked) {
+    PtyPair com3;
+    ASSERT_TRUE(com3.Ok());
+    MapComPort(3, com3.DevicePath());
+    Start();
+    QTest::mouseClick(window->ControlWidget(IDC_COM2), Qt::LeftButton);
+    const ComPort* open = dlg->m_hPort.get();
+    ASSERT_NE(open, nullptr);
+    {
+        CTR02UpdateDlg::BusyScope busy(*dlg);
+        QTest::mouseClick(window->ControlWidget(IDC_COM3), Qt::LeftButton);
+        EXPECT_FALSE(Widget<QRadioButton>(IDC_COM3)->isChecked());
+        EXPECT_TRUE(Widget<QRadioButton>(IDC_COM2)->isChecked());
+        EXPECT_EQ(dlg->m_hPort.get(), open);
+    }
+}
+
 TEST_F(QtWindowTest, BoxesHaveTheirCaptionIconAndButtons) {
     Start();
     window->SetCursor(CursorShape::Wait);
