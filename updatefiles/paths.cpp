@@ -42,6 +42,9 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
 }
 
 std::string ResolvePath(const std::string& windowsStyle) {
+    // A Linux file name may hold a backslash: a name listed from disk that way
+    // is that file, not a path through another folder.
+    if (!windowsStyle.empty() && Exists(windowsStyle)) return windowsStyle;
     std::string translated = windowsStyle;
     for (char& c : translated)
         if (c == '\\') c = '/';

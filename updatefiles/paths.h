@@ -5,12 +5,13 @@
 // into Linux paths only at the moment a file or directory is opened.
 #include <string>
 
-// Translates the separators of `windowsStyle` ('\' and '/') and resolves every
-// component that does not exist as written by a case-insensitive match in its
-// parent directory (the exact name wins; among several case variants the
-// byte-wise smallest). Relative paths stay relative to the current directory.
-// Components with no match at all are kept as written, so opening the result
-// fails in the ordinary way.
+// A path that exists as written is returned unchanged (a Linux file name may
+// hold a backslash). Otherwise translates the separators of `windowsStyle`
+// ('\' and '/') and resolves every component that does not exist as written
+// by a case-insensitive match in its parent directory (the exact name wins;
+// among several case variants the byte-wise smallest). Relative paths stay
+// relative to the current directory. Components with no match at all are kept
+// as written, so opening the result fails in the ordinary way.
 std::string ResolvePath(const std::string& windowsStyle);
 
 // True when the two names are equal ignoring ASCII letter case.

@@ -46,6 +46,17 @@ TEST_F(ResolvePathTest, ParentReferencesAndAbsolutePaths) {
     EXPECT_EQ(ResolvePath(tree.Root() + "/tr49m_1A/a1.10"), tree.Root() + "/TR49M_1a/A1.10");
 }
 
+// A file listed from disk whose name holds a backslash is that file, even
+// when the translated name leads to another one.
+TEST_F(ResolvePathTest, NameWithABackslashThatExistsIsTakenAsWritten) {
+    tree.MakeFile("TR49M_1a/x\\1.10", "this one");
+    tree.MakeFile("TR49M_1a/x/1.10", "another");
+    ASSERT_EQ(::chdir("TR49M_1a"), 0);
+    EXPECT_EQ(ResolvePath("x\\1.10"), "x\\1.10");
+    EXPECT_EQ(ResolvePath("X\\1.10"), "x/1.10") << "not on disk as written: translated and matched";
+    EXPECT_EQ(ResolvePath("..\\TR49M_1a\\x\\1.10"), "../TR49M_1a/x/1.10");
+}
+
 TEST(EqualNoCase, AsciiOnly) {
     EXPECT_TRUE(EqualNoCase("TR49M_1a", "tr49m_1A"));
     EXPECT_FALSE(EqualNoCase("TR49M_1a", "TR49M_1"));
