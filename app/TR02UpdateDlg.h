@@ -24,6 +24,8 @@ enum : int {
     SLOT_BUSY = 255,
 };
 
+struct UpdateRun;  // workflows/update_run.h
+
 class CTR02UpdateDlg {
 public:
     explicit CTR02UpdateDlg(DialogWindow& window);
@@ -150,19 +152,16 @@ public:
     // Selection change of IDC_VERSION: the chosen file into m_szUpdateFile.
     void OnSelectUpdateVersion();
 
-    // Opens m_szUpdateFile and checks its three header lines; on success the
-    // file stays open at the first record (m_dataFile) and lines 2 and 3 are
-    // kept. On failure: the error box (40 to 43), the file closed, false.
-    bool ReadUpdateHeader();
+    // Opens m_szUpdateFile into the run and checks its three header lines; on
+    // success the file stays open at the first record (run.dataFile) and
+    // lines 2 and 3 are kept in the run. On failure: the error box (40 to 43),
+    // the file closed, false.
+    bool ReadUpdateHeader(UpdateRun& run);
     // Network mode: reads the extended update file of m_szUpdateFile into
     // m_extendedLines. False only when the file can't be opened and the user
     // chose to abort (the run stops); true otherwise, with no lines on "No".
     bool ReadExtendedUpdateFile();
 
-    TextLineReader m_dataFile;       // the open update data file of a run
-    uint64_t m_nProgressDivisor = 1; // data file length / 100, at least 1
-    std::string m_szLine2;           // header line 2 (revision or FPGA image), line feed kept
-    std::string m_szLine3;           // header line 3 (decoder or sub-device image)
     std::vector<std::string> m_extendedLines;
 
     // ---- Update workflow and its steps (workflows/) ------------------------
@@ -170,23 +169,23 @@ public:
     // Erases the controller flash (slot index used in base-unit mode only):
     // 1 when erased, 0 otherwise (the erase result box already shown).
     int EraseControllerFlash(int slotIndex);
-    // Erases, sends every record of the open data file and closes the
-    // programming; true when all of it succeeded. m_bEraseRefused tells the
+    // Erases, sends every record of the run's open data file and closes the
+    // programming; true when all of it succeeded. run.eraseRefused tells the
     // run whether the failure was a refused erase (which stops the run).
-    bool ProgramControllerFlash();
-    bool m_bEraseRefused = false;
+    bool ProgramControllerFlash(UpdateRun& run);
     // Pieces of every Update run, shared by its modes.
     // Wait cursor, progress 0 of 0..100, the status shown, Exit/Update/version list disabled.
     void BeginUpdateRun(const std::string& status);
     // The version conflict questions; false when the user declined (a stop).
     bool AskVersionConflicts(int currentVersion, int selectedVersion);
-    // Summary box, then "update another" question; false when the answer was
-    // No: the end step then runs and ends the program (m_bExitAfterRun).
-    bool ReportUpdateOutcome(int success, bool baseUnitMode);
-    bool m_bExitAfterRun = false;
+    // Summary box for run.success, then "update another" question; false when
+    // the answer was No: the end step then runs and ends the program
+    // (run.exitAfterRun).
+    bool ReportUpdateOutcome(UpdateRun& run, bool baseUnitMode);
     // Catalog reset, line back to 19200/no parity (or the network controls
-    // enabled), Exit and Connect enabled, status hidden.
-    void EndUpdateRun(bool networkMode);
+    // enabled), Exit and Connect enabled, status hidden; the program ends here
+    // when the run says so.
+    void EndUpdateRun(const UpdateRun& run, bool networkMode);
 
     // ---- Base unit (baseunit/) ---------------------------------------------
     // Clears (with `clear`) or repaints row index 0 to 8 of the slot panel.
@@ -206,7 +205,7 @@ public:
     bool IdentifyNetworkModule(std::string& moduleType, uint8_t& hwRevision, bool report);
     // Network mode of the Update run: transfer, restart wait, version check,
     // extended update file, report and end step.
-    void RunNetworkUpdate(int currentVersion, int selectedVersion);
+    void RunNetworkUpdate(UpdateRun& run, int currentVersion, int selectedVersion);
     // Waits up to 100 steps of 600 ms for the module to answer again after a
     // restart; false when the user answered Yes to `abortQuestion`.
     bool WaitForNetworkModule(const std::string& abortQuestion);

@@ -23,6 +23,7 @@
 #include "sim/boot_loader.h"
 #include "sim/module_emulator.h"
 #include "sim/serial_sim.h"
+#include "workflows/update_run.h"
 
 namespace {
 
@@ -156,13 +157,14 @@ void BM_ProgramControllerFlash64K(benchmark::State& state)
         dlg.m_strModuleType = "TR02T";
         dlg.m_strDevice = "TR02T V1.04";
         dlg.m_strHwRevision = "2";
-        if (!dlg.ReadUpdateHeader()) {
+        UpdateRun run;
+        if (!dlg.ReadUpdateHeader(run)) {
             state.SkipWithError("header");
             break;
         }
         const auto wallStart = std::chrono::steady_clock::now();
         const double cpuStart = CpuSeconds();
-        const bool ok = dlg.ProgramControllerFlash();
+        const bool ok = dlg.ProgramControllerFlash(run);
         const double cpu = CpuSeconds() - cpuStart;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
         line.Stop();

@@ -10,6 +10,7 @@
 #include "network/udp_command.h"
 #include "updatefiles/catalog.h"
 #include "updatefiles/update_data_file.h"
+#include "workflows/update_run.h"
 
 namespace {
 
@@ -111,24 +112,23 @@ bool CTR02UpdateDlg::WaitForNetworkModule(const std::string& abortQuestion) {
     return true;
 }
 
-void CTR02UpdateDlg::RunNetworkUpdate(int currentVersion, int selectedVersion) {
+void CTR02UpdateDlg::RunNetworkUpdate(UpdateRun& run, int currentVersion, int selectedVersion) {
     const int selection = m_wnd.GetListSelection(IDC_VERSION);
     const std::string selectedText = selection >= 0 ? m_wnd.ListEntry(IDC_VERSION, selection) : std::string();
-    int success = 1;
 
     BeginUpdateRun("switch to boot and programming");
     if (!AskVersionConflicts(currentVersion, selectedVersion) || !ReadExtendedUpdateFile()) {
-        EndUpdateRun(true);
+        EndUpdateRun(run, true);
         return;
     }
     auto report = [&] {
-        ReportUpdateOutcome(success, false);
-        EndUpdateRun(true);
+        ReportUpdateOutcome(run, false);
+        EndUpdateRun(run, true);
     };
 
     m_szUpdateFile += " flash";
     if (!TftpPutFile(m_szUpdateFile)) {
-        success = 0;
+        run.success = 0;
         return report();
     }
 
@@ -143,7 +143,7 @@ void CTR02UpdateDlg::RunNetworkUpdate(int currentVersion, int selectedVersion) {
     if (!WaitForNetworkModule("Do you wish to abbort validate ?")) return report();
 
     if (VersionNumber(m_strDevice) != VersionNumber(selectedText)) {
-        success = 0;
+        run.success = 0;
         return report();
     }
 
@@ -179,7 +179,7 @@ void CTR02UpdateDlg::RunNetworkUpdate(int currentVersion, int selectedVersion) {
             ChangeToDecoderDirectory();
             if (!sent) {
                 SetStatusText("NOK: " + line);
-                success = 0;
+                run.success = 0;
                 return report();
             }
             SetStatusText("OK: " + line);

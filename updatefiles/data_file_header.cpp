@@ -4,6 +4,7 @@
 
 #include "app/TR02UpdateDlg.h"
 #include "updatefiles/update_data_file.h"
+#include "workflows/update_run.h"
 
 namespace {
 
@@ -22,43 +23,43 @@ std::string Format(const char* format, const std::string& text)
 
 }  // namespace
 
-bool CTR02UpdateDlg::ReadUpdateHeader()
+bool CTR02UpdateDlg::ReadUpdateHeader(UpdateRun& run)
 {
-    m_szLine2.clear();
-    m_szLine3.clear();
-    if (!m_dataFile.Open(m_szUpdateFile)) {
+    run.line2.clear();
+    run.line3.clear();
+    if (!run.dataFile.Open(m_szUpdateFile)) {
         ShowError(Format("Could not open data file %s !\nError Code: 40", m_szUpdateFile));
         return false;
     }
-    m_nProgressDivisor = m_dataFile.Length() / 100;
-    if (m_nProgressDivisor == 0) {
-        m_nProgressDivisor = 1;
+    run.progressDivisor = run.dataFile.Length() / 100;
+    if (run.progressDivisor == 0) {
+        run.progressDivisor = 1;
     }
 
-    auto fail = [this](const std::string& message) {
-        m_dataFile.Close();
+    auto fail = [this, &run](const std::string& message) {
+        run.dataFile.Close();
         ShowError(message);
         return false;
     };
     const std::string unexpectedEnd = Format("Unexpected end of data file %s !\nError Code: 41", m_szUpdateFile);
 
     std::string line1;
-    if (!m_dataFile.ReadLine(kTypeLineBuffer, line1)) {
+    if (!run.dataFile.ReadLine(kTypeLineBuffer, line1)) {
         return fail(unexpectedEnd);
     }
     if (!SameStart(line1, m_strModuleType, 5)) {
         return fail("Data file not for this module type !\nError Code: 42");
     }
-    if (!m_dataFile.ReadLine(kPathLineBuffer, m_szLine2)) {
+    if (!run.dataFile.ReadLine(kPathLineBuffer, run.line2)) {
         return fail(unexpectedEnd);
     }
     if (m_strDevice.rfind("TR02", 0) == 0) {
         const char revision = m_strHwRevision.empty() ? '\0' : m_strHwRevision[0];
-        if (revision != m_szLine2[0]) {
+        if (revision != run.line2[0]) {
             return fail(Format("Data file %s is not for this hardware revision !\nError Code: 43", m_szUpdateFile));
         }
     }
-    if (!m_dataFile.ReadLine(kPathLineBuffer, m_szLine3)) {
+    if (!run.dataFile.ReadLine(kPathLineBuffer, run.line3)) {
         return fail(unexpectedEnd);
     }
     return true;

@@ -9,6 +9,7 @@
 #include "serial/serial_port.h"
 #include "workflows/record_split.h"
 #include "workflows/result_letters.h"
+#include "workflows/update_run.h"
 
 namespace {
 
@@ -19,13 +20,13 @@ std::string ProgrammingTimeoutText()
 
 }  // namespace
 
-bool CTR02UpdateDlg::ProgramControllerFlash()
+bool CTR02UpdateDlg::ProgramControllerFlash(UpdateRun& run)
 {
-    m_bEraseRefused = false;
+    run.eraseRefused = false;
     if (EraseControllerFlash(0) != 1) {
         ShowError("Could not erase flash !\nError Code: 50");
-        m_dataFile.Close();
-        m_bEraseRefused = true;
+        run.dataFile.Close();
+        run.eraseRefused = true;
         return false;
     }
 
@@ -43,14 +44,14 @@ bool CTR02UpdateDlg::ProgramControllerFlash()
     std::string line;
     std::string endRecord;
     for (;;) {
-        if (!m_dataFile.ReadLine(kRecordLineBuffer, line)) {
+        if (!run.dataFile.ReadLine(kRecordLineBuffer, line)) {
             char text[400];
             std::snprintf(text, sizeof text, "Unexpected end of data file %s !\nError Code: 41", m_szUpdateFile.c_str());
             ShowError(text);
             result = false;
             break;
         }
-        m_wnd.SetProgressPos(IDC_PROGRESS, static_cast<int>(m_dataFile.Position() / m_nProgressDivisor));
+        m_wnd.SetProgressPos(IDC_PROGRESS, static_cast<int>(run.dataFile.Position() / run.progressDivisor));
         RefreshControls();
         if (IsSkippedRecord(line)) {
             continue;
@@ -106,7 +107,7 @@ bool CTR02UpdateDlg::ProgramControllerFlash()
         }
     }
 
-    m_dataFile.Close();
+    run.dataFile.Close();
     RefreshControls();
     m_wnd.SetProgressPos(IDC_PROGRESS, 0);
     return result;

@@ -6,6 +6,7 @@
 #include "app/TR02UpdateDlg.h"
 #include "serial/serial_port.h"
 #include "updatefiles/catalog.h"
+#include "workflows/update_run.h"
 
 bool CTR02UpdateDlg::AskVersionConflicts(int currentVersion, int selectedVersion)
 {
@@ -37,10 +38,10 @@ void CTR02UpdateDlg::BeginUpdateRun(const std::string& status)
     RefreshControls();
 }
 
-bool CTR02UpdateDlg::ReportUpdateOutcome(int success, bool baseUnitMode)
+bool CTR02UpdateDlg::ReportUpdateOutcome(UpdateRun& run, bool baseUnitMode)
 {
     m_wnd.SetCursor(CursorShape::Arrow);
-    if (success == 1) {
+    if (run.success == 1) {
         ShowAttention("The module was sucessfully updated.\nPlease remove the connection\nto your PC. Also remove\nthe "
                       "power supply from the module\nfor 10 seconds.");
     } else if (baseUnitMode) {
@@ -63,11 +64,11 @@ bool CTR02UpdateDlg::ReportUpdateOutcome(int success, bool baseUnitMode)
     }
     // No: the program ends as by Exit, but only after the end step has put
     // the line back to 19200 baud without parity.
-    m_bExitAfterRun = true;
+    run.exitAfterRun = true;
     return false;
 }
 
-void CTR02UpdateDlg::EndUpdateRun(bool networkMode)
+void CTR02UpdateDlg::EndUpdateRun(const UpdateRun& run, bool networkMode)
 {
     m_wnd.SetCursor(CursorShape::Arrow);
     ResetUpdateCatalog();
@@ -87,8 +88,7 @@ void CTR02UpdateDlg::EndUpdateRun(bool networkMode)
     m_wnd.EnableControl(IDC_CONNECT, true);
     m_wnd.ShowControl(IDC_STATUS, false);
     RefreshControls();
-    if (m_bExitAfterRun) {
-        m_bExitAfterRun = false;
+    if (run.exitAfterRun) {
         ExitProgram();
     }
 }
@@ -105,39 +105,40 @@ void CTR02UpdateDlg::OnUpdate()
     const std::string selectedText = selection >= 0 ? m_wnd.ListEntry(IDC_VERSION, selection) : std::string();
     const int currentVersion = VersionNumber(m_strDevice);
     const int selectedVersion = VersionNumber(selectedText);
-    int success = 1;
+    UpdateRun run;
 
     if (m_wnd.GetCheck(IDC_BASE_UNIT)) {
         // Base-unit mode: the slot run comes with the base-unit workflow; until
         // then a run in this mode changes nothing and ends without a report.
-        EndUpdateRun(false);
+        EndUpdateRun(run, false);
         return;
     }
     if (m_wnd.GetCheck(IDC_TFTP)) {
         // ---- Network mode (network/network_dialog.cpp) ----------------------
-        RunNetworkUpdate(currentVersion, selectedVersion);
+        RunNetworkUpdate(run, currentVersion, selectedVersion);
         return;
     }
 
     // ---- Serial mode ---------------------------------------------------------
+    run.restartPending = selectedVersion;
     BeginUpdateRun("programming controller flash...");
-    if (!AskVersionConflicts(currentVersion, selectedVersion) || !ReadUpdateHeader()) {
-        EndUpdateRun(false);
+    if (!AskVersionConflicts(currentVersion, selectedVersion) || !ReadUpdateHeader(run)) {
+        EndUpdateRun(run, false);
         return;
     }
     if (selectedVersion != 0) {
-        if (!ProgramControllerFlash()) {
-            if (m_bEraseRefused) {
-                EndUpdateRun(false);
+        if (!ProgramControllerFlash(run)) {
+            if (run.eraseRefused) {
+                EndUpdateRun(run, false);
                 return;
             }
-            success = 0;
+            run.success = 0;
         }
     }
     // The data file is done with; a run without controller step closes it here.
-    m_dataFile.Close();
+    run.dataFile.Close();
     // FPGA and decoder steps follow here for the module types that have them.
 
-    ReportUpdateOutcome(success, false);
-    EndUpdateRun(false);
+    ReportUpdateOutcome(run, false);
+    EndUpdateRun(run, false);
 }

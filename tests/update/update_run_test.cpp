@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,21 @@ const char* const kSuccess =
 const char* const kFailure =
     "Could not update the module !\nCorrect function of module is no longer guaranteed !\nTry again to update, or "
     "contact your local dealer !";
+
+// Files below `dir` that this process holds open.
+std::vector<std::string> OpenFilesBelow(const std::string& dir)
+{
+    std::vector<std::string> open;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        if (!linkError && target.rfind(dir + "/", 0) == 0) {
+            open.push_back(target);
+        }
+    }
+    return open;
+}
 
 struct ModuleSetup {
     std::string type = "TR02T";
@@ -173,7 +189,7 @@ protected:
         EXPECT_TRUE(m_wnd.Entries(IDC_VERSION).empty());
         EXPECT_EQ(m_dlg->m_strDevice, "");
         EXPECT_EQ(CurrentDirectory(), Canonical(m_tree.Root()));
-        EXPECT_FALSE(m_dlg->m_dataFile.IsOpen());
+        EXPECT_TRUE(OpenFilesBelow(Canonical(m_tree.Root())).empty()) << "the data file is closed";
         EXPECT_EQ(m_wnd.cursor, CursorShape::Arrow);
     }
 

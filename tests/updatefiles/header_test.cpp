@@ -10,6 +10,7 @@
 #include "tests/support/fake_window.h"
 #include "tests/support/temp_tree.h"
 #include "updatefiles/update_data_file.h"
+#include "workflows/update_run.h"
 
 namespace {
 
@@ -37,15 +38,16 @@ TEST_P(HeaderTest, ChecksLinesOneToThree)
     dlg.m_strDevice = c.device;
     dlg.m_strHwRevision = c.revision;
 
-    const bool ok = dlg.ReadUpdateHeader();
+    UpdateRun run;
+    const bool ok = dlg.ReadUpdateHeader(run);
     if (c.message == nullptr) {
         EXPECT_TRUE(ok);
         EXPECT_TRUE(wnd.boxes.empty());
-        EXPECT_TRUE(dlg.m_dataFile.IsOpen());
+        EXPECT_TRUE(run.dataFile.IsOpen());
         return;
     }
     EXPECT_FALSE(ok);
-    EXPECT_FALSE(dlg.m_dataFile.IsOpen());
+    EXPECT_FALSE(run.dataFile.IsOpen());
     ASSERT_EQ(wnd.boxes.size(), 1u);
     std::string expected = c.message;
     const size_t at = expected.find("%s");
@@ -85,11 +87,12 @@ TEST(DataFileHeader, KeepsLinesTwoAndThreeAndStopsAtFirstRecord)
     dlg.m_szUpdateFile = tree.Path("u/x1.05");
     dlg.m_strModuleType = "TR42E";
     dlg.m_strDevice = "TR42E V1.00";
-    ASSERT_TRUE(dlg.ReadUpdateHeader());
-    EXPECT_EQ(dlg.m_szLine2, "fpga.bin\n");
-    EXPECT_EQ(dlg.m_szLine3, "..\\MPEGDecoder\\dec.bin\n");
+    UpdateRun run;
+    ASSERT_TRUE(dlg.ReadUpdateHeader(run));
+    EXPECT_EQ(run.line2, "fpga.bin\n");
+    EXPECT_EQ(run.line3, "..\\MPEGDecoder\\dec.bin\n");
     std::string record;
-    ASSERT_TRUE(dlg.m_dataFile.ReadLine(kRecordLineBuffer, record));
+    ASSERT_TRUE(run.dataFile.ReadLine(kRecordLineBuffer, record));
     EXPECT_EQ(record, ":0400000001020304F2\n");
 }
 
