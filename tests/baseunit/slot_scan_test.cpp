@@ -108,6 +108,7 @@ public:
         std::lock_guard lock(m_mutex);
         const Bytes asked(payload.begin(), payload.end());
         m_asked.push_back(Cat({command}, asked));
+        if (babble) return Bytes(32, 0xFF);
         for (Rule& rule : m_rules) {
             if (rule.command != command || rule.payload != asked) continue;
             if (rule.unanswered > 0) {
@@ -118,6 +119,8 @@ public:
         }
         return {};
     }
+
+    bool babble = false;
 
     // How often the module was asked `payload` with `command`.
     int Asked(uint8_t command, std::string_view payload) const { return Asked(command, Text(payload)); }
@@ -161,6 +164,15 @@ Bytes Padded(std::string_view text, size_t length) {
     return b;
 }
 
+// Answers every request with more than enough bytes: with its relay spoiled
+// (see SlotScanTest::spoiled) the slot reads as one that answers nothing,
+// without the seconds a silent slot costs.
+std::shared_ptr<ScriptedSlot> Babbler() {
+    auto slot = std::make_shared<ScriptedSlot>();
+    slot->babble = true;
+    return slot;
+}
+
 // A module the probe finds by the legacy type query.
 std::shared_ptr<ScriptedSlot> ProbedTq(std::string_view type) {
     auto slot = std::make_shared<ScriptedSlot>();
@@ -198,6 +210,15 @@ protected:
         for (size_t i = 0; i < slots.size(); ++i)
             if (slots[i]) unit->SetSlot(static_cast<unsigned>(i + 1), slots[i]);
         line = std::make_unique<sim::SerialSim>(unit);
+        line->SetReplyFilter([this](Bytes& reply) {
+            // A relayed reply ends with its slot number; a spoiled one names the next slot.
+            std::lock_guard lock(spoilMutex);
+            if (reply.size() < 2 || reply.back() < 1 || reply.back() > 9) return;
+            int& left = spoiled[reply.back() - 1];
+            if (left == 0) return;
+            if (left > 0) --left;
+            reply.back() = static_cast<uint8_t>(reply.back() % 9 + 1);
+        });
         ASSERT_TRUE(line->Start());
         ResetComMap(true);
         MapComPort(1, line->SlavePath());
@@ -251,6 +272,9 @@ protected:
     TempTree tree;
     std::string programDir;  // empty: the tree's root
     std::array<std::shared_ptr<ScriptedSlot>, 9> slots{};
+    // Per slot: how many of its relayed replies carry a wrong slot number (-1: all).
+    std::mutex spoilMutex;
+    std::array<int, 9> spoiled{};
     std::shared_ptr<sim::BaseUnitEmulator> unit;
     std::unique_ptr<sim::SerialSim> line;
     FakeWindow wnd;
@@ -283,14 +307,16 @@ TEST_F(SlotScanTest, NineSlotUnitWithEveryKindOfRow) {
     // 5: known, updatable, but no folder for it.
     slots[4] = std::make_shared<ScriptedSlot>();
     slots[4]->On(P, kVersion1404, Padded("xx2.00", 16));
-    // 6: still starting: answers its version only at the third request.
+    // 6: still starting: its version reaches the PC only at the third request
+    // (the first two relays are spoiled).
     tree.MakeFile("TQ40C_/c1.00");
     slots[5] = std::make_shared<ScriptedSlot>();
-    slots[5]->On(P, kVersion1520, Padded("1.20", 17), 2);
+    slots[5]->On(P, kVersion1520, Padded("1.20", 17));
+    spoiled[5] = 2;
     // 7: TQ70, extended, in the folder with two underscores.
     tree.MakeFile("TQ70__/t1.00");
     slots[6] = std::make_shared<ScriptedSlot>();
-    slots[6]->On(P, kVersion1402, Padded("x3.01", 16));
+    slots[6]->On(P, kVersion1402, Padded("x3.01", 16)).On(P, kVersion1403, Padded("x3.01", 16));
     // 8: a TQ49M the unit knows: its folder is that of revision 2.
     tree.MakeFile("TQ49M_2/n1.00");
     slots[7] = std::make_shared<ScriptedSlot>();
@@ -348,27 +374,29 @@ TEST_F(SlotScanTest, NineSlotUnitWithEveryKindOfRow) {
 }
 
 TEST_F(SlotScanTest, EightSlotUnitLeavesTheNinthRowAlone) {
-    // 1: nothing seated: the probe and the version request go unanswered.
+    // 1: no module answers: neither the probe nor the version request.
+    slots[0] = Babbler();
+    spoiled[0] = -1;
     // 2: TQ724, extended.
     tree.MakeFile("TQ724_/x1.00");
     tree.MakeFile("TQ724_/x1.01");
     slots[1] = std::make_shared<ScriptedSlot>();
-    slots[1]->On(P, kVersion1402, Padded("x1.30", 16));
+    slots[1]->On(P, kVersion1402, Padded("x1.30", 16)).On(P, kVersion1403, Padded("x1.30", 16));
     // 3: known, not updatable, no version request for its type.
     slots[2] = std::make_shared<ScriptedSlot>();
     // 4: unknown id, TQ49M of revision 1.
     tree.MakeFile("TQ49M_1/r1.00");
     slots[3] = ProbedTq("TQ49M");
     slots[3]->On(P, kRevisionQuery, Bytes{1}).On(P, kSoftwareQuery, Bytes{0x12, 0x05});
-    // 5 to 8: TQ424 modules of the three other ids, the last without answer
-    // to the probe of an id the unit reports as unknown.
+    // 5 to 7: TQ424 modules of the three other ids. 8: an id the unit does not
+    // know, and no answer to the probe.
     tree.MakeFile("TQ424_/a1.00");
     for (size_t i = 4; i < 7; ++i) {
         slots[i] = std::make_shared<ScriptedSlot>();
         slots[i]->On(P, kVersion1520, Padded("1.0" + std::to_string(i), 17));
     }
-    slots[7] = std::make_shared<ScriptedSlot>();
-    slots[7]->On(T, kSync, Text("UU")).On(P, kTypeQuery, Text("TQ"));  // too short: no answer
+    slots[7] = Babbler();
+    spoiled[7] = -1;
 
     sim::BaseUnitConfig config;
     config.slotCount = 8;
