@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -473,6 +474,59 @@ TEST_F(SlotScanTest, AProbedModuleNamingAFolderOutsideTheTreeIsNotOffered) {
     EXPECT_FALSE(wnd.Enabled(IDC_SLOT1_CHECK));
     EXPECT_FALSE(wnd.Enabled(IDC_SLOT1_VERSION));
     EXPECT_EQ(dlg->m_slotIds[0], 0x41);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Colours and choices of the slot panel, through the window interface ----
+
+TEST(SlotPanel, LabelBackgroundFollowsTheSlotState) {
+    FakeWindow wnd;
+    CTR02UpdateDlg dlg(wnd);
+    struct Case {
+        int state;
+        std::optional<Rgb> colour;
+    };
+    const Case cases[] = {
+        {SLOT_FAILED, Rgb{255, 0, 0}},      {SLOT_UPDATED, Rgb{0, 255, 0}}, {SLOT_SKIPPED, Rgb{192, 192, 192}},
+        {SLOT_IDLE, Rgb{192, 192, 192}},    {SLOT_BUSY, Rgb{0, 255, 255}},  {SLOT_NOT_STARTED, std::nullopt},
+        {4, std::nullopt},                  {-1, std::nullopt},
+    };
+    for (size_t i = 0; i < 9; ++i) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("slot " + std::to_string(i + 1) + ", state " + std::to_string(c.state));
+            dlg.m_slotState[i] = c.state;
+            dlg.m_strSlotType[i] = "TQ424";
+            dlg.ResetSlotRow(static_cast<int>(i), false);
+            EXPECT_EQ(wnd.Control(kSlotTypeIds[i]).background, c.colour);
+            EXPECT_EQ(wnd.Text(kSlotTypeIds[i]), "TQ424") << "the text is kept";
+        }
+    }
+    // Only the type labels are coloured.
+    dlg.m_slotState.fill(SLOT_FAILED);
+    dlg.RefreshControls();
+    for (int id : {IDC_SLOT1_VERLABEL, IDC_STATUS, IDC_DEVICE}) EXPECT_FALSE(dlg.ControlTextBackground(id)) << id;
+}
+
+TEST(SlotPanel, EveryVersionListTheNinthIncludedRecordsTheChosenFile) {
+    FakeWindow wnd;
+    CTR02UpdateDlg dlg(wnd);
+    wnd.Attach(dlg);
+    dlg.m_szSlotFile.fill("b2.00");
+    for (size_t i = 0; i < 9; ++i) {
+        SCOPED_TRACE("slot " + std::to_string(i + 1));
+        const int list = kSlotVersionIds[i];
+        wnd.AddListEntry(list, "b2.00");
+        wnd.AddListEntry(list, std::string(300, 'a'));
+        wnd.SetListSelection(list, 0);
+        wnd.EnableControl(list, true);
+        wnd.ShowControl(list, true);
+        ASSERT_TRUE(wnd.ChooseListEntry(list, 1));
+        EXPECT_EQ(dlg.m_szSlotFile[i], std::string(259, 'a')) << "at most 259 characters";
+        for (size_t later = i + 1; later < 9; ++later) EXPECT_EQ(dlg.m_szSlotFile[later], "b2.00") << later;
+    }
 }
 
 }  // namespace
