@@ -356,6 +356,16 @@ DeviceKind BaseUnitKind() {
         return std::make_shared<sim::BaseUnitEmulator>(*config);
     };
     kind.prepare = [config, demoTree] {
+        for (unsigned slot = 1; slot <= config->slotCount; ++slot) {
+            const auto& module = config->modules[slot - 1];
+            if (module) {
+                std::printf("trtq-sim: slot %u: id %02X, %s V%x.%02x%s\n", slot, config->slotIds[slot - 1],
+                            module->type.c_str(), module->software[0], module->software[1],
+                            module->extended ? " (extended)" : "");
+            } else {
+                std::printf("trtq-sim: slot %u: id %02X, empty\n", slot, config->slotIds[slot - 1]);
+            }
+        }
         if (demoTree->empty()) return true;
         std::string error;
         if (!sim::WriteBaseUnitDemoTree(*demoTree, *config, error)) {
@@ -369,20 +379,7 @@ DeviceKind BaseUnitKind() {
         char text[64];
         std::snprintf(text, sizeof text, "base unit V%x.%02x with %u slots", config->version[0], config->version[1],
                       config->slotCount);
-        std::string line = text;
-        for (unsigned slot = 1; slot <= config->slotCount; ++slot) {
-            const auto& module = config->modules[slot - 1];
-            char seat[64];
-            if (module) {
-                std::snprintf(seat, sizeof seat, "\n          slot %u: id %02X, %s V%x.%02x%s", slot,
-                              config->slotIds[slot - 1], module->type.c_str(), module->software[0], module->software[1],
-                              module->extended ? " (extended)" : "");
-            } else {
-                std::snprintf(seat, sizeof seat, "\n          slot %u: id %02X, empty", slot, config->slotIds[slot - 1]);
-            }
-            line += seat;
-        }
-        return line;
+        return std::string(text);
     };
     return kind;
 }
