@@ -143,6 +143,9 @@ void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
     case IDC_TFTP:
         if (event == ControlEvent::Clicked) OnTftpCheck();
         break;
+    case IDC_BASE_UNIT:
+        if (event == ControlEvent::Clicked) OnBaseUnitCheck();
+        break;
     case IDC_IP1:
     case IDC_IP2:
     case IDC_IP3:

@@ -204,6 +204,20 @@ public:
     // ---- Base unit (baseunit/) ---------------------------------------------
     // Clears (with `clear`) or repaints row index 0 to 8 of the slot panel.
     void ResetSlotRow(int index, bool clear);
+    // Updates the module in slot index 0 to 8 from m_szSlotFile in m_szSlotDir:
+    // SLOT_UPDATED, SLOT_FAILED, SLOT_SKIPPED or SLOT_NOT_STARTED.
+    int UpdateSlot(int slotIndex);
+    // The slot branch of Update: every slot in order, its state shown while it
+    // runs and afterwards; a failed slot clears run.success, the run goes on.
+    void RunSlotUpdates(UpdateRun& run);
+    // Click on IDC_BASE_UNIT: the window switches between single-module and
+    // base-unit mode.
+    void OnBaseUnitCheck();
+
+    // Update directory of each slot's module relative to the program directory
+    // (".\\TQ424_"), and the file chosen in each slot's version list.
+    std::array<std::string, 9> m_szSlotDir;
+    std::array<std::string, 9> m_szSlotFile;
 
     // ---- Network mode (network/) -------------------------------------------
     // Opens the TFTP socket; false after its error box.

@@ -1,6 +1,7 @@
 #include "sim/base_unit_emulator.h"
 
 #include <cstdint>
+#include <thread>
 
 namespace sim {
 
@@ -17,22 +18,45 @@ constexpr size_t kNotMine = SIZE_MAX;
 
 }  // namespace
 
-std::vector<uint8_t> ModuleInSlot::Forward(uint8_t command, std::span<const uint8_t> payload, unsigned replyLength,
-                                           unsigned waitUnits) {
-    (void)command, (void)replyLength, (void)waitUnits;
+SlotAnswer ModuleInSlot::Forward(uint8_t command, std::span<const uint8_t> payload, unsigned replyLength) {
+    (void)command, (void)replyLength;
     CaptureLine capture;
     m_module->Receive(payload.data(), payload.size(), capture);
     // The unit frames each request on its own: a half frame left in the
     // module must not spoil the next one.
     m_module->Idle(capture);
-    return capture.out;
+    return {capture.out, true, std::chrono::milliseconds{0}};
 }
 
-BaseUnitEmulator::BaseUnitEmulator(BaseUnitConfig config) : m_config(std::move(config)) {}
+void BaseUnitConfig::Seat(unsigned slot, SlotModuleConfig module, bool probeOnly) {
+    if (slot < 1 || slot > 9) {
+        return;
+    }
+    slotIds[slot - 1] = probeOnly ? 0x00 : module.typeId;
+    modules[slot - 1] = std::move(module);
+}
+
+BaseUnitEmulator::BaseUnitEmulator(BaseUnitConfig config) : m_config(std::move(config)) {
+    for (size_t i = 0; i < 9; ++i) {
+        if (m_config.modules[i]) {
+            m_modules[i] = std::make_shared<SlotModule>(*m_config.modules[i]);
+            m_slots[i] = m_modules[i];
+        }
+    }
+}
+
+SlotModule* BaseUnitEmulator::Module(unsigned slot) {
+    return slot >= 1 && slot <= 9 ? m_modules[slot - 1].get() : nullptr;
+}
+
+bool BaseUnitEmulator::KnowsCommandS() const {
+    return m_config.version[0] > 2 || (m_config.version[0] == 2 && m_config.version[1] > 0x21);
+}
 
 void BaseUnitEmulator::SetSlot(unsigned slot, std::shared_ptr<SlotDevice> device) {
     if (slot >= 1 && slot <= 9) {
         m_slots[slot - 1] = std::move(device);
+        m_modules[slot - 1] = std::dynamic_pointer_cast<SlotModule>(m_slots[slot - 1]);
     }
 }
 
@@ -109,18 +133,47 @@ size_t BaseUnitEmulator::Handle(SimLine& line) {
     if (p.size() < 6 + payloadLength) {
         return 0;
     }
-    const unsigned replyLength = p[4];
-    const auto& device = m_slots[slot - 1];
-    if (device && slot <= m_config.slotCount) {
-        std::vector<uint8_t> reply =
-            device->Forward(command, std::span<const uint8_t>(p).subspan(6, payloadLength), replyLength, p[5]);
-        if (reply.size() >= replyLength) {
-            reply.resize(replyLength);
-            reply.push_back(slot);
-            line.Send(reply);
-        }
-    }
+    ForwardFrame(std::span<const uint8_t>(p).first(6 + payloadLength), line);
     return 6 + payloadLength;
+}
+
+void BaseUnitEmulator::ForwardFrame(std::span<const uint8_t> frame, SimLine& line) {
+    using std::chrono::milliseconds;
+    const uint8_t slot = frame[1];
+    const uint8_t command = frame[2];
+    const unsigned replyLength = frame[4];
+    const auto payload = frame.subspan(6);
+    if (m_config.paceRequests && m_config.baud > 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(frame.size() * 10'000'000ull / m_config.baud));
+    }
+    const auto& device = m_slots[slot - 1];
+    if (!device || slot > m_config.slotCount) {
+        return;
+    }
+    const bool commandS = command == 'S';
+    if (commandS && !KnowsCommandS()) {
+        return;
+    }
+    const milliseconds wait(frame[5] * (commandS ? 10000u : 100u));
+    const bool ownChecksumAck =
+        !KnowsCommandS() && payload.size() >= 2 && payload[0] == 0x3A && payload[1] == 0xE2;
+    SlotAnswer answer = device->Forward(command, payload, replyLength);
+    std::vector<uint8_t> reply;
+    if (ownChecksumAck) {
+        reply.push_back(0xE2);
+    } else {
+        if (!answer.answered || answer.bytes.size() < replyLength || answer.busy > wait) {
+            // Nothing within the unit's wait: it gives up on the request. It
+            // was busy all the same.
+            std::this_thread::sleep_for(std::min(answer.busy, wait));
+            return;
+        }
+        std::this_thread::sleep_for(answer.busy);
+        reply.assign(answer.bytes.begin(), answer.bytes.begin() + replyLength);
+    }
+    reply.push_back(m_config.relayedSlotByte[slot - 1].value_or(slot));
+    reply.insert(reply.end(), m_config.trailing.begin(), m_config.trailing.end());
+    line.Send(reply);
 }
 
 }  // namespace sim

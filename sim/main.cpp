@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "sim/module_emulator.h"
 #include "sim/net_module_command.h"
 #include "sim/serial_sim.h"
+#include "sim/slot_demo_tree.h"
 
 namespace {
 
@@ -163,13 +166,131 @@ DeviceKind ModuleKind() {
     return kind;
 }
 
+// One "--slot N=ID[:option...]" of the base unit: seats a slot module.
+bool ParseSlot(const std::string& text, sim::BaseUnitConfig& unit, std::set<unsigned>& newVersionGiven) {
+    const size_t equals = text.find('=');
+    unsigned long slot = 0;
+    if (equals == std::string::npos || !ParseUnsigned(text.substr(0, equals), 10, 9, slot) || slot < 1) return false;
+    std::vector<std::string> parts;
+    size_t start = equals + 1;
+    for (;;) {
+        const size_t colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    uint8_t id = 0;
+    if (!ParseByte(parts[0], 16, id)) return false;
+    std::optional<sim::SlotModuleConfig> module = sim::SlotModuleOf(id);
+    bool probeOnly = false;
+    bool empty = !module.has_value();
+    if (!module) {
+        module = sim::SlotModuleConfig{};
+        module->typeId = id;
+    }
+    for (size_t k = 1; k < parts.size(); ++k) {
+        const std::string& part = parts[k];
+        const size_t eq = part.find('=');
+        const std::string key = part.substr(0, eq);
+        const std::string value = eq == std::string::npos ? "" : part.substr(eq + 1);
+        bool ok = true;
+        if (key == "sw") {
+            ok = ParseVersion(value, module->software[0], module->software[1]);
+        } else if (key == "new") {
+            ok = ParseVersion(value, module->boot.newSoftware[0], module->boot.newSoftware[1]);
+            newVersionGiven.insert(static_cast<unsigned>(slot));
+        } else if (key == "type") {
+            module->type = value;
+            ok = !value.empty() && value.size() <= 5;
+            empty = false;
+        } else if (key == "rev") {
+            ok = ParseByte(value, 0, module->hardwareRevision);
+        } else if (key == "ext" || key == "std") {
+            module->extended = key == "ext";
+        } else if (key == "probe") {
+            probeOnly = true;
+        } else if (key == "silent") {
+            module->silent = true;
+            empty = false;
+        } else if (key == "unreadable") {
+            unsigned long k2 = 0;
+            ok = ParseUnsigned(value, 10, 1000, k2);
+            module->unreadableReads = static_cast<unsigned>(k2);
+        } else if (key == "noboot") {
+            module->refuseBoot = true;
+        } else if (key == "letter") {
+            // K/L: the K-th data record is answered with letter L.
+            unsigned long k2 = 0;
+            const size_t slash = value.find('/');
+            ok = slash != std::string::npos && slash + 2 == value.size() &&
+                 ParseUnsigned(value.substr(0, slash), 10, 1000000, k2) && k2 > 0;
+            module->boot.letterAtRecord = static_cast<unsigned>(k2);
+            if (ok) module->boot.letter = value[slash + 1];
+        } else if (key == "erase-letter") {
+            ok = value.size() == 1;
+            if (ok) module->boot.eraseLetter = value[0];
+        } else if (key == "fail-page") {
+            unsigned long n = 0;
+            ok = ParseUnsigned(value, 0, 0x3FF, n);
+            module->boot.failPages.insert(static_cast<unsigned>(n));
+        } else if (key == "wrong-slot") {
+            uint8_t b = 0;
+            ok = ParseByte(value, 16, b);
+            unit.relayedSlotByte[slot - 1] = b;
+        } else if (key == "sub") {
+            module->subdeviceVersion = value;
+        } else if (key == "verdict") {
+            ok = value.size() == 1;
+            if (ok) module->checksumVerdict = value[0];
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "trtq-sim: bad slot option '%s' in --slot %s\n", part.c_str(), text.c_str());
+            return false;
+        }
+    }
+    if (empty) {
+        // An id without a module family: the unit reports it, nothing answers.
+        unit.slotIds[slot - 1] = id;
+        unit.modules[slot - 1].reset();
+        return true;
+    }
+    unit.Seat(static_cast<unsigned>(slot), *module, probeOnly);
+    return true;
+}
+
+void PrintSlotHelp() {
+    std::printf(
+        "\n  base --slot N=ID[:option...]  seats a module in slot N (1 to 9); ID is its type id in hexadecimal\n"
+        "  (53 TQ424, 56 TQ49_, 5e TQ48_, 63 TQ40C, 67 TQ724, 6b TQ49H, 6c TQ70_, 6d TQ49M, 52 TQ19_ ...);\n"
+        "  an id of no module family leaves the slot empty with that id in the slot table. Options:\n"
+        "    sw=M.mm          software version the module runs [2.21]\n"
+        "    new=M.mm         version after an update [read from the programmed demo image]\n"
+        "    type=NAME        type it reports [the family's]     rev=N  hardware revision [2]\n"
+        "    ext | std        extended or standard variant [the family's]\n"
+        "    probe            the unit reports id 00: only the probe finds the module\n"
+        "    silent           seated but never answers           noboot  refuses the boot switch\n"
+        "    unreadable=K     the first K version reads get no answer\n"
+        "    letter=K/L       the K-th data record is answered with letter L\n"
+        "    erase-letter=L   the erase is answered with letter L  fail-page=N  page N can't be programmed\n"
+        "    wrong-slot=HH    the unit relays byte HH instead of the slot number\n"
+        "    sub=TEXT         sub-device version shown in version replies (e.g. v1.05)\n"
+        "    verdict=L        answer to a sub-device checksum [O]\n"
+        "  example: trtq-sim base --version 2.21 --slot 1=53 --slot 2=6c:sw=1.05 --slot 3=6d:probe:rev=3 --tree /tmp/t\n");
+}
+
 DeviceKind BaseUnitKind() {
     auto config = std::make_shared<sim::BaseUnitConfig>();
+    auto demoTree = std::make_shared<std::string>();
+    auto newVersionGiven = std::make_shared<std::set<unsigned>>();
+    auto eraseMs = std::make_shared<long>(-1);
+    auto restartMs = std::make_shared<long>(1000);
     DeviceKind kind;
     kind.name = "base";
-    kind.help = "a TQ13A/TQ13B base unit (version, slot table, select)";
+    kind.help = "a TQ13A/TQ13B base unit with slot modules (see --slot below)";
     kind.options = {
-        {"--version", "M.mm", "base unit version, hexadecimal [2.22]",
+        {"--version", "M.mm", "base unit version, hexadecimal; up to 2.21 no checksum verdict [2.22]",
          [config](const std::string& v) { return ParseVersion(v, config->version[0], config->version[1]); }},
         {"--slots", "8|9", "number of slots [9]",
          [config](const std::string& v) {
@@ -178,7 +299,7 @@ DeviceKind BaseUnitKind() {
              config->slotCount = static_cast<unsigned>(n);
              return true;
          }},
-        {"--slot-ids", "ID,...", "module type ids of slots 1 to 9, hexadecimal (53,00,5e,...)",
+        {"--slot-ids", "ID,...", "module type ids of slots 1 to 9, hexadecimal (53,00,5e,...), no modules",
          [config](const std::string& v) {
              size_t start = 0;
              for (size_t i = 0; i < 9 && start <= v.size(); ++i) {
@@ -189,9 +310,70 @@ DeviceKind BaseUnitKind() {
              }
              return true;
          }},
+        {"--slot", "N=ID[:opt...]", "seat a slot module (repeatable; options below)",
+         [config, newVersionGiven](const std::string& v) { return ParseSlot(v, *config, *newVersionGiven); }},
+        {"--erase-ms", "MS", "time a slot module takes to erase its flash [1500]",
+         [eraseMs](const std::string& v) {
+             unsigned long n = 0;
+             if (!ParseUnsigned(v, 10, 60000, n)) return false;
+             *eraseMs = static_cast<long>(n);
+             return true;
+         }},
+        {"--restart-ms", "MS", "time a slot module is silent after its update [1000]",
+         [restartMs](const std::string& v) {
+             unsigned long n = 0;
+             if (!ParseUnsigned(v, 10, 60000, n)) return false;
+             *restartMs = static_cast<long>(n);
+             return true;
+         }},
+        {"--trailing", "HEX", "bytes the unit sends after every relayed reply (e.g. 0d0a)",
+         [config](const std::string& v) {
+             config->trailing.clear();
+             if (v.size() % 2 != 0) return false;
+             for (size_t i = 0; i < v.size(); i += 2) {
+                 uint8_t b = 0;
+                 if (!ParseByte(v.substr(i, 2), 16, b)) return false;
+                 config->trailing.push_back(b);
+             }
+             return true;
+         }},
+        {"--pace-requests", "", "answer only after a request's time on the wire (with --pace: both ways)",
+         [config](const std::string&) { return config->paceRequests = true; }},
+        {"--tree", "DIR", "write demo update folders for the seated modules to DIR first (synthetic firmware)",
+         [demoTree](const std::string& v) { *demoTree = v; return !v.empty(); }},
     };
-    kind.make = [config]() -> std::shared_ptr<sim::SimDevice> {
+    const auto finish = [config, newVersionGiven, eraseMs, restartMs] {
+        for (unsigned slot = 1; slot <= 9; ++slot) {
+            auto& module = config->modules[slot - 1];
+            if (!module) continue;
+            if (newVersionGiven->count(slot) == 0) module->boot.versionInFlash = sim::DemoFirmwareVersion;
+            if (*eraseMs >= 0) module->eraseTime = std::chrono::milliseconds(*eraseMs);
+            module->restartTime = std::chrono::milliseconds(*restartMs);
+        }
+    };
+    kind.make = [config, finish]() -> std::shared_ptr<sim::SimDevice> {
+        finish();
         return std::make_shared<sim::BaseUnitEmulator>(*config);
+    };
+    kind.prepare = [config, demoTree] {
+        for (unsigned slot = 1; slot <= config->slotCount; ++slot) {
+            const auto& module = config->modules[slot - 1];
+            if (module) {
+                std::printf("trtq-sim: slot %u: id %02X, %s V%x.%02x%s\n", slot, config->slotIds[slot - 1],
+                            module->type.c_str(), module->software[0], module->software[1],
+                            module->extended ? " (extended)" : "");
+            } else {
+                std::printf("trtq-sim: slot %u: id %02X, empty\n", slot, config->slotIds[slot - 1]);
+            }
+        }
+        if (demoTree->empty()) return true;
+        std::string error;
+        if (!sim::WriteBaseUnitDemoTree(*demoTree, *config, error)) {
+            std::fprintf(stderr, "trtq-sim: %s\n", error.c_str());
+            return false;
+        }
+        std::printf("trtq-sim: sample update folders in %s\n", demoTree->c_str());
+        return true;
     };
     kind.describe = [config] {
         char text[64];
@@ -249,6 +431,7 @@ void Usage(const std::vector<Option>& common) {
         std::printf("\n%s: %s\n", kind.name.c_str(), kind.help.c_str());
         PrintOptions(kind.options);
     }
+    PrintSlotHelp();
     sim::PrintNetworkModuleHelp();
 }
 
