@@ -165,10 +165,7 @@ public:
     std::vector<std::string> m_extendedLines;
 
     // ---- Slot panel (baseunit/slot_scan.cpp, app/slot_panel.cpp) -----------
-    // Per slot: update directory of its module relative to the program
-    // directory (".\\TQ424_"), and the file chosen in its version list.
-    std::array<std::string, 9> m_szSlotDir;
-    std::array<std::string, 9> m_szSlotFile;
+    // (m_szSlotDir and m_szSlotFile: with the base unit's members.)
     // Fills one row of the slot panel per slot of the base unit on m_hPort.
     void ScanSlots();
     // Selection change of slot index 0 to 8's version list: the chosen file

@@ -105,20 +105,20 @@ public:
         return On(command, Text(payload), std::move(reply), unansweredFirst);
     }
 
-    Bytes Forward(uint8_t command, std::span<const uint8_t> payload, unsigned, unsigned) override {
+    sim::SlotAnswer Forward(uint8_t command, std::span<const uint8_t> payload, unsigned) override {
         std::lock_guard lock(m_mutex);
         const Bytes asked(payload.begin(), payload.end());
         m_asked.push_back(Cat({command}, asked));
-        if (babble) return Bytes(32, 0xFF);
+        if (babble) return {Bytes(32, 0xFF)};
         for (Rule& rule : m_rules) {
             if (rule.command != command || rule.payload != asked) continue;
             if (rule.unanswered > 0) {
                 --rule.unanswered;
-                return {};
+                return {{}, false};
             }
-            return rule.reply;
+            return {rule.reply};
         }
-        return {};
+        return {{}, false};
     }
 
     bool babble = false;
