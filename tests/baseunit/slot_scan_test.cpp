@@ -530,3 +530,65 @@ TEST(SlotPanel, EveryVersionListTheNinthIncludedRecordsTheChosenFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Against the emulated slot modules ------------------------------------------
+
+sim::SlotModuleConfig Module(uint8_t typeId, std::array<uint8_t, 2> software) {
+    std::optional<sim::SlotModuleConfig> module = sim::SlotModuleOf(typeId);
+    EXPECT_TRUE(module.has_value()) << int{typeId};
+    sim::SlotModuleConfig config = module.value_or(sim::SlotModuleConfig{});
+    config.software = software;
+    return config;
+}
+
+TEST_F(SlotScanTest, NineEmulatedModulesOfEveryKind) {
+    tree.MakeFile("TQ424_/a1.05");
+    tree.MakeFile("TQ424_/A1.10");
+    tree.MakeFile("TQ49M_3/m1.00");
+    tree.MakeFile("tq70__/t1.00");
+    tree.MakeFile("TQ40C_/c1.00");
+    tree.MakeFile("TQ724_/x1.00");
+    tree.MakeFile("TQ49M_2/n1.00");
+
+    sim::BaseUnitConfig config;
+    config.slotCount = 9;
+    config.version = {2, 0x30, 0};
+    config.Seat(1, Module(0x53, {0x01, 0x05}));                   // known, updatable
+    config.Seat(2, Module(0x52, {0x02, 0x21}));                   // known, shown only
+    sim::SlotModuleConfig tq49m = Module(0x6D, {0x01, 0x07});
+    tq49m.hardwareRevision = 3;
+    config.Seat(3, tq49m, /*probeOnly=*/true);                    // found by the probe, revision 3
+    config.Seat(4, Module(0x6C, {0x03, 0x01}), /*probeOnly=*/true);  // found by the probe, extended
+    config.Seat(5, Module(0x5E, {0x02, 0x00}));                   // no folder
+    config.Seat(6, Module(0x63, {0x01, 0x20}));                   // version at the third read
+    spoiled[5] = 2;
+    config.Seat(7, Module(0x67, {0x01, 0x30}));                   // known, extended
+    config.Seat(8, Module(0x6D, {0x01, 0x09}));                   // known TQ49M: revision 2's folder
+    config.Seat(9, Module(0x42, {0x01, 0x00}));                   // no version request
+    Serve(config);
+    Connect();
+
+    EXPECT_TRUE(wnd.boxes.empty());
+    EXPECT_EQ(wnd.Text(IDC_DEVICE), "TQ13B   V2.30");
+    ExpectRow(0, {"TQ424", "Ver.: 1.05", true, true, true, true, {"A1.10", "a1.05"}, ".\\TQ424_", "A1.10", 0x53, 0});
+    ExpectRow(1, {"TQ19_", "Ver.: 2.21", false, false, false, false, {}, ".\\TQ19__", kEarlier, 0x52, 0});
+    ExpectRow(2, {"TQ49M", "Ver.: 1.07", true, true, true, true, {"m1.00"}, ".\\TQ49M_3", "m1.00", 0x00, 0});
+    ExpectRow(3, {"TQ70_", "Ver.:03.01", true, true, true, true, {"t1.00"}, ".\\TQ70__", "t1.00", 0x00, 1});
+    ExpectRow(4, {"TQ48_", "Ver.: 2.00", false, false, true, false, {}, ".\\TQ48__", kEarlier, 0x5E, 0});
+    ExpectRow(5, {"TQ40C", "Ver.: 1.20", true, true, true, true, {"c1.00"}, ".\\TQ40C_", "c1.00", 0x63, 0});
+    ExpectRow(6, {"TQ724", "Ver.: 1.30", true, true, true, true, {"x1.00"}, ".\\TQ724_", "x1.00", 0x67, 1});
+    ExpectRow(7, {"TQ49M", "Ver.: 1.09", true, true, true, true, {"n1.00"}, ".\\TQ49M_2", "n1.00", 0x6D, 0});
+    ExpectRow(8, {"TQ85_", "Ver.: n.a.", false, false, false, false, {}, ".\\TQ85__", kEarlier, 0x42, 0});
+
+    EXPECT_EQ(unit->Module(6)->VersionReads(), 3u);
+    EXPECT_EQ(Sleeps(5), 200u + 1 + 3);
+    const Entries status = ScanStatusTexts();
+    EXPECT_EQ(std::count(status.begin(), status.end(), "waiting for controller ..."), 1);
+    EXPECT_EQ(status.back(), "search for modules ready");
+    EXPECT_FALSE(wnd.Enabled(IDC_CONNECT));
+    EXPECT_TRUE(wnd.Enabled(IDC_UPDATE));
+}
+
+}  // namespace
