@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <iomanip>
 #include <ostream>
 #include <set>
+#include <sstream>
 
 #include "app/TR02UpdateDlg.h"
 #include "app/resource.h"
@@ -61,18 +63,85 @@ void PrintConnection(TerminalWindow& wnd, std::ostream& out) {
     }
 }
 
-// Base unit: one line per slot row the window shows.
+// Whether a row is offered for update, or why not, as its controls show it.
+std::string SlotOffer(const TerminalWindow& wnd, int slot) {
+    if (wnd.IsControlEnabled(kSlotCheckIds[slot])) {
+        if (wnd.ListCount(kSlotVersionIds[slot]) == 0) return "offered, no file";
+        return wnd.GetCheck(kSlotCheckIds[slot]) ? "offered" : "offered, left out";
+    }
+    if (!wnd.IsControlEnabled(kSlotVerLabelIds[slot])) return "not updatable";
+    const std::string version = wnd.GetText(kSlotVerLabelIds[slot]);
+    if (version.size() >= 4 && version.compare(version.size() - 4, 4, "?.??") == 0) return "version unreadable";
+    return "no update folder";
+}
+
+// The row's chosen file, and the other files it offers.
+std::string SlotFiles(const TerminalWindow& wnd, int slot) {
+    const int list = kSlotVersionIds[slot];
+    const int selected = wnd.GetListSelection(list);
+    if (selected < 0 || !wnd.IsControlEnabled(list)) return "-";
+    std::string text = wnd.ListEntry(list, selected);
+    std::string others;
+    for (int i = 0; i < wnd.ListCount(list); ++i) {
+        if (i == selected) continue;
+        others += (others.empty() ? "" : ", ") + wnd.ListEntry(list, i);
+    }
+    if (!others.empty()) text += "  (also " + others + ")";
+    return text;
+}
+
+// Base unit: the slot panel as a table, one line per row the window shows.
 void PrintSlots(TerminalWindow& wnd, std::ostream& out) {
+    std::ostringstream table;
+    table << std::left << std::setw(6) << "Slot" << std::setw(7) << "Type" << std::setw(12) << "Version"
+          << std::setw(20) << "Offer" << "File" << '\n';
     for (int slot = 0; slot < 9; ++slot) {
         if (!wnd.IsControlVisible(kSlotTypeIds[slot])) continue;
+        table << std::setw(6) << slot + 1 << std::setw(7) << wnd.GetText(kSlotTypeIds[slot]) << std::setw(12)
+              << wnd.GetText(kSlotVerLabelIds[slot]) << std::setw(20) << SlotOffer(wnd, slot)
+              << SlotFiles(wnd, slot) << '\n';
+    }
+    out << table.str();
+}
+
+// The slots the run will update, with their files.
+void PrintChosenSlots(TerminalWindow& wnd, std::ostream& out) {
+    out << "Updating slots:";
+    bool any = false;
+    for (int slot = 0; slot < 9; ++slot) {
+        if (!wnd.IsControlVisible(kSlotCheckIds[slot]) || !wnd.GetCheck(kSlotCheckIds[slot])) continue;
         const int list = kSlotVersionIds[slot];
-        out << "Slot " << slot + 1 << ": " << wnd.GetText(kSlotTypeIds[slot]) << " | "
-            << wnd.GetText(kSlotVerLabelIds[slot]) << " | " << (wnd.GetCheck(kSlotCheckIds[slot]) ? "[x]" : "[ ]");
         const int selected = wnd.GetListSelection(list);
-        for (int i = 0; i < wnd.ListCount(list); ++i) {
-            out << (i == selected ? " *" : " ") << wnd.ListEntry(list, i);
+        out << ' ' << slot + 1 << '=' << (selected >= 0 ? wnd.ListEntry(list, selected) : "-");
+        any = true;
+    }
+    out << (any ? "" : " none") << '\n' << std::flush;
+}
+
+// Each slot's outcome after the run, from the slot states the labels show;
+// a failure carries the code of the first coded box shown while it ran.
+void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const TerminalWindow& wnd, size_t firstBox, std::ostream& out) {
+    const int count = dlg.m_nSlotCount < 9 ? dlg.m_nSlotCount : 9;
+    for (int slot = 0; slot < count; ++slot) {
+        std::string outcome;
+        switch (dlg.m_slotState[static_cast<size_t>(slot)]) {
+        case SLOT_UPDATED: outcome = "updated"; break;
+        case SLOT_SKIPPED: outcome = "skipped"; break;
+        case SLOT_NOT_STARTED: outcome = "not started"; break;
+        case SLOT_FAILED: {
+            outcome = "failed";
+            for (size_t b = firstBox; b < wnd.Boxes().size(); ++b) {
+                if (wnd.BoxSlot(b) != slot + 1) continue;
+                if (const std::optional<int> code = ErrorCodeInText(wnd.Boxes()[b].text)) {
+                    outcome += ", Error Code " + std::to_string(*code);
+                    break;
+                }
+            }
+            break;
         }
-        out << '\n';
+        default: continue;  // not part of the run
+        }
+        out << "Slot " << slot + 1 << ' ' << wnd.GetText(kSlotTypeIds[slot]) << ": " << outcome << '\n';
     }
 }
 
@@ -211,14 +280,21 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
             return finish(wnd, false);
         }
     }
-    if (!options.baseUnit) {
+    if (options.baseUnit) {
+        PrintChosenSlots(wnd, out);
+    } else {
         out << "Updating to: " << wnd.ListEntry(IDC_VERSION, wnd.GetListSelection(IDC_VERSION)) << '\n'
             << std::flush;
     }
+    const size_t boxesBefore = wnd.Boxes().size();
     if (!wnd.Click(IDC_UPDATE)) {
         err << "trtqupdate-cli: Update is not available\n";
         close();
         return finish(wnd, false);
+    }
+    if (options.baseUnit) {
+        wnd.FinishStatusLine();
+        PrintSlotOutcomes(dlg, wnd, boxesBefore, out);
     }
     const bool updated = SawSuccessBox(wnd.Boxes());
     close();

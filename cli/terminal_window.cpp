@@ -250,6 +250,11 @@ BoxAnswer TerminalWindow::MessageBox(const std::string& text, const std::string&
         WaitForEnter();
     }
     m_boxes.push_back(box);
+    // A slot update colours its row's label cyan while it runs.
+    int busySlot = 0;
+    for (int i = 0; i < 9; ++i)
+        if (TextBackground(kSlotTypeIds[i]) == Rgb{0, 255, 255}) busySlot = i + 1;
+    m_boxSlots.push_back(busySlot);
     return box.answer;
 }
 

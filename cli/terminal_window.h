@@ -73,6 +73,9 @@ public:
 
     // ---- For the front end -----------------------------------------------------
     const std::vector<ShownBox>& Boxes() const { return m_boxes; }
+    // The slot (1 to 9) whose label showed the busy colour while box `index`
+    // was up; 0 when none did.
+    int BoxSlot(size_t index) const { return index < m_boxSlots.size() ? m_boxSlots[index] : 0; }
     bool Ended() const { return m_ended; }
     int Focus() const { return m_focus; }
     std::optional<Rgb> TextBackground(int id) const;
@@ -106,6 +109,7 @@ private:
     std::optional<BoxAnswer> m_preset;
     std::map<int, Control> m_controls;
     std::vector<ShownBox> m_boxes;
+    std::vector<int> m_boxSlots;
     bool m_ended = false;
     int m_focus = 0;
     int m_width = 0;
