@@ -118,8 +118,9 @@ void PrintChosenSlots(TerminalWindow& wnd, std::ostream& out) {
     out << (any ? "" : " none") << '\n' << std::flush;
 }
 
-// Each slot's outcome after the run, from the slot states the labels show;
-// a failure carries the code of the first coded box shown while it ran.
+// Each slot's outcome after the run, from the slot states the labels show; a
+// failed or not started slot carries the code of the first coded box shown
+// while it ran.
 void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const TerminalWindow& wnd, size_t firstBox, std::ostream& out) {
     const int count = dlg.m_nSlotCount < 9 ? dlg.m_nSlotCount : 9;
     for (int slot = 0; slot < count; ++slot) {
@@ -127,9 +128,9 @@ void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const TerminalWindow& wnd, siz
         switch (dlg.m_slotState[static_cast<size_t>(slot)]) {
         case SLOT_UPDATED: outcome = "updated"; break;
         case SLOT_SKIPPED: outcome = "skipped"; break;
-        case SLOT_NOT_STARTED: outcome = "not started"; break;
+        case SLOT_NOT_STARTED:
         case SLOT_FAILED: {
-            outcome = "failed";
+            outcome = dlg.m_slotState[static_cast<size_t>(slot)] == SLOT_FAILED ? "failed" : "not started";
             for (size_t b = firstBox; b < wnd.Boxes().size(); ++b) {
                 if (wnd.BoxSlot(b) != slot + 1) continue;
                 if (const std::optional<int> code = ErrorCodeInText(wnd.Boxes()[b].text)) {
