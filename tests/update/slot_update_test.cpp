@@ -515,6 +515,25 @@ TEST_F(SlotUpdateTest, ExtendedModuleGetsRecordsSplitAtThePageAndTheClosingPair)
     EXPECT_EQ(Restarts(1), 1u);
 }
 
+// A module the probe identified (id 0) is taken in its variant: no boot
+// switch, the boot loader, erase and records of an extended module with T.
+TEST_F(SlotUpdateTest, ProbedExtendedModuleIsProgrammedInItsVariant) {
+    const std::string text = DataFileText(Records("TQ70_", 0x0008, 12, 16));
+    SlotSpec probed = Tq70(text);
+    probed.id = 0x00;
+    Start({probed});
+    Update();
+    ASSERT_EQ(BoxTexts().at(0), kSuccess);
+    const std::string line = Line();
+    EXPECT_EQ(line.find(Frame(1, 'P', 1, 1000, "\x15\x01\x01")), std::string::npos);
+    EXPECT_EQ(line.rfind(Frame(1, 'T', 2, 100, "UU") + Frame(1, 'T', 3, 1000, ":02000002880173") +
+                             Frame(1, 'T', 3, 13000, ":0300000480000079"),
+                         0),
+              0u);
+    ExpectImage(1, text);
+    EXPECT_EQ(Restarts(1), 1u);
+}
+
 TEST_F(SlotUpdateTest, StatusTextsAndProgressOfASlot) {
     Start({Tq424(DataFileText(Records("TQ424", 0x0000, 30, 16)))});
     Update();
