@@ -534,6 +534,18 @@ TEST_F(SlotUpdateTest, ProbedExtendedModuleIsProgrammedInItsVariant) {
     EXPECT_EQ(Restarts(1), 1u);
 }
 
+// A record that crosses a page but whose checksum is wrong is not made valid
+// by splitting it: it goes out as read and the module refuses it.
+TEST_F(SlotUpdateTest, BadRecordCrossingAPageIsSentAsRead) {
+    std::string record = HexRecordLine(0, 0x0038, std::vector<uint8_t>(16, 0x11), false);
+    record.back() = record.back() == '0' ? '1' : '0';
+    Start({Tq70("TQ70_\r\n2\r\n;\r\n" + record + "\r\n:00000001FF\r\n")});
+    Update();
+    EXPECT_EQ(BoxTexts().at(0), "Programming checksum error !\nError Code: 201");
+    EXPECT_EQ(States()[0], SLOT_FAILED);
+    EXPECT_NE(Line().find(Frame(1, 'T', 3, 2000, record)), std::string::npos);
+}
+
 TEST_F(SlotUpdateTest, StatusTextsAndProgressOfASlot) {
     Start({Tq424(DataFileText(Records("TQ424", 0x0000, 30, 16)))});
     Update();
