@@ -55,11 +55,12 @@ std::string WithName(const char* format, const std::string& name)
 using RecordReply = std::array<uint8_t, 3 + 1 + 4>;
 
 // RECORD_TIMEOUT or the first reply byte.
-int Forward(ComPort* port, uint8_t slot, uint8_t command, std::string_view text, unsigned replyLength)
+int Forward(ComPort* port, uint8_t slot, uint8_t command, std::string_view text, unsigned replyLength,
+            unsigned waitMs = kRecordWaitMs)
 {
     RecordReply reply{};
     if (!SlotTransact(port, slot, command, reinterpret_cast<const uint8_t*>(text.data()),
-                      static_cast<unsigned>(text.size()), reply.data(), replyLength, kRecordWaitMs)) {
+                      static_cast<unsigned>(text.size()), reply.data(), replyLength, waitMs)) {
         return RECORD_TIMEOUT;
     }
     return reply[0];
@@ -166,7 +167,7 @@ int CTR02UpdateDlg::UpdateSlot(int slotIndex)
             return SLOT_FAILED;
         }
         m_wnd.Sleep(kBootSwitchPauseMs);
-        if (extended && Forward(port, slot, SLOT_FWD_T, kLineSync, kLineSyncReply) == RECORD_TIMEOUT) {
+        if (extended && Forward(port, slot, SLOT_FWD_T, kLineSync, kLineSyncReply, kLineSyncWaitMs) == RECORD_TIMEOUT) {
             m_wnd.Sleep(kShortPauseMs);
         }
         if (!ConnectSlotBootLoader(port, slot, typeId, extended)) {
