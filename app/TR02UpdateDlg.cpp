@@ -143,6 +143,9 @@ void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
     case IDC_TFTP:
         if (event == ControlEvent::Clicked) OnTftpCheck();
         break;
+    case IDC_BASE_UNIT:
+        if (event == ControlEvent::Clicked) OnBaseUnitCheck();
+        break;
     case IDC_IP1:
     case IDC_IP2:
     case IDC_IP3:
@@ -150,6 +153,13 @@ void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
         if (event == ControlEvent::EditChanged) OnIpOctetChange(id - IDC_IP1);
         break;
     default:
+        // Every slot's version list, the ninth included, records the choice;
+        // a window may report the change as a selection or as an edit.
+        for (int i = 0; i < 9; ++i) {
+            if (id == kSlotVersionIds[i] &&
+                (event == ControlEvent::SelectionChanged || event == ControlEvent::EditChanged))
+                OnSelectSlotVersion(i);
+        }
         break;
     }
 }
@@ -189,6 +199,8 @@ void CTR02UpdateDlg::RefreshControls() {
     for (size_t i = 0; i < 9; ++i) {
         m_wnd.SetText(kSlotVerLabelIds[i], m_strSlotVersion[i]);
         m_wnd.SetText(kSlotTypeIds[i], m_strSlotType[i]);
+        // The label is drawn again, so in the colour of its slot's state now.
+        m_wnd.SetTextBackground(kSlotTypeIds[i], ControlTextBackground(kSlotTypeIds[i]));
     }
 }
 

@@ -164,6 +164,17 @@ public:
 
     std::vector<std::string> m_extendedLines;
 
+    // ---- Slot panel (baseunit/slot_scan.cpp, app/slot_panel.cpp) -----------
+    // (m_szSlotDir and m_szSlotFile: with the base unit's members.)
+    // Fills one row of the slot panel per slot of the base unit on m_hPort.
+    void ScanSlots();
+    // Selection change of slot index 0 to 8's version list: the chosen file
+    // into m_szSlotFile.
+    void OnSelectSlotVersion(int index);
+    // Background of a control's text as the window draws it: the state colour
+    // for a slot type label, nullopt (normal background) for anything else.
+    std::optional<Rgb> ControlTextBackground(int id) const;
+
     // ---- Update workflow and its steps (workflows/) ------------------------
     void OnUpdate();
     // Erases the controller flash (slot index used in base-unit mode only):
@@ -190,6 +201,20 @@ public:
     // ---- Base unit (baseunit/) ---------------------------------------------
     // Clears (with `clear`) or repaints row index 0 to 8 of the slot panel.
     void ResetSlotRow(int index, bool clear);
+    // Updates the module in slot index 0 to 8 from m_szSlotFile in m_szSlotDir:
+    // SLOT_UPDATED, SLOT_FAILED, SLOT_SKIPPED or SLOT_NOT_STARTED.
+    int UpdateSlot(int slotIndex);
+    // The slot branch of Update: every slot in order, its state shown while it
+    // runs and afterwards; a failed slot clears run.success, the run goes on.
+    void RunSlotUpdates(UpdateRun& run);
+    // Click on IDC_BASE_UNIT: the window switches between single-module and
+    // base-unit mode.
+    void OnBaseUnitCheck();
+
+    // Update directory of each slot's module relative to the program directory
+    // (".\\TQ424_"), and the file chosen in each slot's version list.
+    std::array<std::string, 9> m_szSlotDir;
+    std::array<std::string, 9> m_szSlotFile;
 
     // ---- Network mode (network/) -------------------------------------------
     // Opens the TFTP socket; false after its error box.

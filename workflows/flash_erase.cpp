@@ -1,11 +1,13 @@
-// Erasing the controller flash of a directly attached module: the request is
-// chosen by the module family, read from the start of the device text.
+// Erasing the controller flash: a slot module through the base unit, a
+// directly attached module by the request of its family, read from the start
+// of the device text.
 #include <array>
 #include <string_view>
 
 #include "app/TR02UpdateDlg.h"
 #include "protocol/flash_commands.h"
 #include "protocol/identify.h"
+#include "protocol/slot_commands.h"
 #include "protocol/transact.h"
 #include "serial/serial_port.h"
 #include "workflows/result_letters.h"
@@ -86,14 +88,18 @@ int EraseFamily(ComPort* port, Family family)
 
 int CTR02UpdateDlg::EraseControllerFlash(int slotIndex)
 {
-    (void)slotIndex;
     SetStatusText("erasing controller flash...");
     // The module's result byte ("." erased) or ERASE_NO_REPLY; a byte 0x01 is
     // an answer like any other, not a success.
     int reply = ERASE_NO_REPLY;
     if (m_wnd.GetCheck(IDC_BASE_UNIT)) {
-        // Base-unit mode erases through the slot's forward request, which comes
-        // with the base-unit commands; until then nothing is sent.
+        // The slot's own erase request, through the base unit; the family
+        // table is for directly attached modules.
+        if (slotIndex >= 0 && slotIndex <= 8) {
+            const size_t k = static_cast<size_t>(slotIndex);
+            reply = EraseSlotFlash(m_hPort.get(), static_cast<uint8_t>(slotIndex + 1), m_slotIds[k],
+                                   m_slotExtended[k] != 0);
+        }
     } else {
         std::array<uint8_t, 2> software{};
         if (!GetSoftwareVersion(m_hPort.get(), software.data())) {

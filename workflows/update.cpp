@@ -108,8 +108,9 @@ void CTR02UpdateDlg::OnUpdate()
     UpdateRun run;
 
     if (m_wnd.GetCheck(IDC_BASE_UNIT)) {
-        // Base-unit mode: the slot run comes with the base-unit workflow; until
-        // then a run in this mode changes nothing and ends without a report.
+        // ---- Base-unit mode (baseunit/slot_update.cpp) ----------------------
+        RunSlotUpdates(run);
+        ReportUpdateOutcome(run, true);
         EndUpdateRun(run, false);
         return;
     }

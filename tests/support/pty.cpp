@@ -77,3 +77,8 @@ std::vector<uint8_t> PtyPair::Read(std::size_t count, int timeoutMs) const {
 }
 
 bool PtyPair::SlaveSettings(termios& tio) const { return tcgetattr(m_master, &tio) == 0; }
+
+void PtyPair::HangUp() {
+    if (m_master >= 0) close(m_master);
+    m_master = -1;
+}

@@ -36,6 +36,9 @@ public:
     std::vector<uint8_t> Read(std::size_t count, int timeoutMs) const;
     // The line settings of the slave as the program set them (speed included).
     bool SlaveSettings(termios& tio) const;
+    // Closes the master: from now on every read of the slave fails at once
+    // (a hang-up), so a silent wait costs only its own delays.
+    void HangUp();
 
 private:
     int m_master = -1;

@@ -1,0 +1,596 @@
+// The slot branch of Update against an emulated base unit with slot modules,
+// over the real serial layer on a pseudo-terminal: the flash images the slot
+// modules are left with, what goes over the line, every failure with its box
+// and the slot's state, and the run over several slots. The dialog members the
+// slot scan would fill are set directly. Pauses run in virtual time.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/TR02UpdateDlg.h"
+#include "serial/com_map.h"
+#include "serial/serial_port.h"
+#include "sim/base_unit_emulator.h"
+#include "sim/serial_sim.h"
+#include "sim/slot_module.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/pty.h"
+#include "tests/support/temp_tree.h"
+#include "tests/update/hex_image.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kSuccess =
+    "The module was sucessfully updated.\nPlease remove the connection\nto your PC. Also remove\nthe power supply from "
+    "the module\nfor 10 seconds.";
+const char* const kFailure =
+    "Could not update all the modules !\nCorrect function of modules, where the backcolor \nof the updatestate is red, "
+    "is no longer guaranteed !\nTry again to update, or contact your local dealer !";
+const char* const kAnother = "Do you wish to update another TQxx ... ?";
+const char* const kOlder =
+    "The selected software version is older\nthan the one already programmed to the controller flash.\n Do you whish "
+    "to overwrite the newer version ?";
+const char* const kSame =
+    "This software version is already\nprogrammed to the controller flash.\nDo you want to overwrite it ?";
+
+// Files below `dir` that this process holds open.
+std::vector<std::string> OpenFilesBelow(const std::string& dir) {
+    std::vector<std::string> open;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+        if (!linkError && target.rfind(dir + "/", 0) == 0) open.push_back(target);
+    }
+    return open;
+}
+
+// One row of the slot panel as the scan leaves it, and the module behind it.
+struct SlotSpec {
+    std::optional<sim::SlotModuleConfig> module;  // nullopt: empty slot
+    uint8_t id = 0;                                // m_slotIds
+    std::string type;                              // m_strSlotType
+    std::string version;                           // m_strSlotVersion
+    bool extended = false;                         // m_slotExtended
+    bool ticked = false;
+    std::string dir;   // m_szSlotDir without its ".\\"
+    bool dirOnDisk = true;  // false: the folder is missing, the file lies in the program directory
+    std::string file;  // m_szSlotFile
+    std::optional<std::string> text;  // the data file's contents (nullopt: no file)
+};
+
+DataFileSpec Records(const std::string& type, uint16_t start, unsigned count, unsigned size, unsigned skippedEvery = 5) {
+    DataFileSpec spec;
+    spec.type = type;
+    spec.line2 = "2";
+    spec.line3 = ";";
+    spec.records = SequentialRecords(start, count, size, count + start);
+    spec.skippedEvery = skippedEvery;
+    return spec;
+}
+
+// A standard TQ424 at version 1.00, offered TQ424_1.05.
+SlotSpec Tq424(const std::string& text) {
+    SlotSpec slot;
+    slot.module = sim::SlotModuleOf(0x53);
+    slot.module->software = {0x01, 0x00};
+    slot.module->boot.newSoftware = {0x01, 0x05};
+    slot.module->eraseTime = 300ms;
+    slot.id = 0x53;
+    slot.type = "TQ424";
+    slot.version = "Ver.: 1.00";
+    slot.ticked = true;
+    slot.dir = "TQ424_";
+    slot.file = "TQ424_1.05";
+    slot.text = text;
+    return slot;
+}
+
+// An extended TQ70 at version 1.00, offered TQ70_1.07.
+SlotSpec Tq70(const std::string& text) {
+    SlotSpec slot;
+    slot.module = sim::SlotModuleOf(0x6C);
+    slot.module->software = {0x01, 0x00};
+    slot.module->boot.newSoftware = {0x01, 0x07};
+    slot.module->eraseTime = 300ms;
+    slot.id = 0x6C;
+    slot.type = "TQ70_";
+    slot.version = "Ver.: 1.00";
+    slot.extended = true;
+    slot.ticked = true;
+    slot.dir = "TQ70__";
+    slot.file = "TQ70_1.07";
+    slot.text = text;
+    return slot;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// 00, slot, command, n + 2, r, wait / 100, payload.
+std::string Frame(uint8_t slot, char command, unsigned r, unsigned waitMs, const std::string& payload) {
+    std::string frame = {'\0', static_cast<char>(slot), command, static_cast<char>(payload.size() + 2),
+                         static_cast<char>(r), static_cast<char>(waitMs / 100)};
+    return frame + payload;
+}
+const std::string kDeselect("\x00\x00\xA1\x00", 4);
+
+size_t Count(const std::string& haystack, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+    return n;
+}
+
+class SlotUpdateTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        m_dlg.reset();
+        if (m_line) m_line->Stop();
+        ResetComMap();
+    }
+
+    // The base unit (a TQ13A) with the modules seated, the dialog with the
+    // port open and the panel as the scan leaves it.
+    void Start(std::vector<SlotSpec> slots, sim::BaseUnitConfig unit = {}) {
+        unit.slotCount = 8;
+        slots.resize(8);
+        for (size_t i = 0; i < slots.size(); ++i) {
+            if (slots[i].module) unit.Seat(static_cast<unsigned>(i + 1), *slots[i].module);
+        }
+        m_unit = std::make_shared<sim::BaseUnitEmulator>(unit);
+        m_line = std::make_unique<sim::SerialSim>(m_unit);
+        ASSERT_TRUE(m_line->Start());
+        m_line->SetReplyFilter([this](std::vector<uint8_t>& bytes) {
+            // Replaces the slot byte of one relayed reply: that request fails at once.
+            if (++m_transmissions == m_wrongSlotAt && !bytes.empty()) bytes.back() = 0x0F;
+        });
+        ResetComMap(true);
+        MapComPort(1, m_line->SlavePath());
+        m_dlg = std::make_unique<CTR02UpdateDlg>(m_wnd);
+        m_wnd.Attach(*m_dlg);
+        ASSERT_TRUE(OpenComPort(1, m_dlg->m_hPort));
+
+        for (const SlotSpec& slot : slots) {
+            if (!slot.module) continue;
+            if (slot.dirOnDisk) m_tree.MakeDir(slot.dir);
+            if (slot.text) m_tree.MakeFile((slot.dirOnDisk ? slot.dir + "/" : "") + slot.file, *slot.text);
+        }
+        m_dlg->SetProgramDirectoryOverride(m_tree.Root());
+        m_dlg->SetProgramDirectory();
+        ASSERT_TRUE(m_dlg->ChangeToProgramDirectory());
+
+        m_wnd.SetCheck(IDC_BASE_UNIT, true);
+        m_wnd.EnableControl(IDC_BASE_UNIT, false);
+        m_dlg->m_nSlotCount = 8;
+        m_dlg->m_baseVersion = unit.version;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            const SlotSpec& slot = slots[i];
+            m_dlg->m_slotIds[i] = slot.id;
+            m_dlg->m_slotExtended[i] = slot.extended ? 1 : 0;
+            m_dlg->m_strSlotType[i] = slot.module ? slot.type : "empty";
+            m_dlg->m_strSlotVersion[i] = slot.module ? slot.version : "Ver.: ?.??";
+            m_dlg->m_szSlotDir[i] = ".\\" + (slot.module ? slot.dir : std::string("empty_"));
+            m_dlg->m_szSlotFile[i] = slot.file;
+            m_dlg->m_slotState[i] = SLOT_IDLE;
+            m_wnd.SetCheck(kSlotCheckIds[i], slot.ticked);
+        }
+        m_wnd.EnableControl(IDC_UPDATE, true);
+        m_wnd.EnableControl(IDC_CONNECT, false);
+        m_line->ClearLog();
+        m_slots = slots;
+    }
+
+    // Clicks Update, answering Yes to "update another" unless told otherwise;
+    // each box is kept with the slot states at the moment it came up.
+    void Update(std::vector<BoxAnswer> answers = {BoxAnswer::Yes}) {
+        m_wnd.answers.assign(answers.begin(), answers.end());
+        m_wnd.onBox = [this](const FakeBox&) {
+            m_statesAtBox.push_back({m_dlg->m_slotState.begin(), m_dlg->m_slotState.begin() + 8});
+        };
+        m_wnd.onDispatch = [this] {
+            if (m_wnd.Enabled(IDC_EXIT) || m_wnd.Enabled(IDC_UPDATE)) m_controlsEnabledDuringRun = true;
+        };
+        ASSERT_TRUE(m_wnd.Click(IDC_UPDATE));
+        m_wnd.onDispatch = nullptr;
+        m_wnd.onBox = nullptr;
+    }
+
+    std::vector<std::string> BoxTexts() const {
+        std::vector<std::string> texts;
+        for (const FakeBox& box : m_wnd.boxes) texts.push_back(box.text);
+        return texts;
+    }
+    std::vector<int> States() const { return {m_dlg->m_slotState.begin(), m_dlg->m_slotState.begin() + 8}; }
+    std::string Line() const { return Hex(m_line->Received()); }
+    std::vector<uint8_t> Flash(unsigned slot) {
+        return m_line->Locked([&] { return m_unit->Module(slot)->Flash(); });
+    }
+    unsigned Restarts(unsigned slot) {
+        return m_line->Locked([&] { return m_unit->Module(slot)->Restarts(); });
+    }
+    size_t Requests(unsigned slot) {
+        return m_line->Locked([&] { return m_unit->Module(slot)->Requests().size(); });
+    }
+    void ExpectImage(unsigned slot, const std::string& fileText) {
+        const auto decoded = DecodeWithSrecCat(RecordsForDecoder(fileText), 0x10000, m_tree.Root());
+        ASSERT_TRUE(decoded.has_value()) << "srec_cat could not decode the records";
+        const std::vector<uint8_t> flash = Flash(slot);
+        ASSERT_EQ(flash.size(), decoded->size());
+        EXPECT_TRUE(flash == *decoded) << "slot " << slot << ": first difference at 0x" << std::hex
+                                       << (std::mismatch(flash.begin(), flash.end(), decoded->begin()).first -
+                                           flash.begin());
+    }
+    // The end step ran: a new Connect is needed, nothing stays open.
+    void ExpectEndStep() {
+        EXPECT_FALSE(m_wnd.Enabled(IDC_UPDATE));
+        EXPECT_TRUE(m_wnd.Enabled(IDC_EXIT));
+        EXPECT_TRUE(m_wnd.Enabled(IDC_CONNECT));
+        EXPECT_TRUE(m_wnd.Enabled(IDC_BASE_UNIT));
+        EXPECT_FALSE(m_wnd.Visible(IDC_STATUS));
+        EXPECT_EQ(CurrentDirectory(), Canonical(m_tree.Root()));
+        EXPECT_TRUE(OpenFilesBelow(Canonical(m_tree.Root())).empty()) << "the data files are closed";
+        EXPECT_EQ(m_wnd.cursor, CursorShape::Arrow);
+        EXPECT_FALSE(m_controlsEnabledDuringRun);
+    }
+
+    // Keeps the highest position the progress bar was given.
+    class ProgressWindow : public FakeWindow {
+    public:
+        void SetProgressPos(int id, int pos) override {
+            if (id == IDC_PROGRESS) highestProgress = std::max(highestProgress, pos);
+            FakeWindow::SetProgressPos(id, pos);
+        }
+        int highestProgress = 0;
+    };
+
+    TempTree m_tree;
+    ProgressWindow m_wnd;
+    std::unique_ptr<CTR02UpdateDlg> m_dlg;
+    std::shared_ptr<sim::BaseUnitEmulator> m_unit;
+    std::unique_ptr<sim::SerialSim> m_line;
+    std::vector<SlotSpec> m_slots;
+    std::atomic<int> m_transmissions{0};
+    int m_wrongSlotAt = 0;  // the n-th reply of the unit comes back with a wrong slot byte
+    std::vector<std::vector<int>> m_statesAtBox;
+    bool m_controlsEnabledDuringRun = false;
+};
+
+// ---- The run over several slots ----------------------------------------------------
+
+TEST_F(SlotUpdateTest, ThreeTickedSlotsOneFailingAtTheBootSwitch) {
+    const std::string standard = DataFileText(Records("TQ424", 0x0000, 40, 16));
+    // Records of 16 bytes from 0x0008: every fourth one crosses a page.
+    const std::string extended = DataFileText(Records("TQ70_", 0x0008, 40, 16));
+    SlotSpec unticked = Tq424(standard);
+    unticked.ticked = false;
+    SlotSpec refusing = Tq424(standard);
+    sim::BaseUnitConfig unit;
+    unit.relayedSlotByte[1] = 0x07;  // slot 2's replies come back naming slot 7
+    Start({unticked, refusing, Tq424(standard), Tq70(extended)}, unit);
+
+    Update();
+
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Switch to bootloader failed ... !\nError Code: 26", kFailure,
+                                                    kAnother}));
+    EXPECT_EQ(m_wnd.boxes[0].caption, "Error message");
+    // The box of slot 2 comes up while slot 2 is busy, after slot 1 was skipped.
+    ASSERT_FALSE(m_statesAtBox.empty());
+    EXPECT_EQ(m_statesAtBox[0], (std::vector<int>{SLOT_SKIPPED, SLOT_BUSY, SLOT_IDLE, SLOT_IDLE, SLOT_IDLE,
+                                                  SLOT_IDLE, SLOT_IDLE, SLOT_IDLE}));
+    EXPECT_EQ(States(), (std::vector<int>{2, 0, 1, 1, 2, 2, 2, 2}));
+
+    ExpectImage(3, standard);
+    ExpectImage(4, extended);
+    EXPECT_EQ(Restarts(3), 1u);
+    EXPECT_EQ(Restarts(4), 1u);
+    EXPECT_EQ(Requests(1), 0u) << "nothing reaches an unticked slot";
+    EXPECT_EQ(Restarts(2), 0u);
+
+    const std::string line = Line();
+    // Slot 2: only the first boot-switch request, then nothing more, not even the deselect.
+    EXPECT_EQ(Count(line, Frame(2, 'P', 1, 1000, "\x15\x01\x01")), 1u);
+    EXPECT_EQ(Count(line, Frame(2, 'Q', 1, 8000, std::string("\x15\xEF\x00", 3))), 0u);
+    // Slot 4 is erased through its own request with T; slot 3 with Q.
+    EXPECT_NE(line.find(Frame(4, 'T', 3, 13000, ":0300000480000079")), std::string::npos);
+    EXPECT_NE(line.find(Frame(3, 'Q', 1, 13000, ":021000030100ea")), std::string::npos);
+    // Every slot that was programmed is deselected afterwards.
+    EXPECT_EQ(Count(line, kDeselect), 2u);
+    EXPECT_EQ(line.substr(line.size() - 4), kDeselect);
+    // Two boot switches waited 5 s each, in virtual time.
+    EXPECT_EQ(std::count(m_wnd.sleeps.begin(), m_wnd.sleeps.end(), 5000u), 2);
+    EXPECT_FALSE(m_wnd.ended);
+    ExpectEndStep();
+}
+
+TEST_F(SlotUpdateTest, EverySlotSkippedOrRefusedEndsWithTheSuccessBox) {
+    const std::string standard = DataFileText(Records("TQ424", 0x0000, 4, 16));
+    SlotSpec missing = Tq424(standard);
+    missing.file = "TQ424_1.06";
+    missing.text.reset();
+    SlotSpec unticked = Tq424(standard);
+    unticked.ticked = false;
+    Start({missing, unticked});
+    Update({BoxAnswer::No});  // and the program ends
+
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Could not open data file TQ424_1.06 !\nError Code: 40", kSuccess,
+                                                    kAnother}));
+    EXPECT_EQ(States(), (std::vector<int>{3, 2, 2, 2, 2, 2, 2, 2}));
+    EXPECT_EQ(Line(), "");
+    EXPECT_TRUE(m_wnd.ended);
+}
+
+// ---- One slot: every way it ends -----------------------------------------------------
+
+struct RowCase {
+    const char* name;
+    std::function<void(SlotSpec&, sim::BaseUnitConfig&, int& wrongSlotAt)> setup;
+    std::vector<BoxAnswer> answers;        // version questions, then "update another"
+    std::vector<std::string> slotBoxes;    // the boxes of the slot, in order
+    int state;
+    bool deselected;                       // SelectSlot 0 sent after the slot
+    bool programmed;                       // the module took the whole image and restarted
+};
+
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kStandardFile = DataFileText(Records("TQ424", 0x0100, 3, 16, 0));
+
+class SlotRowTest : public SlotUpdateTest, public ::testing::WithParamInterface<RowCase> {};
+
+TEST_P(SlotRowTest, BoxesStateAndLine) {
+    const RowCase& c = GetParam();
+    SlotSpec slot = Tq424(kStandardFile);
+    sim::BaseUnitConfig unit;
+    c.setup(slot, unit, m_wrongSlotAt);
+    Start({slot}, unit);
+    std::vector<BoxAnswer> answers = c.answers;
+    answers.push_back(BoxAnswer::Yes);
+    Update(answers);
+
+    std::vector<std::string> expected = c.slotBoxes;
+    expected.push_back(c.state == SLOT_FAILED ? kFailure : kSuccess);
+    expected.push_back(kAnother);
+    EXPECT_EQ(BoxTexts(), expected);
+    EXPECT_EQ(States()[0], c.state);
+    const std::string line = Line();
+    EXPECT_EQ(Count(line, kDeselect), c.deselected ? 1u : 0u);
+    if (c.state == SLOT_SKIPPED || c.state == SLOT_NOT_STARTED) {
+        EXPECT_EQ(line, "") << "nothing is sent to the slot";
+    }
+    if (c.programmed) {
+        EXPECT_EQ(Restarts(1), 1u);
+        if (slot.text) ExpectImage(1, *slot.text);
+    } else {
+        EXPECT_EQ(Restarts(1), 0u);
+    }
+    ExpectEndStep();
+}
+
+void NoChange(SlotSpec&, sim::BaseUnitConfig&, int&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SlotRowTest,
+    ::testing::Values(
+        RowCase{"Updated", NoChange, {}, {}, SLOT_UPDATED, true, true},
+        RowCase{"NotTicked", [](SlotSpec& s, auto&, int&) { s.ticked = false; }, {}, {}, SLOT_SKIPPED, false, false},
+        RowCase{"OlderFileDeclined", [](SlotSpec& s, auto&, int&) { s.version = "Ver.: 1.10"; }, {BoxAnswer::No},
+                {kOlder}, SLOT_SKIPPED, false, false},
+        RowCase{"OlderFileAccepted", [](SlotSpec& s, auto&, int&) { s.version = "Ver.: 1.10"; }, {BoxAnswer::Yes},
+                {kOlder}, SLOT_UPDATED, true, true},
+        RowCase{"SameVersionDeclined", [](SlotSpec& s, auto&, int&) { s.version = "Ver.: 1.05"; }, {BoxAnswer::No},
+                {kSame}, SLOT_SKIPPED, false, false},
+        // Unsigned: a version that reads as negative is above every file.
+        RowCase{"NegativeVersionCountsAsNewer", [](SlotSpec& s, auto&, int&) { s.version = "Ver.: ?.-9"; },
+                {BoxAnswer::No}, {kOlder}, SLOT_SKIPPED, false, false},
+        RowCase{"FileMissing", [](SlotSpec& s, auto&, int&) { s.text.reset(); }, {},
+                {"Could not open data file TQ424_1.05 !\nError Code: 40"}, SLOT_NOT_STARTED, false, false},
+        // A file of that name outside the slot's folder is not taken.
+        RowCase{"FolderMissing", [](SlotSpec& s, auto&, int&) { s.dirOnDisk = false; }, {},
+                {"Could not open data file TQ424_1.05 !\nError Code: 40"}, SLOT_NOT_STARTED, false, false},
+        RowCase{"HeaderCut", [](SlotSpec& s, auto&, int&) { s.text = "TQ424\n2\n"; }, {},
+                {"Unexpected end of data file TQ424_1.05 !\nError Code: 41"}, SLOT_NOT_STARTED, false, false},
+        RowCase{"OtherModuleType", [](SlotSpec& s, auto&, int&) { s.text = "TQ48_\n2\n;\n:00000001FF\n"; }, {},
+                {"Data file not for this module type !\nError Code: 42"}, SLOT_NOT_STARTED, false, false},
+        RowCase{"BootSwitchFails", [](SlotSpec&, sim::BaseUnitConfig& u, int&) { u.relayedSlotByte[0] = 0x02; }, {},
+                {"Switch to bootloader failed ... !\nError Code: 26"}, SLOT_FAILED, false, false},
+        RowCase{"BootLoaderDoesNotAnswer", [](SlotSpec&, auto&, int& at) { at = 3; }, {},
+                {"Connect to bootloader failed ... !\nError Code: 27"}, SLOT_FAILED, false, false},
+        RowCase{"EraseRefused", [](SlotSpec& s, auto&, int&) { s.module->boot.eraseLetter = 'P'; }, {},
+                {"Could not erase block in flash !\n Error Code: 102", "Could not erase flash !\nError Code: 50"},
+                SLOT_FAILED, false, false},
+        RowCase{"EraseAnsweredByAnotherSlot", [](SlotSpec&, auto&, int& at) { at = 4; }, {},
+                {"Unknown return code !\nError Code: 104", "Could not erase flash !\nError Code: 50"}, SLOT_FAILED,
+                false, false},
+        RowCase{"NoEndRecord",
+                [](SlotSpec& s, auto&, int&) {
+                    DataFileSpec spec = Records("TQ424", 0x0100, 3, 16, 0);
+                    spec.endRecord = false;
+                    s.text = DataFileText(spec);
+                },
+                {}, {"Unexpected end of data file TQ424_1.05 !\nError Code: 41"}, SLOT_FAILED, true, false},
+        RowCase{"RecordUnanswered", [](SlotSpec&, auto&, int& at) { at = 6; }, {},
+                {"Time out while controller flash programming !\nError Code: 61"}, SLOT_FAILED, true, false},
+        RowCase{"RecordLetterC",
+                [](SlotSpec& s, auto&, int&) {
+                    s.module->boot.letterAtRecord = 2;
+                    s.module->boot.letter = 'C';
+                },
+                {}, {"Programming checksum error !\nError Code: 201"}, SLOT_FAILED, true, false},
+        RowCase{"RecordLetterA",
+                [](SlotSpec& s, auto&, int&) {
+                    s.module->boot.letterAtRecord = 1;
+                    s.module->boot.letter = 'A';
+                },
+                {}, {"Programming address error !\n Error Code: 203"}, SLOT_FAILED, true, false},
+        RowCase{"RecordLetterP", [](SlotSpec& s, auto&, int&) { s.module->boot.failPages = {4}; }, {},
+                {"Could not programm byte to flash !\nError Code: 202"}, SLOT_FAILED, true, false},
+        RowCase{"RecordOtherLetter",
+                [](SlotSpec& s, auto&, int&) {
+                    s.module->boot.letterAtRecord = 3;
+                    s.module->boot.letter = 'x';
+                },
+                {}, {"Unknown return code !\n Error Code: 204"}, SLOT_FAILED, true, false},
+        // The fourth reply after the erase is the one to the end record: only the slot byte.
+        RowCase{"EndRecordNotDelivered", [](SlotSpec&, auto&, int& at) { at = 8; }, {},
+                {"Could not send EOF to controller !\nError Code: 60"}, SLOT_FAILED, true, true},
+        RowCase{"FileVersionZeroProgramsNothing",
+                [](SlotSpec& s, auto&, int&) {
+                    s.file = "TQ424_new";
+                    s.version = "Ver.: 1.05";
+                },
+                {}, {}, SLOT_UPDATED, true, false}),
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
+
+// ---- What goes over the line ----------------------------------------------------------
+
+TEST_F(SlotUpdateTest, StandardModuleGetsEveryRecordWithoutLineFeedAndTheEndRecordWithP) {
+    DataFileSpec spec = Records("TQ424", 0x0038, 3, 16, 2);  // type 05 records in between
+    spec.endText = ":00000001ff";
+    spec.lowerCase = true;
+    const std::string text = DataFileText(spec) + ":0400000001020304F2\r\n";  // after the end: never read
+    Start({Tq424(text)});
+    Update();
+    ASSERT_EQ(BoxTexts().at(0), kSuccess);
+
+    // The lines of the file after the header, as the module must get them.
+    std::string expected = Frame(1, 'Q', 1, 1000, ":020000030000fb") + Frame(1, 'Q', 1, 13000, ":021000030100ea");
+    std::string rest = text.substr(text.find(":"));
+    for (size_t at = 0; at < rest.size();) {
+        const size_t end = rest.find('\n', at);
+        std::string record = rest.substr(at, end - at);
+        if (!record.empty() && record.back() == '\r') record.pop_back();
+        at = end + 1;
+        if (record.rfind(":00000001", 0) == 0) {
+            expected += Frame(1, 'P', 0, 2000, record);
+            break;
+        }
+        expected += Frame(1, 'Q', 1, 2000, record);
+    }
+    expected += kDeselect;
+    const std::string line = Line();
+    ASSERT_GE(line.size(), expected.size());
+    EXPECT_EQ(line.substr(line.size() - expected.size()), expected);
+    EXPECT_GE(Count(expected, "eeeeeeee"), 1u) << "type 05 records are sent too";
+    EXPECT_EQ(Restarts(1), 1u);
+}
+
+TEST_F(SlotUpdateTest, ExtendedModuleGetsRecordsSplitAtThePageAndTheClosingPair) {
+    DataFileSpec spec;
+    spec.type = "TQ70_";
+    spec.lowerCase = true;
+    spec.skippedEvery = 0;
+    std::vector<uint8_t> data(16);
+    for (unsigned i = 0; i < 16; ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
+    spec.records = {{0x0038, data}, {0x0030 + 0x40, std::vector<uint8_t>(16, 0x5C)}};
+    const std::string text = DataFileText(spec);
+    Start({Tq70(text)});
+    Update();
+    ASSERT_EQ(BoxTexts().at(0), kSuccess);
+
+    const std::string expected =
+        Frame(1, 'T', 3, 1000, ":02000002880173") + Frame(1, 'T', 3, 13000, ":0300000480000079") +
+        Frame(1, 'T', 3, 2000, ":08003800a0a1a2a3a4a5a6a7A4") +
+        Frame(1, 'T', 3, 2000,
+              ":08004000a8a9aaabacadaeaf" + HexRecordLine(0, 0x0040, {data.begin() + 8, data.end()}, false).substr(25)) +
+        Frame(1, 'T', 3, 2000, HexRecordLine(0, 0x0070, std::vector<uint8_t>(16, 0x5C), true)) +
+        Frame(1, 'T', 3, 2000, ":0200000280007c") + Frame(1, 'T', 1, 2000, ":00000008f8") + kDeselect;
+    const std::string line = Line();
+    ASSERT_GE(line.size(), expected.size());
+    EXPECT_EQ(line.substr(line.size() - expected.size()), expected);
+    // Before them: the boot switch of the TQ70 family and the line synchronisation.
+    EXPECT_EQ(line.substr(0, 9 + 9 + 8),
+              Frame(1, 'P', 1, 1000, "\x15\x01\x01") + Frame(1, 'P', 1, 8000, std::string("\x15\xEF\x00", 3)) +
+                  Frame(1, 'T', 2, 100, "UU"));
+    ExpectImage(1, text);
+    EXPECT_EQ(Restarts(1), 1u);
+}
+
+TEST_F(SlotUpdateTest, StatusTextsAndProgressOfASlot) {
+    Start({Tq424(DataFileText(Records("TQ424", 0x0000, 30, 16)))});
+    Update();
+    EXPECT_EQ(m_wnd.highestProgress, 100);
+    const auto& history = m_wnd.Control(IDC_STATUS).textHistory;
+    const std::vector<std::string> expected = {"programming controller flash...", "set TQ-Module to boot ...",
+                                               "erasing controller flash...", "programming controller flash..."};
+    EXPECT_NE(std::search(history.begin(), history.end(), expected.begin(), expected.end()), history.end());
+    EXPECT_EQ(m_wnd.GetProgressPos(IDC_PROGRESS), 0);
+}
+
+// Files of fewer than 200 bytes divide their position by 1 (or by 0 below
+// 100 bytes): the progress still stays within 0 to 100.
+TEST_F(SlotUpdateTest, ShortFilesKeepTheProgressInRange) {
+    for (unsigned records : {1u, 4u}) {
+        const std::string text = DataFileText(Records("TQ424", 0x0000, records, 4, 0));
+        SCOPED_TRACE(text.size());
+        ASSERT_LT(text.size(), records == 1 ? 100u : 200u);
+        ASSERT_GT(text.size(), records == 1 ? 0u : 100u);
+        TearDown();
+        m_wnd.highestProgress = 0;
+        m_wnd.boxes.clear();
+        Start({Tq424(text)});
+        Update();
+        EXPECT_EQ(BoxTexts().at(0), kSuccess);
+        // The end record is the file's last line: its position is the file's length.
+        EXPECT_EQ(m_wnd.highestProgress, records == 1 ? static_cast<int>(text.size()) : 100);
+    }
+}
+
+// ---- The base-unit check box ----------------------------------------------------------------
+
+TEST(BaseUnitCheck, SwitchesThePanelAndClearsTheRows) {
+    ResetComMap(true);  // no serial port is probed
+    TempTree tree;
+    FakeWindow wnd;
+    CTR02UpdateDlg dlg(wnd);
+    wnd.Attach(dlg);
+    dlg.SetProgramDirectoryOverride(tree.Root());
+    dlg.OnInitDialog();
+    const int full = dlg.m_nFullWidth;
+    ASSERT_EQ(wnd.width, full / 2);
+
+    ASSERT_TRUE(wnd.Click(IDC_BASE_UNIT));
+    EXPECT_EQ(wnd.width, full);
+    EXPECT_TRUE(wnd.Visible(IDC_SLOT_GROUP));
+    EXPECT_TRUE(wnd.Visible(kSlotTypeIds[8]));
+    EXPECT_TRUE(wnd.Enabled(kSlotTypeIds[0]));
+    for (int state : dlg.m_slotState) EXPECT_EQ(state, SLOT_IDLE);
+
+    // A run left its marks; switching off empties every row.
+    dlg.m_slotState[0] = SLOT_FAILED;
+    dlg.m_strSlotType[0] = "TQ424";
+    dlg.m_strSlotVersion[0] = "Ver.: 1.00";
+    wnd.SetCheck(kSlotCheckIds[0], true);
+    wnd.AddListEntry(kSlotVersionIds[0], "TQ424_1.05");
+    wnd.SetCheck(IDC_LOWSPEED, true);
+    wnd.EnableControl(IDC_LOWSPEED, false);
+    ASSERT_TRUE(wnd.Click(IDC_BASE_UNIT));
+    EXPECT_EQ(wnd.width, full / 2);
+    EXPECT_FALSE(wnd.Visible(IDC_SLOT_GROUP));
+    EXPECT_FALSE(wnd.Checked(IDC_LOWSPEED));
+    EXPECT_TRUE(wnd.Enabled(IDC_LOWSPEED));
+    EXPECT_EQ(dlg.m_slotState[0], SLOT_IDLE);
+    EXPECT_EQ(wnd.Text(kSlotTypeIds[0]), "");
+    EXPECT_EQ(wnd.Text(kSlotVerLabelIds[0]), "");
+    EXPECT_FALSE(wnd.Checked(kSlotCheckIds[0]));
+    EXPECT_TRUE(wnd.Entries(kSlotVersionIds[0]).empty());
+    EXPECT_EQ(wnd.cursor, CursorShape::Arrow);
+
+    // On again: the empty panel, grey.
+    ASSERT_TRUE(wnd.Click(IDC_BASE_UNIT));
+    EXPECT_EQ(wnd.width, full);
+    EXPECT_EQ(wnd.Text(kSlotTypeIds[0]), "");
+    EXPECT_EQ(dlg.m_slotState[0], SLOT_IDLE);
+    ResetComMap();
+}
+
+}  // namespace
