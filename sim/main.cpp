@@ -276,7 +276,7 @@ void PrintSlotHelp() {
         "    erase-letter=L   the erase is answered with letter L  fail-page=N  page N can't be programmed\n"
         "    wrong-slot=HH    the unit relays byte HH instead of the slot number\n"
         "    sub=TEXT         sub-device version shown in version replies (e.g. v1.05)\n"
-        "    verdict=L        answer to a sub-device checksum [O]\n"
+        "    verdict=L        answer to every sub-device checksum [O when it matches the image]\n"
         "  example: trtq-sim base --version 2.21 --slot 1=53 --slot 2=6c:sw=1.05 --slot 3=6d:probe:rev=3 --tree /tmp/t\n");
 }
 
