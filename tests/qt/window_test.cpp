@@ -445,6 +445,8 @@ TEST_F(QtWindowTest, AboutBoxFromItsTemplateOnF1) {
         EXPECT_EQ(ok->text(), "OK");
         EXPECT_TRUE(ok->isDefault());
         EXPECT_EQ(ok->geometry().topLeft(), QPoint(window->DuToPixelsX(137), window->DuToPixelsY(28)));
+        for (QLabel* l : box->findChildren<QLabel*>())
+            EXPECT_FALSE(l->geometry().intersects(ok->geometry())) << l->text().toStdString();
     });
     QTest::keyClick(window.get(), Qt::Key_F1);
     EXPECT_EQ(shown, 1);
