@@ -153,6 +153,13 @@ void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
         if (event == ControlEvent::EditChanged) OnIpOctetChange(id - IDC_IP1);
         break;
     default:
+        // Every slot's version list, the ninth included, records the choice;
+        // a window may report the change as a selection or as an edit.
+        for (int i = 0; i < 9; ++i) {
+            if (id == kSlotVersionIds[i] &&
+                (event == ControlEvent::SelectionChanged || event == ControlEvent::EditChanged))
+                OnSelectSlotVersion(i);
+        }
         break;
     }
 }
@@ -192,6 +199,8 @@ void CTR02UpdateDlg::RefreshControls() {
     for (size_t i = 0; i < 9; ++i) {
         m_wnd.SetText(kSlotVerLabelIds[i], m_strSlotVersion[i]);
         m_wnd.SetText(kSlotTypeIds[i], m_strSlotType[i]);
+        // The label is drawn again, so in the colour of its slot's state now.
+        m_wnd.SetTextBackground(kSlotTypeIds[i], ControlTextBackground(kSlotTypeIds[i]));
     }
 }
 

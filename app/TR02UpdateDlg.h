@@ -164,6 +164,17 @@ public:
 
     std::vector<std::string> m_extendedLines;
 
+    // ---- Slot panel (baseunit/slot_scan.cpp, app/slot_panel.cpp) -----------
+    // (m_szSlotDir and m_szSlotFile: with the base unit's members.)
+    // Fills one row of the slot panel per slot of the base unit on m_hPort.
+    void ScanSlots();
+    // Selection change of slot index 0 to 8's version list: the chosen file
+    // into m_szSlotFile.
+    void OnSelectSlotVersion(int index);
+    // Background of a control's text as the window draws it: the state colour
+    // for a slot type label, nullopt (normal background) for anything else.
+    std::optional<Rgb> ControlTextBackground(int id) const;
+
     // ---- Update workflow and its steps (workflows/) ------------------------
     void OnUpdate();
     // Erases the controller flash (slot index used in base-unit mode only):

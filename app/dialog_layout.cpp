@@ -61,9 +61,24 @@ constexpr std::array<ControlLayout, kFixedCount + 36> BuildLayout() {
 
 constexpr auto kLayout = BuildLayout();
 
+// Static texts without a number of their own carry 0.
+constexpr ControlLayout kAboutControls[] = {
+    {IDR_MAINFRAME, K::Icon, "", 14, 39, 20, 20, false, false, STYLE_NONE},
+    {0, K::StaticText, kAboutVersionText, 44, 10, 134, 8, false, false, STYLE_NONE},
+    {IDOK, K::PushButton, "OK", 137, 28, 50, 14, false, false, STYLE_GROUP_START},
+    {0, K::StaticText, "Firmware loader for cable-TV head-end modules", 45, 20, 150, 8, false, false, STYLE_NONE},
+    {0, K::StaticText, "TR, TQ, PN and PS modules on a serial port,", 45, 40, 150, 8, false, false, STYLE_NONE},
+    {0, K::StaticText, "TQ modules in a TQ13A or TQ13B base unit,", 45, 50, 150, 8, false, false, STYLE_NONE},
+    {0, K::StaticText, "the TR49M over the network by TFTP.", 45, 60, 150, 8, false, false, STYLE_NONE},
+    {0, K::StaticText, "Linux edition: window, terminal and emulators.", 45, 70, 150, 8, false, false, STYLE_NONE},
+    {0, K::StaticText, "Made by VEXA for its service technicians.", 45, 80, 150, 8, false, false, STYLE_NONE},
+};
+
 }  // namespace
 
 std::span<const ControlLayout> MainDialogLayout() { return kLayout; }
+
+std::span<const ControlLayout> AboutDialogLayout() { return kAboutControls; }
 
 const ControlLayout* FindControlLayout(int id) {
     for (const ControlLayout& c : kLayout)

@@ -41,6 +41,13 @@ inline constexpr const char* kMainDialogCaption = "Vexa TR/TQ Module Update";
 // String 101: the extra command of the system menu.
 inline constexpr const char* kAboutMenuText = "&About Modflash...";
 
+// The About box (template 100): icon, version line, OK and the maker's lines.
+inline constexpr int kAboutDialogWidthDu = 202;
+inline constexpr int kAboutDialogHeightDu = 95;
+inline constexpr const char* kAboutDialogCaption = "About VEXA TR/TQ Update";
+inline constexpr const char* kAboutVersionText = "VEXA TR/TQ Update Version 3.22.0.10";
+std::span<const ControlLayout> AboutDialogLayout();
+
 // Every control of the main dialog, in template order (slot panel last).
 std::span<const ControlLayout> MainDialogLayout();
 // The row of `id`, or null.

@@ -180,6 +180,7 @@ SlotAnswer SlotModule::ModeCommand(std::span<const uint8_t> payload) {
         if (!m_serviceMode) return Quiet();
         m_serviceMode = false;
         ++m_subdeviceModes;
+        m_subdeviceBlocks.clear();  // a new image follows
         return Byte(0xE0);
     }
     return VersionReply(payload);
@@ -307,17 +308,49 @@ SlotAnswer SlotModule::Record(const std::string& text) {
     return answer;
 }
 
+// The decoder of the TQ424 and TQ40 families checks a CRC-32 (reflected,
+// register from all ones, not inverted at the end) over its image, which
+// follows the length announcement and a 20-byte header; the others check a
+// CRC-16 (0x1021, register from all ones) over every block. Computed bit by bit.
+uint32_t SlotModule::ImageChecksum() const {
+    const Family* family = FamilyOf(m_config.typeId);
+    const bool crc32 = family != nullptr && family->form == VersionForm::Text17;
+    size_t first = 0;
+    if (crc32) {
+        if (first < m_subdeviceBlocks.size() && m_subdeviceBlocks[first].size() == 4) ++first;  // length
+        ++first;                                                                                // header
+    }
+    uint32_t crc = crc32 ? 0xFFFFFFFFu : 0xFFFFu;
+    for (size_t b = first; b < m_subdeviceBlocks.size(); ++b) {
+        for (uint8_t byte : m_subdeviceBlocks[b]) {
+            if (crc32) {
+                crc ^= byte;
+                for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+            } else {
+                crc ^= static_cast<uint32_t>(byte) << 8;
+                for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000u) ? ((crc << 1) ^ 0x1021u) & 0xFFFFu : (crc << 1) & 0xFFFFu;
+            }
+        }
+    }
+    return crc;
+}
+
 SlotAnswer SlotModule::SubdeviceFrame(std::span<const uint8_t> payload) {
     switch (payload[1]) {
     case 0xE1:
         if (payload.size() < 3 || payload.size() != 3u + payload[2]) return Quiet();
         m_subdeviceBlocks.emplace_back(payload.begin() + 3, payload.end());
         return Byte(0xE1);
-    case 0xE2:
+    case 0xE2: {
         if (payload.size() != 6) return Quiet();
         m_subdeviceChecksum = static_cast<uint32_t>(payload[2]) << 24 | static_cast<uint32_t>(payload[3]) << 16 |
                               static_cast<uint32_t>(payload[4]) << 8 | payload[5];
-        return Bytes({static_cast<uint8_t>(m_config.checksumVerdict)}, m_config.checksumTime);
+        char verdict = m_config.checksumVerdict;
+        if (verdict == 0) {
+            verdict = *m_subdeviceChecksum == ImageChecksum() ? 'O' : 'E';
+        }
+        return Bytes({static_cast<uint8_t>(verdict)}, m_config.checksumTime);
+    }
     case 0xE3:
         if (payload.size() != 2) return Quiet();
         ++m_subdeviceErases;

@@ -18,7 +18,7 @@
 //     or application checksum and reset (extended), after which it restarts
 //     with the version of the programmed image;
 //   - sub-device frames (15 E0 xx update mode, 3A E1 blocks, 3A E2 checksum,
-//     3A E3 erase): accepted and recorded.
+//     3A E3 erase): recorded; the checksum is compared with the image received.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -54,7 +54,9 @@ struct SlotModuleConfig {
     bool silent = false;          // seated, but never answers
     unsigned unreadableReads = 0; // the first k version requests get no answer
     bool refuseBoot = false;      // the boot switch gets no answer
-    char checksumVerdict = 'O';   // answer to a sub-device checksum
+    // Answer to a sub-device checksum; 0: "O" when it matches the image
+    // received, "E" otherwise.
+    char checksumVerdict = 0;
 };
 
 // The module of a type id with its family's name and variant; nullopt for an
@@ -96,6 +98,7 @@ private:
     bool VersionReadable();
     std::string VersionText() const;  // "2.21"
     std::string TextReply(const std::string& value) const;
+    uint32_t ImageChecksum() const;
 
     SlotModuleConfig m_config;
     BootLoader m_loader;

@@ -93,8 +93,8 @@ void CTR02UpdateDlg::ConnectBaseUnit() {
         ShowError(kBaseUnitVersionOne);
         return;
     }
-    // The slot scan (ScanSlots with the port and m_slotIds) continues here; it
-    // enables the slot panel and Update. It is not built yet.
+    // The scan enables the slot panel's rows and Update.
+    ScanSlots();
 }
 
 void CTR02UpdateDlg::ConnectSingleModule() {

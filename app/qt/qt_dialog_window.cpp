@@ -507,13 +507,41 @@ void QtDialogWindow::Repaint() { repaint(); }
 void QtDialogWindow::Beep() { QApplication::beep(); }
 
 void QtDialogWindow::ShowAboutBox() {
-    // The About box of the template; Escape or OK closes it.
-    QMessageBox box(this);
-    box.setWindowTitle("About VEXA TR/TQ Update");
-    box.setIconPixmap(AppIcon().pixmap(32, 32));
-    box.setText("VEXA TR/TQ Update Version 3.22.0.10");
-    box.setStandardButtons(QMessageBox::Ok);
-    box.setEscapeButton(QMessageBox::Ok);
+    // Built from its template like the main dialog; OK, Enter or Escape close it.
+    QDialog box(this);
+    box.setObjectName("aboutBox");
+    box.setWindowTitle(kAboutDialogCaption);
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowCloseButtonHint);
+    box.setFont(font());
+    for (const ControlLayout& c : AboutDialogLayout()) {
+        const QRect rect(DuToPixelsX(c.x), DuToPixelsY(c.y), DuToPixelsX(c.width), DuToPixelsY(c.height));
+        switch (c.kind) {
+        case ControlKind::Icon: {
+            auto* icon = new QLabel(&box);
+            icon->setPixmap(AppIcon().pixmap(32, 32));
+            icon->setGeometry(QRect(rect.topLeft(), QSize(32, 32)));
+            break;
+        }
+        case ControlKind::PushButton: {
+            auto* ok = new QPushButton(c.text, &box);
+            ok->setObjectName("aboutOk");
+            ok->setDefault(true);
+            ok->setGeometry(rect);
+            connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
+            break;
+        }
+        default: {
+            // The texts are shown as written: no "&" prefix, one line each.
+            auto* text = new QLabel(&box);
+            text->setTextFormat(Qt::PlainText);
+            text->setText(c.text);
+            text->setGeometry(rect);
+            break;
+        }
+        }
+    }
+    box.setFixedSize(DuToPixelsX(kAboutDialogWidthDu), DuToPixelsY(kAboutDialogHeightDu));
     box.exec();
 }
 

@@ -463,6 +463,9 @@ TEST_F(ConnectTest, ConnectAgainAfterAFailure) {
 
 // ---- Base unit -------------------------------------------------------------
 
+// Known module types whose version the slot scan does not ask for.
+constexpr std::array<uint8_t, 9> kQuietSlots{0x42, 0x43, 0x44, 0x45, 0x4A, 0x50, 0x51, 0x54, 0x55};
+
 class BaseUnitConnectTest : public ConnectTest {
 protected:
     std::shared_ptr<sim::BaseUnitEmulator> ServeBaseUnit(sim::BaseUnitConfig config) {
@@ -477,7 +480,8 @@ TEST_F(BaseUnitConnectTest, EightSlotUnitVersion210) {
     sim::BaseUnitConfig config;
     config.version = {2, 0x10, 0};
     config.slotCount = 8;
-    config.slotIds = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    // Types without a version request: the slot scan that follows sends nothing.
+    config.slotIds = kQuietSlots;
     ServeBaseUnit(config);
     wnd.ShowControl(IDC_SLOT9_TYPE, true);
 
@@ -485,7 +489,7 @@ TEST_F(BaseUnitConnectTest, EightSlotUnitVersion210) {
     EXPECT_TRUE(wnd.boxes.empty());
     EXPECT_EQ(wnd.Text(IDC_DEVICE), "TQ13A   V2.10");
     EXPECT_EQ(dlg->m_nSlotCount, 8);
-    EXPECT_EQ(dlg->m_slotIds, (std::array<uint8_t, 9>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(dlg->m_slotIds, kQuietSlots);
     for (int id : {IDC_SLOT9_TYPE, IDC_SLOT9_CHECK, IDC_SLOT9_VERLABEL, IDC_SLOT9_VERSION})
         EXPECT_FALSE(wnd.Visible(id)) << id;
     EXPECT_TRUE(wnd.Checked(IDC_LOWSPEED));
@@ -503,6 +507,7 @@ TEST_F(BaseUnitConnectTest, NineSlotUnitShowsItsNinthRow) {
     sim::BaseUnitConfig config;
     config.version = {3, 0x01, 0};
     config.slotCount = 9;
+    config.slotIds = kQuietSlots;
     ServeBaseUnit(config);
     wnd.ShowControl(IDC_SLOT9_TYPE, false);
 

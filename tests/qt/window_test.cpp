@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QImage>
+#include <QMenu>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +124,21 @@ void AnswerNextBox(QMessageBox::StandardButton button, std::function<void(QMessa
         }
         inspect(box);
         box->button(button)->click();
+    });
+}
+
+// Closes the About box once it is up (OK, or Escape), after `inspect` saw it.
+void CloseNextAboutBox(bool byEscape, std::function<void(QDialog*)> inspect) {
+    QTimer::singleShot(0, [byEscape, inspect] {
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != "aboutBox") {
+            ADD_FAILURE() << "no About box is up";
+            if (box) box->reject();
+            return;
+        }
+        inspect(box);
+        if (byEscape) QTest::keyClick(box, Qt::Key_Escape);
+        else box->findChild<QPushButton*>("aboutOk")->click();
     });
 }
 
@@ -393,11 +412,6 @@ TEST_F(QtWindowTest, BoxesHaveTheirCaptionIconAndButtons) {
     });
     EXPECT_EQ(dlg->AskVersionConflict("older"), BoxAnswer::Yes);
 
-    AnswerNextBox(QMessageBox::Ok, [](QMessageBox* box) {
-        EXPECT_EQ(box->windowTitle(), "About VEXA TR/TQ Update");
-        EXPECT_TRUE(box->text().contains("VEXA TR/TQ Update Version 3.22.0.10"));
-    });
-    QTest::keyClick(window.get(), Qt::Key_F1);
 }
 
 TEST_F(QtWindowTest, SlotLabelKeepsItsTextUnderABackground) {
@@ -411,3 +425,141 @@ TEST_F(QtWindowTest, SlotLabelKeepsItsTextUnderABackground) {
     window->SetTextBackground(IDC_SLOT1_TYPE, std::nullopt);
     EXPECT_EQ(Widget<QLabel>(IDC_SLOT1_TYPE)->text(), "TQ 47");
 }
+
+namespace {
+
+TEST_F(QtWindowTest, AboutBoxFromItsTemplateOnF1) {
+    Start();
+    int shown = 0;
+    CloseNextAboutBox(false, [&](QDialog* box) {
+        ++shown;
+        EXPECT_EQ(box->windowTitle(), "About VEXA TR/TQ Update");
+        EXPECT_EQ(box->size(), QSize(window->DuToPixelsX(202), window->DuToPixelsY(95)));
+        QStringList texts;
+        for (QLabel* l : box->findChildren<QLabel*>())
+            if (!l->text().isEmpty()) texts << l->text();
+        EXPECT_TRUE(texts.contains("VEXA TR/TQ Update Version 3.22.0.10"));
+        EXPECT_EQ(texts.size(), 7) << "the version line and six lines of the maker";
+        auto* ok = box->findChild<QPushButton*>("aboutOk");
+        ASSERT_NE(ok, nullptr);
+        EXPECT_EQ(ok->text(), "OK");
+        EXPECT_TRUE(ok->isDefault());
+        EXPECT_EQ(ok->geometry().topLeft(), QPoint(window->DuToPixelsX(137), window->DuToPixelsY(28)));
+    });
+    QTest::keyClick(window.get(), Qt::Key_F1);
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(QtWindowTest, ContextMenuCarriesTheAboutCommandAndEscapeLeavesTheWindowAsItWas) {
+    Start();
+    QTest::mouseClick(window->ControlWidget(IDC_COM2), Qt::LeftButton);
+    int shown = 0;
+    QString entry;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || menu->actions().isEmpty()) {
+            ADD_FAILURE() << "no menu is up";
+            if (menu) menu->close();
+            return;
+        }
+        entry = menu->actions().first()->text();
+        CloseNextAboutBox(true, [&](QDialog*) { ++shown; });
+        menu->setActiveAction(menu->actions().first());
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    const QPoint at(5, 5);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, window->mapToGlobal(at));
+    QApplication::sendEvent(window.get(), &event);
+
+    EXPECT_EQ(entry, "&About Modflash...");
+    EXPECT_EQ(shown, 1);
+    QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible()) << "Escape closed only the About box";
+    EXPECT_NE(dlg->m_hPort, nullptr);
+    EXPECT_TRUE(window->IsControlEnabled(IDC_CONNECT));
+}
+
+TEST_F(QtWindowTest, TheWindowCarriesTheApplicationIconForItsMinimisedForm) {
+    Start();
+    ASSERT_FALSE(window->windowIcon().isNull());
+    const QImage icon = window->windowIcon().pixmap(32, 32).toImage();
+    EXPECT_EQ(icon, QtDialogWindow::AppIcon().pixmap(32, 32).toImage());
+}
+
+// Pixels of the label's image in exactly this colour.
+int CountColour(const QImage& image, const QColor& colour) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).rgb() == colour.rgb()) ++n;
+    return n;
+}
+
+TEST_F(QtWindowTest, SlotLabelShowsTheColourOfItsStateBehindItsText) {
+    Start();
+    dlg->ShowSlotPanel(true);
+    dlg->EnableSlotControls(true);
+    const QColor red(255, 0, 0), green(0, 255, 0), grey(192, 192, 192), cyan(0, 255, 255);
+    struct Case {
+        int state;
+        std::optional<QColor> colour;
+    };
+    const Case cases[] = {
+        {SLOT_FAILED, red}, {SLOT_UPDATED, green}, {SLOT_SKIPPED, grey},
+        {SLOT_IDLE, grey},  {SLOT_BUSY, cyan},     {SLOT_NOT_STARTED, std::nullopt},
+    };
+    for (size_t index : {size_t{0}, size_t{8}}) {
+        const int id = kSlotTypeIds[index];
+        for (const Case& c : cases) {
+            SCOPED_TRACE("slot index " + std::to_string(index) + ", state " + std::to_string(c.state));
+            dlg->m_slotState[index] = c.state;
+            dlg->m_strSlotType[index] = "TQ424";
+            // The row is drawn again as the slot update does after a state change.
+            dlg->ResetSlotRow(static_cast<int>(index), false);
+            const QImage image = window->ControlWidget(id)->grab().toImage();
+            for (const QColor& other : {red, green, grey, cyan}) {
+                if (c.colour && other == *c.colour) continue;
+                EXPECT_EQ(CountColour(image, other), 0) << other.name().toStdString();
+            }
+            if (!c.colour) continue;
+            // The colour lies behind the letters: dark text pixels inside the
+            // box that the coloured pixels span.
+            int left = image.width(), right = -1, top = image.height(), bottom = -1;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixelColor(x, y).rgb() == c.colour->rgb()) {
+                        left = std::min(left, x), right = std::max(right, x);
+                        top = std::min(top, y), bottom = std::max(bottom, y);
+                    }
+            ASSERT_GE(right, left) << "no pixel of the colour";
+            EXPECT_GT(CountColour(image, *c.colour), 30);
+            int dark = 0;
+            for (int y = top; y <= bottom; ++y)
+                for (int x = left; x <= right; ++x)
+                    if (image.pixelColor(x, y).lightness() < 100) ++dark;
+            EXPECT_GT(dark, 10) << "text drawn over the colour";
+        }
+    }
+}
+
+TEST_F(QtWindowTest, EverySlotVersionListRecordsTheChosenFile) {
+    Start();
+    dlg->ShowSlotPanel(true);
+    for (size_t i = 0; i < 9; ++i) {
+        SCOPED_TRACE("slot " + std::to_string(i + 1));
+        const int id = kSlotVersionIds[i];
+        window->AddListEntry(id, "b2.00");
+        window->AddListEntry(id, "a1.00");
+        window->SetListSelection(id, 0);
+        window->EnableControl(id, true);
+        dlg->m_szSlotFile[i] = "b2.00";
+        auto* list = Widget<QComboBox>(id);
+        ASSERT_NE(list, nullptr);
+        list->setCurrentIndex(1);
+        emit list->activated(1);
+        EXPECT_EQ(dlg->m_szSlotFile[i], "a1.00");
+    }
+}
+
+}  // namespace

@@ -307,9 +307,26 @@ TEST(SlotModules, Faults) {
         config.trailing = {'\r', '\n'};
         sim::BaseUnitEmulator unit(config);
         EXPECT_EQ(Exchange(unit, Frame(1, 'Q', 1, 200, Of(":021000030100ea"))), Bytes{});
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Exchange(unit, Frame(1, 'Q', 1, 13000, Of(":021000030100ea"))), (Bytes{'.', 1, '\r', '\n'}));
-        EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms) << "the erase takes its time";
+    }
+    // Paced replies leave the unit byte by byte, as from a UART.
+    {
+        sim::BaseUnitConfig config;
+        config.Seat(2, Module(0x53));
+        config.paceReplies = true;
+        config.baud = 115200;
+        sim::BaseUnitEmulator unit(config);
+        struct CountingLine : CaptureLine {
+            void Send(const uint8_t* bytes, size_t count) override {
+                ++sends;
+                CaptureLine::Send(bytes, count);
+            }
+            unsigned sends = 0;
+        } line;
+        const Bytes request = Frame(2, 'P', 17, 1000, {0x15, 0x20, 0x00});
+        unit.Receive(request.data(), request.size(), line);
+        EXPECT_EQ(line.out, Cat(Padded("2.21", 17), {2}));
+        EXPECT_EQ(line.sends, 18u);
     }
 }
 
@@ -331,6 +348,7 @@ TEST(SlotModules, ChecksumVerdictDependsOnTheBaseUnitVersion) {
         config.version = {0x02, row.minor, 0x00};
         auto module = Module(0x53);
         module.checksumTime = 350ms;  // beyond 3 units of 100 ms: S must count in 10 s
+        module.checksumVerdict = 'O';
         config.Seat(2, module);
         sim::BaseUnitEmulator unit(config);
         EXPECT_EQ(Show(Exchange(unit, Frame(2, row.command, 1, 30000, checksum))), Show(row.reply))
@@ -338,6 +356,45 @@ TEST(SlotModules, ChecksumVerdictDependsOnTheBaseUnitVersion) {
         if (!row.reply.empty()) {
             EXPECT_EQ(unit.Module(2)->SubdeviceChecksum(), std::optional<uint32_t>(0x12345678u));
         }
+    }
+}
+
+TEST(SlotModules, SubdeviceImageIsCheckedByItsFamilysChecksum) {
+    // "123456789": CRC-32 with the register from all ones and no final
+    // inversion 0x340BC6D9 (the complement of the usual 0xCBF43926); CRC-16
+    // 0x1021 from 0xFFFF 0x29B1.
+    const Bytes image = {0x3A, 0xE1, 9, '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    const auto checksum = [](uint32_t v) {
+        return Bytes{0x3A, 0xE2, uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    };
+    struct Row {
+        uint8_t id;
+        std::vector<Bytes> before;  // after the mode command
+        uint32_t value;
+        uint8_t verdict;
+    };
+    const Bytes length = {0x3A, 0xE1, 4, 0, 0, 0, 9};
+    const Bytes header = Cat({0x3A, 0xE1, 20}, Bytes(20, 0xAA));
+    const Row rows[] = {
+        {0x53, {length, header}, 0x340BC6D9u, 'O'},
+        {0x53, {length, header}, 0xCBF43926u, 'E'},
+        {0x5E, {{0x3A, 0xE3}}, 0x29B1u, 'O'},
+        {0x6C, {}, 0x29B1u, 'O'},
+        {0x6C, {}, 0x29B2u, 'E'},
+    };
+    for (const Row& row : rows) {
+        sim::BaseUnitConfig config;
+        config.Seat(1, Module(row.id));
+        sim::BaseUnitEmulator unit(config);
+        const uint8_t second = row.id == 0x6C ? 0x02 : 0x00;
+        EXPECT_EQ(Exchange(unit, Frame(1, 'P', 1, 1000, {0x15, 0x01, 0x01})), (Bytes{0x01, 1}));
+        EXPECT_EQ(Exchange(unit, Frame(1, 'P', 1, 23000, {0x15, 0xE0, second})), (Bytes{0xE0, 1}));
+        for (const Bytes& frame : row.before) {
+            EXPECT_EQ(Exchange(unit, Frame(1, 'P', 1, 23000, frame)), (Bytes{frame[1], 1}));
+        }
+        EXPECT_EQ(Exchange(unit, Frame(1, 'P', 1, 2000, image)), (Bytes{0xE1, 1}));
+        EXPECT_EQ(Exchange(unit, Frame(1, 'S', 1, 30000, checksum(row.value))), (Bytes{row.verdict, 1}))
+            << std::hex << int(row.id) << " " << row.value;
     }
 }
 

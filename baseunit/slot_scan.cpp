@@ -1,0 +1,201 @@
+// The slot scan: which module sits in each slot of the base unit, its
+// version, and the update files offered for it.
+#include "baseunit/slot_scan.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/TR02UpdateDlg.h"
+#include "app/resource.h"
+#include "protocol/slot_commands.h"
+#include "serial/ui_hooks.h"
+#include "updatefiles/catalog.h"
+#include "updatefiles/paths.h"
+
+namespace {
+
+struct SlotTypeRow {
+    uint8_t id;
+    const char* type;
+    bool updatable;
+    bool extended;
+    const char* dirSuffix;  // after the "_" that follows the type
+};
+
+// One row per id the base unit reports.
+constexpr std::array kSlotTypes{
+    SlotTypeRow{0x42, "TQ85_", false, false, ""}, SlotTypeRow{0x43, "TQ82_", false, false, ""},
+    SlotTypeRow{0x44, "TQ86_", false, false, ""}, SlotTypeRow{0x45, "TQ89_", false, false, ""},
+    SlotTypeRow{0x4A, "TQ84_", false, false, ""}, SlotTypeRow{0x50, "TQ11_", false, false, ""},
+    SlotTypeRow{0x51, "TQ11S", false, false, ""}, SlotTypeRow{0x52, "TQ19_", false, false, ""},
+    SlotTypeRow{0x53, "TQ424", true, false, ""},  SlotTypeRow{0x54, "TQ51_", false, false, ""},
+    SlotTypeRow{0x55, "TQ51S", false, false, ""}, SlotTypeRow{0x56, "TQ49_", true, false, ""},
+    SlotTypeRow{0x57, "TQ424", true, false, ""},  SlotTypeRow{0x58, "TQ424", true, false, ""},
+    SlotTypeRow{0x59, "TQ424", true, false, ""},  SlotTypeRow{0x5A, "TQ49_", true, false, ""},
+    SlotTypeRow{0x5C, "TQ88_", false, false, ""}, SlotTypeRow{0x5D, "TQ88_", false, false, ""},
+    SlotTypeRow{0x5E, "TQ48_", true, false, ""},  SlotTypeRow{0x5F, "TQ19A", false, false, ""},
+    SlotTypeRow{0x60, "TQ87_", false, false, ""}, SlotTypeRow{0x61, "TQ80_", false, false, ""},
+    SlotTypeRow{0x62, "TQ18_", false, false, ""}, SlotTypeRow{0x63, "TQ40C", true, false, ""},
+    SlotTypeRow{0x64, "TQ40T", true, false, ""},  SlotTypeRow{0x65, "TQ51A", false, false, ""},
+    SlotTypeRow{0x66, "TQ11A", false, false, ""}, SlotTypeRow{0x67, "TQ724", true, true, ""},
+    SlotTypeRow{0x68, "TQ724", true, true, ""},   SlotTypeRow{0x69, "TQ724", true, true, ""},
+    SlotTypeRow{0x6A, "TQ724", true, true, ""},   SlotTypeRow{0x6B, "TQ49H", true, false, ""},
+    SlotTypeRow{0x6C, "TQ70_", true, true, ""},   SlotTypeRow{0x6D, "TQ49M", true, false, "2"},
+};
+
+constexpr uint8_t kProbeSync[] = {0x55, 0x55};
+constexpr std::string_view kLegacyTypeQuery = ":0100000501f9";
+constexpr std::string_view kRevisionQuery = ":0100000503f7";
+constexpr std::string_view kBootLoaderConnect = ":02000002880173";
+constexpr std::string_view kExtendedTypeQuery = ":050000090000000010E2";
+
+constexpr const char* kUnreadableVersion = "Ver.: ?.??";
+constexpr int kVersionReads = 3;
+constexpr int kSweepSteps = 100;
+constexpr unsigned kSweepStepMs = 5;
+
+SlotType EmptySlot() { return SlotType{kEmptySlotType, false, false, std::string(".\\") + kEmptySlotType + "_"}; }
+
+bool Forward(ComPort* port, uint8_t slot, uint8_t command, std::string_view payload, uint8_t* reply,
+             unsigned replyLength, unsigned waitMs) {
+    return SlotTransact(port, slot, command, reinterpret_cast<const uint8_t*>(payload.data()),
+                        static_cast<unsigned>(payload.size()), reply, replyLength, waitMs);
+}
+
+void Pause(unsigned ms) { CurrentUiHooks().Sleep(ms); }
+
+}  // namespace
+
+SlotType LookUpSlotType(uint8_t id) {
+    for (const SlotTypeRow& row : kSlotTypes) {
+        if (row.id != id) continue;
+        return SlotType{row.type, row.updatable, row.extended,
+                        std::string(".\\") + row.type + "_" + row.dirSuffix};
+    }
+    return EmptySlot();
+}
+
+SlotType ProbeSlotModule(ComPort* port, uint8_t slot, uint8_t& id) {
+    if (port == nullptr) return EmptySlot();
+    std::array<uint8_t, 16> reply{};
+    // Wakes the module's line; whether it answers does not matter.
+    SlotTransact(port, slot, SLOT_FWD_T, kProbeSync, sizeof kProbeSync, reply.data(), 2, 30);
+    Pause(5);
+    reply.fill(0);
+    if (!Forward(port, slot, SLOT_FWD_P, kLegacyTypeQuery, reply.data(), 5, 1000)) return EmptySlot();
+
+    SlotType found;
+    const std::string answer(reinterpret_cast<const char*>(reply.data()), 5);
+    if (answer.compare(0, 2, "TQ") == 0) {
+        found.type = answer;
+        found.updatable = true;
+        found.directory = ".\\" + answer;
+        if (answer == "TQ49M") {
+            std::array<uint8_t, 8> revision{};
+            if (!Forward(port, slot, SLOT_FWD_P, kRevisionQuery, revision.data(), 1, 1000)) return EmptySlot();
+            found.directory += '_';
+            found.directory += static_cast<char>(static_cast<uint8_t>(revision[0] + '0'));
+        } else {
+            found.directory += '_';
+        }
+    } else {
+        // Another family speaks the extended protocol variant.
+        Pause(5);
+        std::array<uint8_t, 8> ack{};
+        Forward(port, slot, SLOT_FWD_T, kBootLoaderConnect, ack.data(), 2, 30);
+        Pause(5);
+        reply.fill(0);
+        if (!Forward(port, slot, SLOT_FWD_T, kExtendedTypeQuery, reply.data(), 7, 1000)) return EmptySlot();
+        found.type.assign(reinterpret_cast<const char*>(reply.data()), 5);
+        found.updatable = true;
+        found.extended = true;
+        found.directory = ".\\" + found.type + "_";
+    }
+    // The module names its own folder: one that could lead out of the program
+    // directory or hide is not offered.
+    if (!IsSafeModuleType(found.directory.substr(2))) return EmptySlot();
+    id = 0;
+    return found;
+}
+
+void CTR02UpdateDlg::ScanSlots() {
+    ComPort* port = m_hPort.get();
+    for (int id = IDC_COM1; id <= IDC_COM4; ++id) m_wnd.EnableControl(id, false);
+    SetStatusText("search for modules in TQ13A ...");
+
+    const char* const unitName = m_nSlotCount == 9 ? "TQ13B" : "TQ13A";
+    for (size_t i = 0; i < m_nSlotCount && i < 9; ++i) {
+        const auto slot = static_cast<uint8_t>(i + 1);
+        char status[40];
+        std::snprintf(status, sizeof status, "search in %s slot %u", unitName, static_cast<unsigned>(slot));
+        m_strStatus = status;
+        RefreshControls();
+
+        SlotType found = LookUpSlotType(m_slotIds[i]);
+        if (found.type == kEmptySlotType) found = ProbeSlotModule(port, slot, m_slotIds[i]);
+        m_strSlotType[i] = found.type;
+        m_szSlotDir[i] = found.directory.substr(0, kMaxPathText);
+        m_slotExtended[i] = found.extended ? 1 : 0;
+
+        const int check = kSlotCheckIds[i];
+        const int verLabel = kSlotVerLabelIds[i];
+        const int list = kSlotVersionIds[i];
+        m_wnd.EnableControl(check, found.updatable);
+        m_wnd.EnableControl(verLabel, found.updatable);
+        m_wnd.EnableControl(list, found.updatable);
+        m_wnd.SetCheck(check, found.updatable);
+
+        if (!found.updatable) {
+            m_strSlotVersion[i] = ReadSlotVersionText(port, slot, m_slotIds[i], nullptr, m_slotExtended[i] != 0);
+            ChangeToProgramDirectory();
+            continue;
+        }
+
+        // A module that has just been seated may still be starting: give it
+        // half a second between reads.
+        for (int read = 0; read < kVersionReads; ++read) {
+            m_strSlotVersion[i] = ReadSlotVersionText(port, slot, m_slotIds[i], nullptr, m_slotExtended[i] != 0);
+            if (m_strSlotVersion[i].compare(0, 10, kUnreadableVersion) != 0) break;
+            m_strStatus = "waiting for controller ...";
+            m_wnd.SetProgressPos(IDC_PROGRESS, 0);
+            RefreshControls();
+            m_wnd.Repaint();
+            for (int step = 1; step <= kSweepSteps; ++step) {
+                m_wnd.Sleep(kSweepStepMs);
+                m_wnd.SetProgressPos(IDC_PROGRESS, step);
+            }
+        }
+
+        ChangeToProgramDirectory();
+        m_wnd.ResetList(list);
+        std::vector<std::string> names;
+        const bool listed = ListPlainFiles(ResolvePath(m_szSlotDir[i]), names);
+        for (const std::string& name : names) m_wnd.AddListEntry(list, name);
+        const std::string& version = m_strSlotVersion[i];
+        if (!listed || (version.size() >= 4 && version.compare(version.size() - 4, 4, "?.??") == 0)) {
+            m_wnd.SetCheck(check, false);
+            m_wnd.EnableControl(list, false);
+            m_wnd.EnableControl(check, false);
+        } else if (!names.empty()) {
+            if (names.size() > 1) {
+                SortVersionsDescending(names);
+                m_wnd.ResetList(list);
+                for (const std::string& name : names) m_wnd.AddListEntry(list, name);
+            }
+            m_wnd.SetListSelection(list, 0);
+            m_szSlotFile[i] = m_wnd.ListEntry(list, 0).substr(0, kMaxPathText);
+            m_wnd.EnableControl(IDC_CONNECT, false);
+            m_wnd.EnableControl(list, true);
+            m_wnd.EnableControl(IDC_UPDATE, true);
+            m_wnd.SetFocus(IDC_UPDATE);
+        }
+        ChangeToProgramDirectory();
+    }
+
+    m_strStatus = "search for modules ready";
+    m_wnd.ShowControl(IDC_STATUS, false);
+    RefreshControls();
+}
