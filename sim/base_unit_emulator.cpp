@@ -173,7 +173,17 @@ void BaseUnitEmulator::ForwardFrame(std::span<const uint8_t> frame, SimLine& lin
     }
     reply.push_back(m_config.relayedSlotByte[slot - 1].value_or(slot));
     reply.insert(reply.end(), m_config.trailing.begin(), m_config.trailing.end());
-    line.Send(reply);
+    if (!m_config.paceReplies || m_config.baud == 0) {
+        line.Send(reply);
+        return;
+    }
+    const auto byteTime = std::chrono::nanoseconds(10'000'000'000ull / m_config.baud);
+    auto due = std::chrono::steady_clock::now();
+    for (uint8_t byte : reply) {
+        due += byteTime;
+        std::this_thread::sleep_until(due);
+        line.SendByte(byte);
+    }
 }
 
 }  // namespace sim

@@ -61,8 +61,12 @@ struct BaseUnitConfig {
     // Bytes the unit sends after every relayed reply (line noise, a prompt).
     std::vector<uint8_t> trailing;
     // Answer only after the time the request takes on the wire at `baud`: a
-    // pty hands it over at once. (Replies are paced by SerialSim::SetPacing.)
+    // pty hands it over at once.
     bool paceRequests = false;
+    // Send a reply byte by byte at the line rate, as a UART does, so the
+    // program reads the first bytes while the last are still on the way.
+    // (SerialSim::SetPacing instead holds a whole reply back for its time.)
+    bool paceReplies = false;
 
     // Seats `module` in `slot` (1 to 9) and enters its type id in the slot
     // table; `probeOnly` enters 00 instead, so only the probe finds it.

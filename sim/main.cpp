@@ -226,6 +226,10 @@ bool ParseSlot(const std::string& text, sim::BaseUnitConfig& unit, std::set<unsi
                  ParseUnsigned(value.substr(0, slash), 10, 1000000, k2) && k2 > 0;
             module->boot.letterAtRecord = static_cast<unsigned>(k2);
             if (ok) module->boot.letter = value[slash + 1];
+        } else if (key == "silent-after") {
+            unsigned long k2 = 0;
+            ok = ParseUnsigned(value, 10, 1000000, k2) && k2 > 0;
+            module->boot.silentAfterRecord = static_cast<unsigned>(k2);
         } else if (key == "erase-letter") {
             ok = value.size() == 1;
             if (ok) module->boot.eraseLetter = value[0];
@@ -273,6 +277,7 @@ void PrintSlotHelp() {
         "    silent           seated but never answers           noboot  refuses the boot switch\n"
         "    unreadable=K     the first K version reads get no answer\n"
         "    letter=K/L       the K-th data record is answered with letter L\n"
+        "    silent-after=K   no answer to any data record after the K-th (a hang-up)\n"
         "    erase-letter=L   the erase is answered with letter L  fail-page=N  page N can't be programmed\n"
         "    wrong-slot=HH    the unit relays byte HH instead of the slot number\n"
         "    sub=TEXT         sub-device version shown in version replies (e.g. v1.05)\n"
@@ -337,8 +342,8 @@ DeviceKind BaseUnitKind() {
              }
              return true;
          }},
-        {"--pace-requests", "", "answer only after a request's time on the wire (with --pace: both ways)",
-         [config](const std::string&) { return config->paceRequests = true; }},
+        {"--pace-line", "", "take requests after their time on the wire, send replies byte by byte at the line rate",
+         [config](const std::string&) { return config->paceRequests = config->paceReplies = true; }},
         {"--tree", "DIR", "write demo update folders for the seated modules to DIR first (synthetic firmware)",
          [demoTree](const std::string& v) { *demoTree = v; return !v.empty(); }},
     };

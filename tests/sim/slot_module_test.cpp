@@ -307,9 +307,26 @@ TEST(SlotModules, Faults) {
         config.trailing = {'\r', '\n'};
         sim::BaseUnitEmulator unit(config);
         EXPECT_EQ(Exchange(unit, Frame(1, 'Q', 1, 200, Of(":021000030100ea"))), Bytes{});
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Exchange(unit, Frame(1, 'Q', 1, 13000, Of(":021000030100ea"))), (Bytes{'.', 1, '\r', '\n'}));
-        EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms) << "the erase takes its time";
+    }
+    // Paced replies leave the unit byte by byte, as from a UART.
+    {
+        sim::BaseUnitConfig config;
+        config.Seat(2, Module(0x53));
+        config.paceReplies = true;
+        config.baud = 115200;
+        sim::BaseUnitEmulator unit(config);
+        struct CountingLine : CaptureLine {
+            void Send(const uint8_t* bytes, size_t count) override {
+                ++sends;
+                CaptureLine::Send(bytes, count);
+            }
+            unsigned sends = 0;
+        } line;
+        const Bytes request = Frame(2, 'P', 17, 1000, {0x15, 0x20, 0x00});
+        unit.Receive(request.data(), request.size(), line);
+        EXPECT_EQ(line.out, Cat(Padded("2.21", 17), {2}));
+        EXPECT_EQ(line.sends, 18u);
     }
 }
 

@@ -196,6 +196,9 @@ protected:
         m_wnd.answers.assign(answers.begin(), answers.end());
         m_wnd.onBox = [this](const FakeBox&) {
             m_statesAtBox.push_back({m_dlg->m_slotState.begin(), m_dlg->m_slotState.begin() + 8});
+            std::vector<std::optional<Rgb>> labels;
+            for (int i = 0; i < 8; ++i) labels.push_back(m_wnd.Control(kSlotTypeIds[i]).background);
+            m_labelsAtBox.push_back(labels);
         };
         m_wnd.onDispatch = [this] {
             if (m_wnd.Enabled(IDC_EXIT) || m_wnd.Enabled(IDC_UPDATE)) m_controlsEnabledDuringRun = true;
@@ -262,6 +265,7 @@ protected:
     std::atomic<int> m_transmissions{0};
     int m_wrongSlotAt = 0;  // the n-th reply of the unit comes back with a wrong slot byte
     std::vector<std::vector<int>> m_statesAtBox;
+    std::vector<std::vector<std::optional<Rgb>>> m_labelsAtBox;
     bool m_controlsEnabledDuringRun = false;
 };
 
@@ -287,7 +291,15 @@ TEST_F(SlotUpdateTest, ThreeTickedSlotsOneFailingAtTheBootSwitch) {
     ASSERT_FALSE(m_statesAtBox.empty());
     EXPECT_EQ(m_statesAtBox[0], (std::vector<int>{SLOT_SKIPPED, SLOT_BUSY, SLOT_IDLE, SLOT_IDLE, SLOT_IDLE,
                                                   SLOT_IDLE, SLOT_IDLE, SLOT_IDLE}));
+    EXPECT_EQ(m_labelsAtBox[0][1], (Rgb{0, 255, 255})) << "cyan while busy";
     EXPECT_EQ(States(), (std::vector<int>{2, 0, 1, 1, 2, 2, 2, 2}));
+    // The labels show the outcome: grey, red, green, green.
+    const Rgb grey{192, 192, 192}, red{255, 0, 0}, green{0, 255, 0};
+    EXPECT_EQ(m_wnd.Control(kSlotTypeIds[0]).background, grey);
+    EXPECT_EQ(m_wnd.Control(kSlotTypeIds[1]).background, red);
+    EXPECT_EQ(m_wnd.Control(kSlotTypeIds[2]).background, green);
+    EXPECT_EQ(m_wnd.Control(kSlotTypeIds[3]).background, green);
+    EXPECT_EQ(m_wnd.Text(kSlotTypeIds[1]), "TQ424");
 
     ExpectImage(3, standard);
     ExpectImage(4, extended);
