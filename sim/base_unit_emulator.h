@@ -19,7 +19,10 @@
 //
 // Slot modules are seated from the configuration (BaseUnitConfig::Seat) or
 // with SetSlot; ModuleInSlot seats a ModuleEmulator (with whatever handlers it
-// carries).
+// carries). Module(n) gives a test each slot module's requests, flash image
+// and sub-device traffic; while the unit is served, read them through
+// SerialSim::Locked (the serving thread calls in with that lock held, and
+// keeps it while a module works, e.g. for the seconds of an erase).
 #include <array>
 #include <chrono>
 #include <cstdint>
