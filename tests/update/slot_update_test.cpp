@@ -546,6 +546,42 @@ TEST_F(SlotUpdateTest, ProbedExtendedModuleIsProgrammedInItsVariant) {
     EXPECT_EQ(Restarts(1), 1u);
 }
 
+// Every updatable family's boot switch and variant, one slot each.
+TEST_F(SlotUpdateTest, EveryUpdatableFamilyIsProgrammed) {
+    struct Family {
+        uint8_t id;
+        const char* type;
+        bool extended;
+    };
+    const Family families[] = {{0x53, "TQ424", false}, {0x56, "TQ49_", false}, {0x5E, "TQ48_", false},
+                               {0x63, "TQ40C", false}, {0x67, "TQ724", true},  {0x6B, "TQ49H", false},
+                               {0x6C, "TQ70_", true},  {0x6D, "TQ49M", false}};
+    std::vector<SlotSpec> slots;
+    std::vector<std::string> texts;
+    for (const Family& f : families) {
+        texts.push_back(DataFileText(Records(f.type, 0x0010, 6, 16)));
+        SlotSpec slot = Tq424(texts.back());
+        slot.module = sim::SlotModuleOf(f.id);
+        slot.module->software = {0x01, 0x00};
+        slot.module->eraseTime = 50ms;
+        slot.id = f.id;
+        slot.type = f.type;
+        slot.extended = f.extended;
+        slot.dir = std::string(f.type) + "_" + std::to_string(f.id);
+        slot.file = std::string(f.type) + "1.05";
+        slots.push_back(slot);
+    }
+    Start(slots);
+    Update();
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kSuccess, kAnother}));
+    EXPECT_EQ(States(), (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1}));
+    for (unsigned n = 1; n <= 8; ++n) {
+        SCOPED_TRACE(families[n - 1].type);
+        ExpectImage(n, texts[n - 1]);
+        EXPECT_EQ(Restarts(n), 1u);
+    }
+}
+
 // A record that crosses a page but whose checksum is wrong is not made valid
 // by splitting it: it goes out as read and the module refuses it.
 TEST_F(SlotUpdateTest, BadRecordCrossingAPageIsSentAsRead) {
