@@ -318,3 +318,45 @@ TEST_F(FpgaStepTest, ModuleSilentAfterTheRestart)
 }
 
 }  // namespace
+
+namespace {
+
+// Each manner of restart wait: its pauses, its progress and whether the
+// module is identified afterwards (the line is back at 19200 baud for that).
+TEST_F(FpgaStepTest, RestartWaitsOfEveryStepKind)
+{
+    struct Case {
+        RestartWait wait;
+        unsigned stepMs;
+        size_t steps;
+        int lastPosition;
+        bool identifies;
+    };
+    const Case cases[] = {
+        {RestartWait::Controller, 50, 99, 100, true},
+        {RestartWait::Subdevice220, 220, 100, 100, false},
+        {RestartWait::Subdevice120, 120, 100, 100, false},
+        {RestartWait::Loader, 35, 100, 100, true},
+    };
+    Start(130);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stepMs);
+        m_line->Locked([&] { m_module->SetBaud(19200); return 0; });
+        m_line->ClearLog();
+        wnd.sleeps.clear();
+        m_dlg->m_strDevice = "before";
+        EXPECT_TRUE(m_dlg->WaitForControllerRestart(c.wait, "abort?"));
+        // The identification may pause on its own after the wait.
+        ASSERT_GE(wnd.sleeps.size(), c.steps);
+        EXPECT_EQ(std::vector<unsigned>(wnd.sleeps.begin(), wnd.sleeps.begin() + static_cast<long>(c.steps)),
+                  std::vector<unsigned>(c.steps, c.stepMs));
+        EXPECT_EQ(Count(wnd.sleeps, c.stepMs), c.steps);
+        EXPECT_EQ(wnd.Control(IDC_PROGRESS).progressPos, c.lastPosition);
+        EXPECT_EQ(wnd.Text(IDC_STATUS), "waiting for controller reset...");
+        EXPECT_EQ(m_dlg->m_strDevice, c.identifies ? "TR42E V1.05" : "before");
+        EXPECT_EQ(m_line->Received().empty(), !c.identifies);
+    }
+    EXPECT_TRUE(wnd.boxes.empty());
+}
+
+}  // namespace
