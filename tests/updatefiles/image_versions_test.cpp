@@ -80,6 +80,7 @@ TEST(CheckSwidVersion, ComparesTheTagWithTheAnswer)
         {"..\\MPEGDecoder\\DEC$1_05.bin", "V1 .05", true, false},         // stops before a blank
         {"..\\MPEGDecoder\\DEC$1_0.bin", "V1.05", true, true},            // begins with the file side
         {"..\\MPEGDecoder\\DEC$1_05.bin", "", true, false},
+        {"..\\MPEGDecoder\\DEC$1_05.bin", "?.??", true, false},
         {"..\\MPEGDecoder\\DEC$.bin", "V1.05", true, false},              // empty tag
         {"..\\MPEGDecoder\\DEC1_05.bin", "V1.05", true, false},           // no "$"
         {"..\\MPEGDecoder\\U$1_05.bin", "V1.05", true, false},            // forced
@@ -139,6 +140,7 @@ TEST(CheckSubdeviceVersionS, LastPartOfStemAndAnswer)
         {"..\\MPEGDecoder\\TQ42_1_12345.bin", "1.123456", true},  // the first five characters
         {"..\\MPEGDecoder\\TQ42_1_12345.bin", "1.12346", false},
         {"..\\MPEGDecoder\\TQ42_1_05.bin", "1.", false},        // a empty
+        {"..\\MPEGDecoder\\TQ42_1_05.bin", "Ver.: ?.??", false},  // unreadable
         {"..\\MPEGDecoder\\TQ42_1_05.bin", "", false},
         {"..\\MPEGDecoder\\105.bin", "105", true},             // no dot on either side
         {"..\\MPEGDecoder\\.bin", "1.05", false},              // empty stem
