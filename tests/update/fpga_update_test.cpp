@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,19 @@ TEST(FpgaEmulator, CrcIsCcittFalse)
     const std::string digits = "123456789";
     EXPECT_EQ(sim::FpgaCrc16(reinterpret_cast<const uint8_t*>(digits.data()), digits.size()), 0x29B1);
 }
+
+// The fake window, with a look at every status text as it is set.
+class StatusWatchingWindow : public FakeWindow {
+public:
+    void SetText(int id, const std::string& text) override
+    {
+        if (id == IDC_STATUS && onStatus && text != Text(IDC_STATUS)) {
+            onStatus(text);
+        }
+        FakeWindow::SetText(id, text);
+    }
+    std::function<void(const std::string&)> onStatus;
+};
 
 // A TR42E with an FPGA, connected through the dialog; the test then runs the
 // FPGA step as the serial run would after its controller step.
@@ -105,7 +119,7 @@ protected:
     }
 
     sim::FpgaConfig fpgaConfig;
-    FakeWindow wnd;
+    StatusWatchingWindow wnd;
     UpdateRun run;
     TempTree m_tree;
     std::vector<uint8_t> m_image;
@@ -284,6 +298,39 @@ TEST_F(FpgaStepTest, PendingRestartIsAwaitedThenTheSpeedRaised)
     }
     EXPECT_TRUE(fast);
 }
+
+// The module does not take the high speed after its restart: the box asks to
+// reconnect, and the step goes on at 19200 baud when the module answers then.
+class FpgaHighSpeedTest : public FpgaStepTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FpgaHighSpeedTest, RefusedAfterTheRestart)
+{
+    const bool answersAgain = GetParam();
+    Start(130);
+    run.restartPending = 106;
+    m_line->Locked([&] { m_module->SetBaud(19200); return 0; });
+    wnd.onStatus = [&](const std::string& text) {
+        if (text == "set baudrate to HISpeed...") {
+            m_line->SetSilent(true);
+        }
+    };
+    wnd.onBox = [&](const FakeBox&) { m_line->SetSilent(!answersAgain); };
+    const StepEnd end = m_dlg->RunControllerFpgaStep(run);
+    const std::string hiSpeed =
+        "Could not set baudrate of module to HiSpeed!\nError Please reconnect updateplug (reset module), then "
+        "press 'OK'!";
+    if (answersAgain) {
+        EXPECT_EQ(end, StepEnd::Continue);
+        EXPECT_EQ(Boxes(), std::vector<std::string>{hiSpeed});
+        EXPECT_EQ(Fpga([](auto& f) { return f.Image(); }), m_image);
+    } else {
+        EXPECT_EQ(end, StepEnd::Stop);
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{hiSpeed, "Could not connect to module !\nError Code: 20"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Module, FpgaHighSpeedTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "AnswersAgain" : "Gone"; });
 
 TEST_F(FpgaStepTest, EscapeDuringTheRestartWait)
 {
