@@ -186,6 +186,19 @@ TEST_F(FpgaStepTest, InstalledVersionSkipsTheImageAndClearsTheRestart)
     EXPECT_EQ(std::string(sent.begin(), sent.end()), ":0100000509F1");
 }
 
+// An FPGA whose version cannot be read is programmed: an unknown version is
+// never taken for the installed one.
+TEST_F(FpgaStepTest, UnreadableVersionIsProgrammed)
+{
+    fpgaConfig.version = {0x10, 0x60};
+    fpgaConfig.silentVersion = true;
+    Start(70);
+    EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Continue);
+    EXPECT_TRUE(wnd.boxes.empty());
+    EXPECT_EQ(Fpga([](auto& f) { return f.VersionQueries(); }), 1u);
+    EXPECT_EQ(Fpga([](auto& f) { return f.Image(); }), m_image);
+}
+
 TEST_F(FpgaStepTest, ForcedNameIsProgrammedWhateverTheVersion)
 {
     fpgaConfig.version = {0x10, 0x60};
