@@ -351,12 +351,40 @@ namespace {
 void SleepOnePoll() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 }  // namespace
 
+bool AwaitComInput(ComPort* port, unsigned ms) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    unsigned waiting = 0;
+    if (port != nullptr) {
+        for (;;) {
+            if (ComInputCount(port, waiting) && waiting > 0) return true;
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline) return false;
+            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+            timespec ts{};
+            ts.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
+            ts.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+            pollfd pfd{port->Fd(), POLLIN, 0};
+            const int ready = ppoll(&pfd, 1, &ts, nullptr);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) return false;
+            if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0 && ComInputCount(port, waiting) &&
+                waiting > 0) {
+                return true;
+            }
+            break;  // a hang-up or an error: nothing will arrive in this step
+        }
+    }
+    std::this_thread::sleep_until(deadline);
+    return ComInputCount(port, waiting) && waiting > 0;
+}
+
 bool WaitForInput(ComPort* port, unsigned polls) {
     unsigned waiting = 0;
     if (!ComInputCount(port, waiting)) return false;
+    // Each poll ends early when a byte arrives: the answer is seen at once
+    // instead of at the end of a 1 ms sleep.
     for (unsigned i = 0; i < polls; ++i) {
-        SleepOnePoll();
-        if (ComInputCount(port, waiting) && waiting > 0) return true;
+        if (AwaitComInput(port, 1)) return true;
     }
     return false;
 }

@@ -30,6 +30,12 @@ bool PurgeComInput(ComPort* port);
 bool WaitForInput(ComPort* port, unsigned polls);
 bool WaitForReplyText(ComPort* port, unsigned textLength, const char* text, unsigned polls);
 void PreciseDelay(unsigned ms);
+// One poll step of a wait loop: returns as soon as input waits, otherwise
+// after `ms` milliseconds, as a sleep of that length would. A step never ends
+// early for anything but received bytes (a hang-up or a port error sleeps the
+// step out), so a silent line costs exactly what the sleep did. True when
+// input waits.
+bool AwaitComInput(ComPort* port, unsigned ms);
 bool PumpMessages(unsigned minIntervalMs);
 
 // Bytes waiting in the input queue (FIONREAD); false when the query fails.
