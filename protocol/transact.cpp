@@ -44,7 +44,7 @@ bool Transact(ComPort* port, const uint8_t* request, unsigned requestLength, uin
         }
         --left;
         unsigned n = 0;
-        ReadComBytes(port, reply + got, kReadChunk, n);
+        ReadComReply(port, reply + got, kReadChunk, replyLength - got, n);
         if (n > kReadChunk) {
             n = kReadChunk;
         }

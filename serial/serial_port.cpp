@@ -1,5 +1,6 @@
 #include "serial/serial_port.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -146,8 +147,11 @@ void ComPortDeleter::operator()(ComPort* port) const noexcept {
 namespace {
 
 // One read with the port's read timing. Reads never block: the descriptor has
-// VMIN = VTIME = 0, poll() does the waiting against a monotonic clock.
-bool TimedRead(ComPort& port, uint8_t* buffer, std::size_t count, std::size_t& got) {
+// VMIN = VTIME = 0, poll() does the waiting against a monotonic clock. Once
+// `enough` bytes are in, the gap that ends the read is `tailInterval` instead
+// of the port's interval.
+bool TimedRead(ComPort& port, uint8_t* buffer, std::size_t count, std::size_t& got, std::size_t enough,
+               std::chrono::microseconds tailInterval) {
     got = 0;
     const ReadTiming& timing = port.Timing();
     const Clock::time_point start = Clock::now();
@@ -157,8 +161,9 @@ bool TimedRead(ComPort& port, uint8_t* buffer, std::size_t count, std::size_t& g
     while (got < count) {
         const Clock::time_point now = Clock::now();
         Clock::time_point deadline = totalDeadline;
-        if (got > 0 && timing.interval.count() > 0 && lastByte + timing.interval < deadline) {
-            deadline = lastByte + timing.interval;
+        const std::chrono::microseconds interval = got >= enough ? tailInterval : timing.interval;
+        if (got > 0 && interval.count() > 0 && lastByte + interval < deadline) {
+            deadline = lastByte + interval;
         }
         if (now >= deadline) break;
         const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
@@ -183,6 +188,10 @@ bool TimedRead(ComPort& port, uint8_t* buffer, std::size_t count, std::size_t& g
         if (n < 0 || (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
     }
     return true;
+}
+
+bool TimedRead(ComPort& port, uint8_t* buffer, std::size_t count, std::size_t& got) {
+    return TimedRead(port, buffer, count, got, count, port.Timing().interval);
 }
 
 }  // namespace
@@ -305,6 +314,24 @@ bool ReadComBytes(ComPort* port, uint8_t* buffer, unsigned count, unsigned& byte
     if (count == 0 || port == nullptr || buffer == nullptr) return false;
     std::size_t got = 0;
     const bool ok = TimedRead(*port, buffer, count, got);
+    bytesRead = static_cast<unsigned>(got);
+    return ok;
+}
+
+bool ReadComReply(ComPort* port, uint8_t* buffer, unsigned count, unsigned needed, unsigned& bytesRead) {
+    bytesRead = 0;
+    if (count == 0 || port == nullptr || buffer == nullptr) return false;
+    // A reply is over when the line has been quiet for a character and a half
+    // (10 bits each) at its speed; the port's 1 ms interval is kept as the
+    // upper bound. At 115200 baud that is 0.13 ms instead of 1 ms per reply.
+    std::chrono::microseconds tail = port->Timing().interval;
+    termios tio{};
+    if (GetState(port->Fd(), tio)) {
+        const unsigned baud = SpeedBaud(cfgetispeed(&tio));
+        if (baud > 0) tail = std::min(tail, std::chrono::microseconds(15'000'000 / baud + 1));
+    }
+    std::size_t got = 0;
+    const bool ok = TimedRead(*port, buffer, count, got, needed, tail);
     bytesRead = static_cast<unsigned>(got);
     return ok;
 }
