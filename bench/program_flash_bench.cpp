@@ -6,7 +6,9 @@
 // the program apart from the emulator's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,6 +160,14 @@ public:
 
 private:
     static int Serve(unsigned baud, bool pace, const std::vector<uint8_t>& image, int in, int out) {
+        // A device keeps its line timing to the bit; the emulator's paced
+        // sleeps should overshoot as little as the machine allows, so that
+        // what the ratio shows beyond the wire is the program's. Where the
+        // process may not have a real-time priority it runs without one.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        sched_param priority{};
+        priority.sched_priority = 1;
+        (void)sched_setscheduler(0, SCHED_FIFO, &priority);
         sim::ModuleConfig config;
         config.type = "TR02T";
         config.baseBaud = baud;
