@@ -321,15 +321,16 @@ bool ReadComBytes(ComPort* port, uint8_t* buffer, unsigned count, unsigned& byte
 bool ReadComReply(ComPort* port, uint8_t* buffer, unsigned count, unsigned needed, unsigned& bytesRead) {
     bytesRead = 0;
     if (count == 0 || port == nullptr || buffer == nullptr) return false;
-    // Behind a complete reply, bytes the device sends back to back follow
-    // within one character time (10 bits) at the line speed; a longer quiet
-    // ends the reply. The port's 1 ms interval stays the upper bound. At
-    // 115200 baud that is 0.09 ms instead of 1 ms per reply.
+    // Behind a complete reply, bytes the device sends back to back follow one
+    // character time (10 bits) apart at the line speed; a quiet of a character
+    // and a half ends the reply (the usual end-of-frame gap of serial
+    // protocols). The port's 1 ms interval stays the upper bound: at 115200
+    // baud the wait is 0.13 ms instead of 1 ms per reply.
     std::chrono::microseconds tail = port->Timing().interval;
     termios tio{};
     if (GetState(port->Fd(), tio)) {
         const unsigned baud = SpeedBaud(cfgetispeed(&tio));
-        if (baud > 0) tail = std::min(tail, std::chrono::microseconds(10'000'000 / baud + 1));
+        if (baud > 0) tail = std::min(tail, std::chrono::microseconds(15'000'000 / baud + 1));
     }
     std::size_t got = 0;
     const bool ok = TimedRead(*port, buffer, count, got, needed, tail);

@@ -27,7 +27,7 @@ bool ReadComBytes(ComPort* port, uint8_t* buffer, unsigned count);
 bool ReadComBytes(ComPort* port, uint8_t* buffer, unsigned count, unsigned& bytesRead);
 // The same read for the tail of a reply: once `needed` bytes are in, bytes
 // that follow are still taken (up to count) while they come back to back,
-// but a gap of one character time at the line speed (at most the port's
+// but a gap of a character and a half at the line speed (at most the port's
 // interval) ends the read.
 bool ReadComReply(ComPort* port, uint8_t* buffer, unsigned count, unsigned needed, unsigned& bytesRead);
 bool WriteComBytes(ComPort* port, const uint8_t* buffer, unsigned count);
