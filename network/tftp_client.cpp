@@ -258,7 +258,7 @@ private:
         const auto wait = std::chrono::milliseconds(CurrentNetworkWaits().tftpReplyMs);
         Clock::time_point deadline = Clock::now() + wait;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             const int ready = TransferSocket.Valid()
                                   ? WaitReadable(TransferSocket.Get(), static_cast<int>(std::max<long long>(0, left)))
                                   : -1;
