@@ -1,11 +1,19 @@
 // Controller programming of a 64 KiB image (4096 records of 16 data bytes)
 // through the real serial layer over a pty into the emulated module and its
-// boot loader: wall and CPU time against the floor the wire and the protocol's
-// own pauses set (request and reply bytes x 10 bits / baud, plus the 250 ms
-// before the first record).
+// boot loader, which runs in a process of its own: wall time against the floor
+// the wire and the protocol's own pauses set (request and reply bytes x 10
+// bits / baud, plus the 250 ms before the first record), and the CPU time of
+// the program apart from the emulator's.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -90,6 +98,107 @@ double CpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// The emulated TR02T with its boot loader, served on a pty by a child
+// process. The child tells the pty's name, serves until the pipe from the
+// parent closes, then answers whether its flash holds the image.
+class EmulatorProcess {
+public:
+    EmulatorProcess() = default;
+    EmulatorProcess(const EmulatorProcess&) = delete;
+    EmulatorProcess& operator=(const EmulatorProcess&) = delete;
+    ~EmulatorProcess() {
+        double ignored = 0;
+        if (m_pid > 0) Finish(ignored);
+    }
+
+    bool Start(unsigned baud, bool pace, const std::vector<uint8_t>& image) {
+        int toChild[2];
+        int fromChild[2];
+        if (pipe2(toChild, O_CLOEXEC) != 0) return false;
+        if (pipe2(fromChild, O_CLOEXEC) != 0) {
+            close(toChild[0]);
+            close(toChild[1]);
+            return false;
+        }
+        std::fflush(nullptr);
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(toChild[1]);
+            close(fromChild[0]);
+            _exit(Serve(baud, pace, image, toChild[0], fromChild[1]));
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        m_toChild = toChild[1];
+        m_fromChild = fromChild[0];
+        if (m_pid < 0) return false;
+        std::string path;
+        char c = 0;
+        while (read(m_fromChild, &c, 1) == 1 && c != '\n') path += c;
+        m_slavePath = path;
+        return !path.empty();
+    }
+    const std::string& SlavePath() const { return m_slavePath; }
+
+    // Ends the child; true when its flash held the image.
+    bool Finish(double& cpuSeconds) {
+        if (m_toChild >= 0) close(m_toChild);
+        m_toChild = -1;
+        char verdict = 0;
+        if (m_fromChild >= 0 && read(m_fromChild, &verdict, 1) != 1) verdict = 0;
+        if (m_fromChild >= 0) close(m_fromChild);
+        m_fromChild = -1;
+        int status = 0;
+        rusage usage{};
+        if (m_pid > 0 && wait4(m_pid, &status, 0, &usage) == m_pid) {
+            cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        }
+        m_pid = -1;
+        return verdict == '1';
+    }
+
+private:
+    static int Serve(unsigned baud, bool pace, const std::vector<uint8_t>& image, int in, int out) {
+        // A device keeps its line timing to the bit; the emulator's paced
+        // sleeps should overshoot as little as the machine allows, so that
+        // what the ratio shows beyond the wire is the program's. Where the
+        // process may not have a real-time priority it runs without one.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        sched_param priority{};
+        priority.sched_priority = 1;
+        (void)sched_setscheduler(0, SCHED_FIFO, &priority);
+        sim::ModuleConfig config;
+        config.type = "TR02T";
+        config.baseBaud = baud;
+        config.softwareMajor = 1;
+        config.softwareMinor = 0x04;
+        auto module = std::make_shared<sim::ModuleEmulator>(config);
+        sim::BootLoaderConfig boot;
+        boot.erase = sim::EraseKind::C;
+        boot.paceRequests = pace;
+        auto loader = std::make_shared<sim::BootLoaderHandler>(boot);
+        module->AddHandler(loader);
+        sim::SerialSim line(module);
+        line.SetPacing(pace);
+        if (!line.Start()) return 1;
+        const std::string path = line.SlavePath() + "\n";
+        if (write(out, path.data(), path.size()) != static_cast<ssize_t>(path.size())) return 1;
+        char c = 0;
+        while (read(in, &c, 1) > 0) {
+        }
+        line.Stop();
+        const auto flash = loader->Loader().Flash();
+        const char verdict = flash.size() >= image.size() && std::equal(image.begin(), image.end(), flash.begin()) ? '1' : '0';
+        return write(out, &verdict, 1) == 1 ? 0 : 1;
+    }
+
+    pid_t m_pid = -1;
+    int m_toChild = -1;
+    int m_fromChild = -1;
+    std::string m_slavePath;
+};
+
 // state.range(0): line speed; state.range(1): 1 when the emulator paces at it
 // (its replies, and the time the records take to reach it).
 void BM_ProgramControllerFlash64K(benchmark::State& state)
@@ -127,27 +236,17 @@ void BM_ProgramControllerFlash64K(benchmark::State& state)
     const double floorSeconds = wireBytes * 10.0 / baud + 0.250;
 
     for (auto _ : state) {
-        sim::ModuleConfig config;
-        config.type = "TR02T";
-        config.baseBaud = baud;
-        config.softwareMajor = 1;
-        config.softwareMinor = 0x04;
-        auto module = std::make_shared<sim::ModuleEmulator>(config);
-        sim::BootLoaderConfig boot;
-        boot.erase = sim::EraseKind::C;
-        boot.paceRequests = pace;
-        auto loader = std::make_shared<sim::BootLoaderHandler>(boot);
-        module->AddHandler(loader);
-        sim::SerialSim line(module);
-        line.SetPacing(pace);
-        if (!line.Start()) {
-            state.SkipWithError("no pty");
+        // The emulator serves from a process of its own, so that the CPU time
+        // of this process is the program's alone.
+        EmulatorProcess emulator;
+        if (!emulator.Start(baud, pace, image)) {
+            state.SkipWithError("no emulator");
             break;
         }
         NullWindow window;
         CTR02UpdateDlg dlg(window);
         ResetComMap(true);
-        MapComPort(1, line.SlavePath());
+        MapComPort(1, emulator.SlavePath());
         if (!OpenComPort(1, dlg.m_hPort) || !SetComBaudRate(dlg.m_hPort.get(), baud)) {
             state.SkipWithError("port");
             break;
@@ -167,21 +266,25 @@ void BM_ProgramControllerFlash64K(benchmark::State& state)
         const bool ok = dlg.ProgramControllerFlash(run);
         const double cpu = CpuSeconds() - cpuStart;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        line.Stop();
-        const auto flash = loader->Loader().Flash();
-        if (!ok || !std::equal(image.begin(), image.end(), flash.begin())) {
-            state.SkipWithError(window.boxes.empty() ? "image differs" : window.boxes.front().c_str());
+        dlg.m_hPort.reset();
+        double emulatorCpu = 0;
+        const bool flashed = emulator.Finish(emulatorCpu);
+        if (!ok || !flashed) {
+            state.SkipWithError(!window.boxes.empty() ? window.boxes.front().c_str() : "image differs");
             break;
         }
         state.SetIterationTime(wall);
         state.counters["wall_s"] = wall;
-        state.counters["cpu_s"] = cpu;  // the whole process, emulator thread included
+        state.counters["cpu_s"] = cpu;  // this process only: the program
+        state.counters["cpu_share"] = cpu / wall;
+        state.counters["emulator_cpu_s"] = emulatorCpu;
         state.counters["floor_s"] = floorSeconds;
         state.counters["wall/floor"] = wall / floorSeconds;
         state.counters["ms/record"] = 1000.0 * wall / kRecords;
-        std::printf("%s at %u baud: wall %.2f s, cpu %.2f s, wire floor %.2f s, ratio %.2f, %.2f ms per record\n",
-                    pace ? "paced" : "unpaced", baud, wall, cpu, floorSeconds, wall / floorSeconds,
-                    1000.0 * wall / kRecords);
+        std::printf("%s at %u baud: wall %.2f s, program cpu %.2f s (%.1f %% of a core), emulator cpu %.2f s, "
+                    "wire floor %.2f s, ratio %.2f, %.2f ms per record\n",
+                    pace ? "paced" : "unpaced", baud, wall, cpu, 100.0 * cpu / wall, emulatorCpu, floorSeconds,
+                    wall / floorSeconds, 1000.0 * wall / kRecords);
     }
     ResetComMap();
     std::remove(file.c_str());

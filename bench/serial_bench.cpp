@@ -1,5 +1,6 @@
-// Timing of the serial layer over a pty: how long the reads that Transact's
-// tries are made of really take, and how closely PreciseDelay keeps its step.
+// Timing of the serial layer over a pty: how long the reads and wait steps
+// that Transact's tries are made of really take, and how closely
+// PreciseDelay keeps its step.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -60,6 +61,34 @@ void BM_ReadWaitingReply(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ReadWaitingReply)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The 1 ms step of Transact's tries on a silent line: it lasts the whole step
+// (without using the processor), as the busy delay did.
+void BM_AwaitSilentStep1ms(benchmark::State& state) {
+    OpenPty p;
+    if (!p.port) {
+        state.SkipWithError("no pty");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(AwaitComInput(p.port.get(), 1));
+}
+BENCHMARK(BM_AwaitSilentStep1ms)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A reply already waiting ends the step at once.
+void BM_AwaitStepWithReplyWaiting(benchmark::State& state) {
+    OpenPty p;
+    if (!p.port) {
+        state.SkipWithError("no pty");
+        return;
+    }
+    p.pty.Write(std::vector<uint8_t>{'.'});
+    WaitUntil([&] {
+        unsigned waiting = 0;
+        return ComInputCount(p.port.get(), waiting) && waiting > 0;
+    }, 1000);
+    for (auto _ : state) benchmark::DoNotOptimize(AwaitComInput(p.port.get(), 1));
+}
+BENCHMARK(BM_AwaitStepWithReplyWaiting)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_PreciseDelay1ms(benchmark::State& state) {
     for (auto _ : state) PreciseDelay(1);

@@ -40,13 +40,23 @@ int WaitReadable(int fd, int timeoutMs) {
 
 int OpenTransferSocket() {
     // Linux sockets need no library start-up, so there is no NET_SOCKET_START case.
-    TransferSocket.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!TransferSocket.Valid()) return NET_SOCKET_CREATE;
+    // The fresh socket is bound while the previous one still holds its port:
+    // the new transfer identifier always differs from the last one, and
+    // whatever is still on its way to the old socket dies with it.
+    UniqueFd fresh(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fresh.Valid()) {
+        TransferSocket.Reset();
+        return NET_SOCKET_CREATE;
+    }
     sockaddr_in any{};
     any.sin_family = AF_INET;
     any.sin_addr.s_addr = htonl(INADDR_ANY);
     any.sin_port = 0;
-    if (::bind(TransferSocket.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return NET_SOCKET_BIND;
+    if (::bind(fresh.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
+        TransferSocket.Reset();
+        return NET_SOCKET_BIND;
+    }
+    TransferSocket = std::move(fresh);
     return NET_OK;
 }
 
@@ -164,6 +174,12 @@ public:
             m_fileSize = end > 0 ? static_cast<long long>(end) : 0;
         }
 
+        // Every put speaks from a socket of its own. On a shared one a late or
+        // duplicated datagram of the previous put (an ACK of its last block, the
+        // answer to a repeated request) would be taken as the answer to this
+        // request, and the file would end with 2015 or go to the wrong session.
+        if (const int opened = OpenTransferSocket(); opened != NET_OK) return opened;
+
         BuildRequest(remoteName);
         m_dest.sin_family = AF_INET;
         m_dest.sin_port = htons(requestPort);
@@ -235,9 +251,17 @@ private:
     }
 
     int Loop() {
+        using Clock = std::chrono::steady_clock;
         std::array<uint8_t, NET_BUFFER_SIZE> recv{};
+        // One deadline per packet sent: datagrams that are ignored do not
+        // lengthen the wait, so a chattering peer cannot hold the put forever.
+        const auto wait = std::chrono::milliseconds(CurrentNetworkWaits().tftpReplyMs);
+        Clock::time_point deadline = Clock::now() + wait;
         for (;;) {
-            const int ready = TransferSocket.Valid() ? WaitReadable(TransferSocket.Get(), CurrentNetworkWaits().tftpReplyMs) : -1;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            const int ready = TransferSocket.Valid()
+                                  ? WaitReadable(TransferSocket.Get(), static_cast<int>(std::max<long long>(0, left)))
+                                  : -1;
             if (ready < 0) return TFTP_WAIT_FAILED;
             if (ready == 0) {
                 if (m_retry == TFTP_MAX_RETRIES) return TFTP_NO_ANSWER;
@@ -245,6 +269,7 @@ private:
                 m_display.ShowTransferStatus(std::to_string(m_bytesRead) + " byte send; RetryCnt: " +
                                              std::to_string(m_retry) + "\r");
                 ++m_retry;
+                deadline = Clock::now() + wait;
                 continue;
             }
             sockaddr_in from{};
@@ -274,6 +299,7 @@ private:
             if (!isAck && !isOack) continue;  // other opcodes and runt packets are ignored
 
             m_retry = 0;
+            deadline = Clock::now() + wait;
             const int32_t acked = isOack ? 0 : static_cast<int32_t>(GetU16(recv.data() + 2));
             switch (m_state) {
             case PutState::WaitingForAnswer: {

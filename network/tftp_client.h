@@ -39,11 +39,13 @@ inline constexpr int TFTP_MAX_RETRIES = 4;
 // The module's address as dotted-decimal text (at most 255 characters); set by
 // PingModule, read once at the start of every put and by every UDP command.
 extern std::string TargetAddress;
-// The one UDP socket of all puts; replaced by every OpenTransferSocket.
+// The UDP socket of the put under way (or of the last one); replaced by every
+// OpenTransferSocket, which the network Connect and every put call.
 extern UniqueFd TransferSocket;
 
 // Creates a fresh UDP socket bound to any address and port 0 and puts it in
-// place of the previous one. NET_OK, NET_SOCKET_CREATE or NET_SOCKET_BIND.
+// place of the previous one, whose port it never reuses. NET_OK,
+// NET_SOCKET_CREATE or NET_SOCKET_BIND (no socket is left then).
 int OpenTransferSocket();
 
 // Where a put shows its progress: the status line (byte counts) and the
@@ -62,7 +64,9 @@ struct TftpErrorReply {
 };
 
 // Writes the file named by the command ("local_filename remote_filename") to
-// UDP port 69 of TargetAddress. Returns one of the result codes above.
+// UDP port 69 of TargetAddress, from a fresh socket (a new transfer
+// identifier). Returns one of the result codes above, or NET_SOCKET_CREATE /
+// NET_SOCKET_BIND when that socket could not be had.
 int TftpPut(const std::string& command, TftpErrorReply& reply, TransferDisplay& display);
 // The same with the request sent to another port; the program always uses
 // TFTP_PORT, tests may use an unprivileged one.

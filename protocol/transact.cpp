@@ -1,8 +1,5 @@
 #include "protocol/transact.h"
 
-#include <chrono>
-#include <thread>
-
 #include "serial/serial_port.h"
 #include "serial/ui_hooks.h"
 
@@ -27,7 +24,10 @@ bool Transact(ComPort* port, const uint8_t* request, unsigned requestLength, uin
     if (replyLength == 0) {
         return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Each 1 ms step of a try waits on the port and ends as soon as the reply
+    // starts to arrive: a silent module still costs every step in full, but
+    // an answer is taken at once and the processor is not kept spinning.
+    AwaitComInput(port, 1);
     // One try is spent before the loop and one more before each read, so t
     // tries make at most t - 2 reads.
     unsigned left = tries > 0 ? tries - 1 : 0;
@@ -38,13 +38,13 @@ bool Transact(ComPort* port, const uint8_t* request, unsigned requestLength, uin
         if (CurrentUiHooks().EscapePressed()) {
             return false;
         }
-        PreciseDelay(1);
+        AwaitComInput(port, 1);
         if (left <= 1) {
             return false;
         }
         --left;
         unsigned n = 0;
-        ReadComBytes(port, reply + got, kReadChunk, n);
+        ReadComReply(port, reply + got, kReadChunk, replyLength - got, n);
         if (n > kReadChunk) {
             n = kReadChunk;
         }

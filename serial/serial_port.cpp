@@ -1,5 +1,6 @@
 #include "serial/serial_port.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -146,8 +147,11 @@ void ComPortDeleter::operator()(ComPort* port) const noexcept {
 namespace {
 
 // One read with the port's read timing. Reads never block: the descriptor has
-// VMIN = VTIME = 0, poll() does the waiting against a monotonic clock.
-bool TimedRead(ComPort& port, uint8_t* buffer, std::size_t count, std::size_t& got) {
+// VMIN = VTIME = 0, poll() does the waiting against a monotonic clock. Once
+// `enough` bytes are in, the gap that ends the read is `tailInterval` instead
+// of the port's interval.
+bool TimedRead(ComPort& port, uint8_t* buffer, std::size_t count, std::size_t& got, std::size_t enough,
+               std::chrono::microseconds tailInterval) {
     got = 0;
     const ReadTiming& timing = port.Timing();
     const Clock::time_point start = Clock::now();
@@ -157,8 +161,9 @@ bool TimedRead(ComPort& port, uint8_t* buffer, std::size_t count, std::size_t& g
     while (got < count) {
         const Clock::time_point now = Clock::now();
         Clock::time_point deadline = totalDeadline;
-        if (got > 0 && timing.interval.count() > 0 && lastByte + timing.interval < deadline) {
-            deadline = lastByte + timing.interval;
+        const std::chrono::microseconds interval = got >= enough ? tailInterval : timing.interval;
+        if (got > 0 && interval.count() > 0 && lastByte + interval < deadline) {
+            deadline = lastByte + interval;
         }
         if (now >= deadline) break;
         const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
@@ -183,6 +188,10 @@ bool TimedRead(ComPort& port, uint8_t* buffer, std::size_t count, std::size_t& g
         if (n < 0 || (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
     }
     return true;
+}
+
+bool TimedRead(ComPort& port, uint8_t* buffer, std::size_t count, std::size_t& got) {
+    return TimedRead(port, buffer, count, got, count, port.Timing().interval);
 }
 
 }  // namespace
@@ -309,6 +318,26 @@ bool ReadComBytes(ComPort* port, uint8_t* buffer, unsigned count, unsigned& byte
     return ok;
 }
 
+bool ReadComReply(ComPort* port, uint8_t* buffer, unsigned count, unsigned needed, unsigned& bytesRead) {
+    bytesRead = 0;
+    if (count == 0 || port == nullptr || buffer == nullptr) return false;
+    // Behind a complete reply, bytes the device sends back to back follow one
+    // character time (10 bits) apart at the line speed; a quiet of a character
+    // and a half ends the reply (the usual end-of-frame gap of serial
+    // protocols). The port's 1 ms interval stays the upper bound: at 115200
+    // baud the wait is 0.13 ms instead of 1 ms per reply.
+    std::chrono::microseconds tail = port->Timing().interval;
+    termios tio{};
+    if (GetState(port->Fd(), tio)) {
+        const unsigned baud = SpeedBaud(cfgetispeed(&tio));
+        if (baud > 0) tail = std::min(tail, std::chrono::microseconds(15'000'000 / baud + 1));
+    }
+    std::size_t got = 0;
+    const bool ok = TimedRead(*port, buffer, count, got, needed, tail);
+    bytesRead = static_cast<unsigned>(got);
+    return ok;
+}
+
 bool ReadComBytes(ComPort* port, uint8_t* buffer, unsigned count) {
     unsigned ignored = 0;
     return ReadComBytes(port, buffer, count, ignored);
@@ -351,12 +380,40 @@ namespace {
 void SleepOnePoll() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 }  // namespace
 
+bool AwaitComInput(ComPort* port, unsigned ms) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    unsigned waiting = 0;
+    if (port != nullptr) {
+        for (;;) {
+            if (ComInputCount(port, waiting) && waiting > 0) return true;
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline) return false;
+            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+            timespec ts{};
+            ts.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
+            ts.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+            pollfd pfd{port->Fd(), POLLIN, 0};
+            const int ready = ppoll(&pfd, 1, &ts, nullptr);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) return false;
+            if (ready > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0 && ComInputCount(port, waiting) &&
+                waiting > 0) {
+                return true;
+            }
+            break;  // a hang-up or an error: nothing will arrive in this step
+        }
+    }
+    std::this_thread::sleep_until(deadline);
+    return ComInputCount(port, waiting) && waiting > 0;
+}
+
 bool WaitForInput(ComPort* port, unsigned polls) {
     unsigned waiting = 0;
     if (!ComInputCount(port, waiting)) return false;
+    // Each poll ends early when a byte arrives: the answer is seen at once
+    // instead of at the end of a 1 ms sleep.
     for (unsigned i = 0; i < polls; ++i) {
-        SleepOnePoll();
-        if (ComInputCount(port, waiting) && waiting > 0) return true;
+        if (AwaitComInput(port, 1)) return true;
     }
     return false;
 }

@@ -25,11 +25,22 @@ bool SetComParity(ComPort* port, int parity);
 bool ReadComBytes(ComPort* port, uint8_t* buffer, unsigned count);
 // Bytes actually moved by the last read (for Transact); not part of the result.
 bool ReadComBytes(ComPort* port, uint8_t* buffer, unsigned count, unsigned& bytesRead);
+// The same read for the tail of a reply: once `needed` bytes are in, bytes
+// that follow are still taken (up to count) while they come back to back,
+// but a gap of a character and a half at the line speed (at most the port's
+// interval) ends the read.
+bool ReadComReply(ComPort* port, uint8_t* buffer, unsigned count, unsigned needed, unsigned& bytesRead);
 bool WriteComBytes(ComPort* port, const uint8_t* buffer, unsigned count);
 bool PurgeComInput(ComPort* port);
 bool WaitForInput(ComPort* port, unsigned polls);
 bool WaitForReplyText(ComPort* port, unsigned textLength, const char* text, unsigned polls);
 void PreciseDelay(unsigned ms);
+// One poll step of a wait loop: returns as soon as input waits, otherwise
+// after `ms` milliseconds, as a sleep of that length would. A step never ends
+// early for anything but received bytes (a hang-up or a port error sleeps the
+// step out), so a silent line costs exactly what the sleep did. True when
+// input waits.
+bool AwaitComInput(ComPort* port, unsigned ms);
 bool PumpMessages(unsigned minIntervalMs);
 
 // Bytes waiting in the input queue (FIONREAD); false when the query fails.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -70,16 +71,11 @@ int CompareNoCase(std::string_view a, std::string_view b) {
 }
 
 void SortVersionsDescending(std::vector<std::string>& names) {
-    bool swapped = true;
-    while (swapped) {
-        swapped = false;
-        for (size_t i = 0; i + 1 < names.size(); ++i) {
-            if (CompareNoCase(names[i], names[i + 1]) < 0) {
-                std::swap(names[i], names[i + 1]);
-                swapped = true;
-            }
-        }
-    }
+    // Swapping neighbours only while one is smaller than the next never moves
+    // equal names past each other, so that order is the stable descending
+    // order: a stable sort gives it in n log n (20,000 names took seconds).
+    std::stable_sort(names.begin(), names.end(),
+                     [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) > 0; });
 }
 
 bool ListPlainFiles(const std::string& dir, std::vector<std::string>& names) {

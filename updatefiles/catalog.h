@@ -21,8 +21,9 @@ int VersionNumber(const std::string& text);
 // case, as the Windows run-time's case-insensitive compare does): <0, 0, >0.
 int CompareNoCase(std::string_view a, std::string_view b);
 
-// Greatest first: passes that swap neighbours while one is smaller than the
-// next, until a pass swaps nothing. Names equal but for case keep their order.
+// Greatest first, in the order that passes swapping neighbours while one is
+// smaller than the next give (a stable sort): names equal but for case keep
+// their order.
 void SortVersionsDescending(std::vector<std::string>& names);
 
 // Names of the plain files of `dir` (regular files, symbolic links to them

@@ -3,7 +3,15 @@
 // put can end.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "net_test_support.h"
 #include "network/network_waits.h"
@@ -283,11 +291,172 @@ TEST_F(TftpPutTest, TwoNamesSeparatedByACommaOnly) {
     EXPECT_EQ(m_module->Files().at("flash"), bytes);
 }
 
-TEST_F(TftpPutTest, WithoutTransferSocketTheWaitFails) {
-    StartModule();
+TEST_F(TftpPutTest, EveryPutSpeaksFromASocketOfItsOwn) {
+    // The module acknowledges the last block of every file twice (600 bytes:
+    // block 2 is the last). The second ACK reaches the client after the put
+    // has ended; on a socket shared by the puts it would answer the next
+    // request and end that put with 2015.
+    sim::NetFaults faults;
+    faults.duplicateAckOfBlock = 2;
+    StartModule(faults);
+    const auto first = PatternBytes(600, 1);
+    const auto second = PatternBytes(600, 2);
+    const auto third = PatternBytes(100, 3);
+    const std::string firstPath = MakeFile("first.bin", first);
+    const std::string secondPath = MakeFile("second.bin", second);
+    const std::string thirdPath = MakeFile("third.bin", third);
+
+    EXPECT_EQ(Put(firstPath + " first"), NET_OK);
+    EXPECT_EQ(Put(secondPath + " second"), NET_OK);
+    EXPECT_EQ(Put(thirdPath + " third"), NET_OK);
+
+    const auto files = m_module->Files();
+    EXPECT_EQ(files.at("first"), first);
+    EXPECT_EQ(files.at("second"), second);
+    EXPECT_EQ(files.at("third"), third);
+    const auto requests = Seen(sim::TftpSeen::Request);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[0].sourcePort, requests[1].sourcePort);
+    EXPECT_NE(requests[1].sourcePort, requests[2].sourcePort);
+
+    // Nor does a put need the socket of the network Connect.
     TransferSocket.Reset();
-    const std::string path = MakeFile("f.bin", PatternBytes(10));
-    EXPECT_EQ(Put(path + " flash"), TFTP_WAIT_FAILED);
+    EXPECT_EQ(Put(thirdPath + " again"), NET_OK);
+    EXPECT_EQ(m_module->Files().at("again"), third);
+}
+
+// A peer on 127.0.0.1 that never acknowledges what it should but keeps
+// sending datagrams the put must ignore, every 20 ms, for at most 10 s.
+class ChatteringPeer {
+public:
+    // answerRequest: answer the first request with ACK 0 from a transfer port
+    // and then leave DATA 1 unacknowledged; otherwise never answer.
+    explicit ChatteringPeer(bool answerRequest) : m_answerRequest(answerRequest) {
+        m_server = Bind();
+        m_session = Bind();
+        m_stranger = Bind();
+        if (m_server.Valid() && m_session.Valid() && m_stranger.Valid()) m_thread = std::thread([this] { Run(); });
+    }
+    ~ChatteringPeer() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    ChatteringPeer(const ChatteringPeer&) = delete;
+    ChatteringPeer& operator=(const ChatteringPeer&) = delete;
+
+    bool Started() const { return m_thread.joinable(); }
+    uint16_t Port() const { return PortOf(m_server); }
+    int Requests() const { return m_requests; }
+    int DataOne() const { return m_dataOne; }
+
+private:
+    static UniqueFd Bind() {
+        UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd.Valid() && ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) fd.Reset();
+        return fd;
+    }
+    static uint16_t PortOf(const UniqueFd& fd) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&a), &len);
+        return ntohs(a.sin_port);
+    }
+    void SendTo(const UniqueFd& fd, std::vector<uint8_t> bytes) {
+        (void)::sendto(fd.Get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&m_client),
+                       sizeof m_client);
+    }
+    void Run() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool clientKnown = false;
+        bool answered = false;
+        while (!m_stop && std::chrono::steady_clock::now() < until) {
+            pollfd fds[2] = {{m_server.Get(), POLLIN, 0}, {m_session.Get(), POLLIN, 0}};
+            if (::poll(fds, 2, 20) > 0) {
+                for (int i = 0; i < 2; ++i) {
+                    if ((fds[i].revents & POLLIN) == 0) continue;
+                    uint8_t buf[1024];
+                    sockaddr_in from{};
+                    socklen_t len = sizeof from;
+                    const ssize_t n =
+                        ::recvfrom(fds[i].fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+                    if (n < 4) continue;
+                    if (i == 0 && buf[1] == 2) {
+                        ++m_requests;
+                        m_client = from;
+                        clientKnown = true;
+                        if (m_answerRequest && !answered) {
+                            answered = true;
+                            SendTo(m_session, {0, 4, 0, 0});
+                        }
+                    }
+                    if (i == 1 && buf[1] == 3 && buf[3] == 1) ++m_dataOne;
+                }
+            }
+            if (!clientKnown) continue;
+            // Other opcodes and runts from the port the answer comes from ...
+            const UniqueFd& talker = answered ? m_session : m_server;
+            SendTo(talker, {0, 3, 0, 1, 'x'});
+            SendTo(talker, {0, 9});
+            SendTo(talker, {0});
+            SendTo(talker, {0, 4, 0});
+            SendTo(talker, {0, 5, 0});
+            // ... and, once the transfer port is known, what would end the put
+            // if it came from there.
+            if (answered) {
+                SendTo(m_stranger, {0, 4, 0, 1});
+                SendTo(m_stranger, {0, 5, 0, 1, 'n', 'o', 0});
+            }
+        }
+    }
+
+    bool m_answerRequest;
+    UniqueFd m_server;
+    UniqueFd m_session;
+    UniqueFd m_stranger;
+    sockaddr_in m_client{};
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_requests{0};
+    std::atomic<int> m_dataOne{0};
+    std::thread m_thread;
+};
+
+TEST(TftpPutWaits, IgnoredDatagramsDoNotLengthenTheWait) {
+    // Five waits of 300 ms give up after about 1.5 s; a chattering peer must
+    // not stretch that (the chatter alone would go on for 10 s).
+    constexpr int kWaitMs = 300;
+    ScopedNetworkWaits waits({kWaitMs, 2500, 2000});
+    ScratchDir dir;
+    const std::string path = dir.File("f.bin");
+    WriteFile(path, PatternBytes(1000));
+    TargetAddress = "127.0.0.1";
+    for (const bool answerRequest : {false, true}) {
+        SCOPED_TRACE(answerRequest ? "after the answer to the request" : "waiting for the answer");
+        ChatteringPeer peer(answerRequest);
+        ASSERT_TRUE(peer.Started());
+        TftpErrorReply reply;
+        RecordingDisplay display;
+        const auto start = std::chrono::steady_clock::now();
+
+        EXPECT_EQ(TftpPutToPort(path + " flash", reply, display, peer.Port()), TFTP_NO_ANSWER);
+
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(elapsed, std::chrono::milliseconds(3 * 5 * kWaitMs));
+        EXPECT_EQ(display.statuses.size() - (answerRequest ? 1 : 0), 4u);  // the byte count, then four retries
+        if (answerRequest) {
+            EXPECT_EQ(peer.Requests(), 1);
+            // DATA 1 and its four repeats: the stranger's ACK 1 was not taken.
+            for (int i = 0; i < 100 && peer.DataOne() < 5; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(peer.DataOne(), 5);
+        } else {
+            for (int i = 0; i < 100 && peer.Requests() < 5; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(peer.Requests(), 5);
+        }
+    }
 }
 
 TEST(TftpMessages, EveryResultHasItsText) {

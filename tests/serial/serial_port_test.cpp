@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <numeric>
 #include <ostream>
 #include <string>
@@ -214,6 +215,49 @@ TEST_F(SerialPortTest, WaitForInputSeesAByteWithoutTakingIt) {
     ASSERT_TRUE(m_pty.Write("A"));
     EXPECT_TRUE(WaitForInput(m_port.get(), 2000));
     EXPECT_EQ(Waiting(m_port.get()), 1u);
+}
+
+// A wait step ends as soon as a byte arrives, but a silent line costs the
+// whole step, as the sleep it stands for did: the bounds of the wait loops
+// stay what their step counts make them.
+TEST_F(SerialPortTest, AwaitStepEndsOnInputAndOtherwiseLastsItsTime) {
+    using Clock = std::chrono::steady_clock;
+    for (ComPort* port : {m_port.get(), static_cast<ComPort*>(nullptr)}) {
+        const auto start = Clock::now();
+        EXPECT_FALSE(AwaitComInput(port, 30));
+        EXPECT_GE(Clock::now() - start, 30ms);
+    }
+
+    std::thread device([&] {
+        std::this_thread::sleep_for(50ms);
+        m_pty.Write("x");
+    });
+    auto start = Clock::now();
+    EXPECT_TRUE(AwaitComInput(m_port.get(), 30000));
+    EXPECT_LT(Clock::now() - start, 15s);  // woken by the byte, long before the step's end
+    device.join();
+    ASSERT_TRUE(Arrived(m_port.get(), 1));
+    start = Clock::now();
+    EXPECT_TRUE(AwaitComInput(m_port.get(), 30000));  // a waiting byte ends the step at once
+    EXPECT_LT(Clock::now() - start, 15s);
+    EXPECT_EQ(Waiting(m_port.get()), 1u);  // seen, not taken
+}
+
+// With the far end gone the port reports a hang-up at once; a step must not
+// end on that, or a wait of many steps would be over in no time.
+TEST(SerialHangUpTest, AwaitStepOnAHungUpLineLastsItsTime) {
+    auto pty = std::make_unique<PtyPair>();
+    ASSERT_TRUE(pty->Ok());
+    ResetComMap(true);
+    MapComPort(1, pty->DevicePath());
+    ComPortHandle port;
+    ASSERT_TRUE(OpenComPort(1, port));
+    pty.reset();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(AwaitComInput(port.get(), 30));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+    port.reset();
+    ResetComMap();
 }
 
 TEST_F(SerialPortTest, ReadReturnsWhatCameAndNeverBlocks) {

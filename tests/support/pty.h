@@ -57,3 +57,7 @@ bool WaitUntil(Condition condition, int timeoutMs) {
     }
     return true;
 }
+
+// Serial waits pump window messages at most every 100 ms, so a run quicker
+// than that may not pump at all. After this wait the first transaction does.
+inline void LetThePumpIntervalRunOut() { std::this_thread::sleep_for(std::chrono::milliseconds(110)); }

@@ -143,6 +143,7 @@ TEST(ConnectThenUpdate, NetworkModeIsOutOfReachFromSerialConnectToTheEndOfTheRun
             }
         };
         wnd.answers = {BoxAnswer::Yes};
+        LetThePumpIntervalRunOut();
         ASSERT_TRUE(wnd.Click(IDC_UPDATE));
         wnd.onDispatch = nullptr;
         EXPECT_GT(tries, 0);

@@ -127,6 +127,7 @@ protected:
     // Clicks Update; the run watches the controls whenever it pumps messages.
     void Update()
     {
+        LetThePumpIntervalRunOut();
         m_wnd.onDispatch = [this] {
             ++m_dispatchesDuringRun;
             if (m_wnd.Enabled(IDC_EXIT) || m_wnd.Enabled(IDC_UPDATE) || m_wnd.Enabled(IDC_VERSION)) {

@@ -67,6 +67,60 @@ TEST(SortVersionsDescending, CaseInsensitiveGreatestFirst) {
     }
 }
 
+// The order to keep: passes that swap neighbours while one is smaller than the
+// next, until a pass swaps nothing.
+std::vector<std::string> NeighbourSwapOrder(std::vector<std::string> names) {
+    bool swapped = true;
+    while (swapped) {
+        swapped = false;
+        for (size_t i = 0; i + 1 < names.size(); ++i) {
+            if (CompareNoCase(names[i], names[i + 1]) < 0) {
+                std::swap(names[i], names[i + 1]);
+                swapped = true;
+            }
+        }
+    }
+    return names;
+}
+
+TEST(SortVersionsDescending, SameOrderAsNeighbourSwapping) {
+    // Ties of every kind (case twins, repeated names), prefixes, '_' and '['
+    // between the cases, bytes above 0x7F, already sorted and reversed runs.
+    const std::vector<std::vector<std::string>> tables = {
+        {"b1.00", "B1.00", "a", "A", "b1.00", "B1.00", "a1", "A1", "a"},
+        {"TR02T_2", "tr02t_2", "TR02T_", "tr02t", "TR02T_2.x", "TR02T[2", "tr02t[2", "TR02T_2"},
+        {"x\xc4", "X\xc4", "xz", "XZ", "x\xe4", "x", "X", ""},
+        {"v1.10", "V1.10", "v1.1", "V1.1", "v1", "V1"},
+        {"V1", "v1", "V1.1", "v1.1", "V1.10", "v1.10"},
+        {"a", "a", "a", "A", "A", "a"},
+    };
+    for (const auto& in : tables) {
+        std::vector<std::string> names = in;
+        SortVersionsDescending(names);
+        EXPECT_EQ(names, NeighbourSwapOrder(in));
+    }
+    // Many ties among random names from a small alphabet; the case of each
+    // letter tells the twins apart.
+    uint32_t x = 12345;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    const char alphabet[] = "aAbB_.1[z";
+    for (int round = 0; round < 50; ++round) {
+        std::vector<std::string> in(next() % 200);
+        for (auto& name : in) {
+            const unsigned length = next() % 4;
+            for (unsigned i = 0; i < length; ++i) name += alphabet[next() % (sizeof alphabet - 1)];
+        }
+        std::vector<std::string> names = in;
+        SortVersionsDescending(names);
+        ASSERT_EQ(names, NeighbourSwapOrder(in)) << "round " << round;
+    }
+}
+
 TEST(CompareNoCase, SignsFollowLowerCaseBytes) {
     EXPECT_EQ(CompareNoCase("X1.07", "x1.07"), 0);
     EXPECT_LT(CompareNoCase("x1.05", "X1.07"), 0);
