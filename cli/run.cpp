@@ -9,6 +9,7 @@
 
 #include "app/TR02UpdateDlg.h"
 #include "app/resource.h"
+#include "protocol/identify.h"
 #include "serial/com_map.h"
 
 namespace {
@@ -222,6 +223,11 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
 
     auto close = [&]() {
         if (wnd.Ended()) return;
+        // This process ends here, and the next one starts talking at 19200: a
+        // module left at the speed Connect raised it to would not answer it
+        // until it is reset. (The window keeps Connect and Update in one
+        // session and needs no such step.)
+        if (!options.tftp && dlg.m_hPort) RestoreDefaultSpeed(dlg.m_hPort.get());
         if (!wnd.Click(IDC_EXIT)) dlg.OnCancel();
     };
 
