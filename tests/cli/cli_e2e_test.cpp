@@ -122,6 +122,16 @@ TEST_F(CliAgainstEmulator, ConnectThenUpdateAsTwoProcesses) {
     }
 }
 
+// A number above 32 is offered when it is mapped explicitly.
+TEST_F(CliAgainstEmulator, ConnectOnAMappedNumberAbove32) {
+    ASSERT_TRUE(StartModule()) << SimLog();
+    const ProcessResult r =
+        RunProcess({BuiltProgram("trtqupdate-cli"), "connect", "--com", "40=" + m_link, "--port", "40",
+                    "--program-dir", m_tree});
+    EXPECT_EQ(r.Result(), 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Connected Device: TR49M V1.05\n"), std::string::npos) << r.out;
+}
+
 TEST_F(CliAgainstEmulator, FailuresReportTheFirstErrorCode) {
     ASSERT_TRUE(StartModule()) << SimLog();
     // A data file for another module type, offered as the newest version.
