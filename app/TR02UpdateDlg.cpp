@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "app/resource.h"
+#include "serial/com_map.h"
 
 namespace {
 
-constexpr unsigned kProbedPorts = 32;
 constexpr const char* kComPlaceholder = "SelectCom";
 
 // The 36 controls of the slot panel.
@@ -53,7 +53,7 @@ bool CTR02UpdateDlg::OnInitDialog() {
     m_wnd.SetCursor(CursorShape::Wait);
     RefreshControls();
 
-    for (unsigned n = 1; n <= kProbedPorts; ++n) {
+    for (unsigned n : ComNumbersToProbe()) {
         if (OpenComPort(n, m_hPort)) {
             m_wnd.AddListEntry(IDC_COM_PORT, "Com " + std::to_string(n));
             if (n > 4) m_bComList = true;

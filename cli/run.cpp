@@ -9,7 +9,9 @@
 
 #include "app/TR02UpdateDlg.h"
 #include "app/resource.h"
+#include "protocol/identify.h"
 #include "serial/com_map.h"
+#include "serial/port_diagnosis.h"
 
 namespace {
 
@@ -29,6 +31,15 @@ bool TypeAddress(TerminalWindow& wnd, const std::array<std::string, 4>& octets) 
     return true;
 }
 
+// Why the window does not offer "COM n", looked at now.
+std::string NotOfferedCause(unsigned port) {
+    const ComPortDiagnosis d = DiagnoseComPort(port);
+    // It opens now, but did not when the window probed it (or its settings
+    // were refused).
+    if (d.condition == ComPortCondition::Free) return "could not be opened or configured";
+    return d.text;
+}
+
 // Selects the serial port as a technician would: the radio button while the
 // window shows radios, otherwise the entry "Com n" of the drop-down list.
 bool SelectPort(TerminalWindow& wnd, unsigned port, std::ostream& err) {
@@ -40,17 +51,26 @@ bool SelectPort(TerminalWindow& wnd, unsigned port, std::ostream& err) {
         return true;
     }
     wnd.FinishStatusLine();
-    err << "trtqupdate-cli: COM " << port << " (" << ComDevicePath(port) << ") is not offered\n";
+    err << "trtqupdate-cli: COM " << port << " (" << ComDevicePath(port) << ") is not offered: "
+        << NotOfferedCause(port) << '\n';
     return false;
 }
 
-void PrintPorts(TerminalWindow& wnd, std::ostream& out) {
+// Every probed or mapped number with its device and state: "offered", or why
+// the window does not offer it. True when at least one is offered.
+bool PrintPorts(TerminalWindow& wnd, std::ostream& out) {
+    std::set<unsigned> offered;
     for (int i = 0; i < wnd.ListCount(IDC_COM_PORT); ++i) {
         const std::string entry = wnd.ListEntry(IDC_COM_PORT, i);
         if (entry.rfind("Com ", 0) != 0) continue;
-        const unsigned n = static_cast<unsigned>(std::stoul(entry.substr(4)));
-        out << "COM " << n << '\t' << ComDevicePath(n) << '\n';
+        offered.insert(static_cast<unsigned>(std::stoul(entry.substr(4))));
     }
+    for (unsigned n : ComNumbersToProbe()) {
+        const std::string path = ComDevicePath(n);
+        if (path.empty()) continue;  // nothing mapped, nothing probed
+        out << "COM " << n << '\t' << path << '\t' << (offered.count(n) ? "offered" : NotOfferedCause(n)) << '\n';
+    }
+    return !offered.empty();
 }
 
 void PrintConnection(TerminalWindow& wnd, std::ostream& out) {
@@ -222,13 +242,18 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
 
     auto close = [&]() {
         if (wnd.Ended()) return;
+        // This process ends here, and the next one starts talking at 19200: a
+        // module left at the speed Connect raised it to would not answer it
+        // until it is reset. (The window keeps Connect and Update in one
+        // session and needs no such step.)
+        if (!options.tftp && dlg.m_hPort) RestoreDefaultSpeed(dlg.m_hPort.get());
         if (!wnd.Click(IDC_EXIT)) dlg.OnCancel();
     };
 
     if (options.command == CliCommand::Ports) {
-        PrintPorts(wnd, out);
+        const bool any = PrintPorts(wnd, out);
         close();
-        return finish(wnd, true);
+        return finish(wnd, any);
     }
 
     // The check boxes first, as a technician ticks them before connecting.

@@ -288,6 +288,34 @@ Next RaiseSpeed(ComPort* port, bool extended) {
 
 }  // namespace
 
+namespace {
+
+// Asks the module, in its own variant, to go back to 19200 baud and follows
+// with the port; true when the module acknowledged and the port took 19200.
+bool FallBackTo19200(ComPort* port, bool extended) {
+    ReplyBuffer reply{};
+    bool acknowledged = false;
+    if (extended) {
+        PurgeComInput(port);
+        acknowledged = Send(port, kSpeed19200Extended, reply) && reply[15] == '.';
+        Pause(kExtendedSwitchPauseMs);
+    } else {
+        acknowledged = Send(port, kSpeed19200Legacy, reply) && reply[0] == '.';
+        Pause(kLegacySwitchPauseMs);
+    }
+    const bool portAt19200 = SetComBaudRate(port, 19200);
+    PurgeComInput(port);
+    return acknowledged && portAt19200;
+}
+
+}  // namespace
+
+bool RestoreDefaultSpeed(ComPort* port) {
+    if (port == nullptr) return false;
+    if (ComBaudRate(port) == 19200) return true;
+    return FallBackTo19200(port, IsExtendedProtocol());
+}
+
 bool SetHighSpeed(ComPort* port, const char* type) {
     if (port == nullptr || type == nullptr) {
         return false;
@@ -302,17 +330,7 @@ bool SetHighSpeed(ComPort* port, const char* type) {
             return true;
         }
     }
-    ReplyBuffer reply{};
-    if (extended) {
-        PurgeComInput(port);
-        Send(port, kSpeed19200Extended, reply);
-        Pause(kExtendedSwitchPauseMs);
-    } else {
-        Send(port, kSpeed19200Legacy, reply);
-        Pause(kLegacySwitchPauseMs);
-    }
-    SetComBaudRate(port, 19200);
-    PurgeComInput(port);
+    FallBackTo19200(port, extended);
     std::memset(again, 0, sizeof again);
     return GetModuleType(port, again) && SameModel(again, type);
 }

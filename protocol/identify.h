@@ -18,6 +18,12 @@ bool SyncModule(ComPort* port);
 // answers with the same type (first 4 characters of `type`) afterwards, at
 // whatever speed. Shows a box when the port refuses a speed.
 bool SetHighSpeed(ComPort* port, const char* type);
+// Puts a module that a speed negotiation left above 19200 back to 19200 with
+// the same request the negotiation falls back with, and the port with it, so
+// that the next program to open the port finds the module where it starts.
+// Sends nothing when the port already runs at 19200; true when both ends are
+// at 19200 (acknowledged by the module).
+bool RestoreDefaultSpeed(ComPort* port);
 
 bool GetBaseUnitVersion(ComPort* port, uint8_t* version);  // 3 bytes
 bool GetBaseUnitSlots(ComPort* port, uint8_t* slotIds);    // 9 bytes

@@ -24,6 +24,7 @@ constexpr DefaultBlock kDefaultBlocks[] = {
 
 constexpr unsigned kFirstPort = 1;
 constexpr unsigned kLastPort = 99;
+constexpr unsigned kLastDefaultProbe = 32;
 
 struct ComMap {
     std::map<unsigned, std::string> explicitPaths;
@@ -80,4 +81,13 @@ bool ParseComMapping(const std::string& text, unsigned& portNumber, std::string&
     portNumber = number;
     path = device;
     return true;
+}
+
+std::vector<unsigned> ComNumbersToProbe() {
+    std::vector<unsigned> numbers;
+    for (unsigned n = kFirstPort; n <= kLastDefaultProbe; ++n) numbers.push_back(n);
+    for (const auto& [n, path] : Map().explicitPaths) {
+        if (n > kLastDefaultProbe) numbers.push_back(n);  // the map is ordered
+    }
+    return numbers;
 }

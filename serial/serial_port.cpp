@@ -282,6 +282,12 @@ bool SetComBaudRate(ComPort* port, unsigned baud) {
     return SpeedBaud(cfgetospeed(&readBack)) == baud && SpeedBaud(cfgetispeed(&readBack)) == baud;
 }
 
+unsigned ComBaudRate(ComPort* port) {
+    termios tio{};
+    if (port == nullptr || !GetState(port->Fd(), tio)) return 0;
+    return SpeedBaud(cfgetospeed(&tio));
+}
+
 bool SetComParity(ComPort* port, int parity) {
     if (port == nullptr) return false;
     termios tio{};

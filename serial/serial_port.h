@@ -45,3 +45,5 @@ bool PumpMessages(unsigned minIntervalMs);
 
 // Bytes waiting in the input queue (FIONREAD); false when the query fails.
 bool ComInputCount(ComPort* port, unsigned& count);
+// The rate the port runs at now; 0 for a null port or when it cannot be read.
+unsigned ComBaudRate(ComPort* port);

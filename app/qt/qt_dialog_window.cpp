@@ -26,6 +26,7 @@
 #include "app/dialog_layout.h"
 #include "app/resource.h"
 #include "serial/com_map.h"
+#include "serial/port_diagnosis.h"
 
 namespace {
 
@@ -217,6 +218,7 @@ void QtDialogWindow::DoModal(CTR02UpdateDlg& dlg) {
     Attach(&dlg);
     for (int n = 1; n <= 4; ++n) ControlWidget(IDC_COM1 + n - 1)->setToolTip(Q(ComDevicePath(static_cast<unsigned>(n))));
     dlg.OnInitDialog();
+    ShowPortCauses();
     exec();
     Attach(nullptr);
 }
@@ -381,6 +383,34 @@ std::string QtDialogWindow::GetText(int id) const {
 
 void QtDialogWindow::ResetList(int id) {
     if (auto* c = As<QComboBox>(id)) c->clear();
+}
+
+void QtDialogWindow::ShowPortCauses() {
+    auto cause = [](unsigned n) {
+        const ComPortDiagnosis d = DiagnoseComPort(n);
+        return d.condition == ComPortCondition::Free ? std::string("could not be opened or configured") : d.text;
+    };
+    for (unsigned n = 1; n <= 4; ++n) {
+        QWidget* radio = ControlWidget(IDC_COM1 + static_cast<int>(n) - 1);
+        if (!radio) continue;
+        std::string tip = ComDevicePath(n);
+        if (!radio->isEnabled()) tip += (tip.empty() ? "" : ": ") + cause(n);
+        radio->setToolTip(Q(tip));
+    }
+    auto* list = As<QComboBox>(IDC_COM_PORT);
+    if (!list) return;
+    std::string tip;
+    for (unsigned n : ComNumbersToProbe()) {
+        bool offered = false;
+        for (int i = 0; i < list->count(); ++i) offered |= ComEntryNumber(list->itemText(i).toStdString()) == n;
+        if (offered) continue;
+        const ComPortDiagnosis d = DiagnoseComPort(n);
+        // Absent default devices are the normal case and would bury the rest.
+        if (d.condition == ComPortCondition::Missing || d.condition == ComPortCondition::NotMapped) continue;
+        tip += (tip.empty() ? "Not offered:\n" : "\n") + ("COM " + std::to_string(n) + " (" + d.path + "): ") +
+               cause(n);
+    }
+    list->setToolTip(Q(tip));
 }
 
 int QtDialogWindow::AddListEntry(int id, const std::string& text) {

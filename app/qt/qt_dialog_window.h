@@ -37,6 +37,10 @@ public:
 
     // The widget of a control number, or null.
     QWidget* ControlWidget(int id) const;
+    // After the probe: the tooltips of the port controls say why a port is
+    // not offered (a disabled radio; the list names the ports that exist or
+    // are mapped but failed).
+    void ShowPortCauses();
     // Dialog units to pixels with this window's font, as a dialog does.
     int DuToPixelsX(int x) const { return (x * m_baseUnitX + 2) / 4; }
     int DuToPixelsY(int y) const { return (y * m_baseUnitY + 4) / 8; }

@@ -166,7 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"SelectCom", "Com 1", "Com 2", "Com 3", "Com 4"}},
                       ProbeCase{"com1_and_com5", {1, 5}, true, {}, {"SelectCom", "Com 1", "Com 5"}},
                       ProbeCase{"com12_and_com32", {32, 12}, true, {}, {"SelectCom", "Com 12", "Com 32"}},
-                      ProbeCase{"com33_is_not_probed", {33}, false, {false, false, false, false}, {"SelectCom"}}),
+                      // Numbers above 32 are probed when mapped explicitly.
+                      ProbeCase{"com40_mapped", {40}, true, {}, {"SelectCom", "Com 40"}},
+                      ProbeCase{"com2_and_com99_mapped", {99, 2}, true, {}, {"SelectCom", "Com 2", "Com 99"}}),
     [](const ::testing::TestParamInfo<ProbeCase>& p) { return std::string(p.param.name); });
 
 TEST_F(MainWindowTest, StartsAtHalfWidthWithTheSlotPanelHiddenAndIdleSlots) {
@@ -291,6 +293,18 @@ TEST_F(MainWindowTest, ListWithComOneAndFive) {
     EXPECT_TRUE(ptys[1]->HeldOpen());
     EXPECT_FALSE(ptys[5]->HeldOpen());
     EXPECT_EQ(dlg->m_nComIndex, 0);
+    EXPECT_TRUE(wnd.boxes.empty());
+}
+
+TEST_F(MainWindowTest, MappedNumberAbove32OpensFromTheList) {
+    Present({40});
+    Start();
+    ASSERT_TRUE(wnd.Focus(IDC_COM_PORT));
+    ASSERT_TRUE(wnd.ChooseListEntry(IDC_COM_PORT, 0));
+    EXPECT_TRUE(PortIsOpen());
+    EXPECT_TRUE(ptys[40]->HeldOpen());
+    EXPECT_EQ(dlg->m_nComIndex, 39);
+    EXPECT_TRUE(wnd.Enabled(IDC_CONNECT));
     EXPECT_TRUE(wnd.boxes.empty());
 }
 

@@ -29,10 +29,12 @@ protected:
     }
 
     // Starts the module; true once its pty link is there.
-    bool StartModule(const std::vector<std::string>& extra = {}) {
+    // `extra`: options of trtq-sim itself; `moduleExtra`: of the module.
+    bool StartModule(const std::vector<std::string>& extra = {}, const std::vector<std::string>& moduleExtra = {}) {
         std::vector<std::string> args = {BuiltProgram("trtq-sim"), "--link", m_link, "--quiet"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.insert(args.end(), {"module", "--type", "TR49M", "--software", "1.05", "--tree", m_tree});
+        args.insert(args.end(), moduleExtra.begin(), moduleExtra.end());
         m_sim = std::make_unique<BackgroundProcess>(args, (m_dir / "sim.log").string());
         return WaitUntil([&] { return fs::exists(m_link) || !m_sim->Running(); }, 20000) && fs::exists(m_link);
     }
@@ -85,6 +87,49 @@ TEST_F(CliAgainstEmulator, UpdateProgramsTheNewestVersion) {
     const ProcessResult after = Cli("connect");
     EXPECT_NE(after.out.find("Connected Device: TR49M V1.10\n"), std::string::npos) << after.out << after.err;
     EXPECT_EQ(after.Result(), 0);
+}
+
+// Each command is a process of its own: Connect raises the speed, and the
+// next process starts at 19200. The module must be back at 19200 when the
+// first one ends, in either protocol variant and from any raised speed.
+TEST_F(CliAgainstEmulator, ConnectThenUpdateAsTwoProcesses) {
+    struct Case {
+        std::vector<std::string> module;
+        std::string second;  // the second command
+    };
+    const Case cases[] = {
+        {{"--speed-code", "3"}, "update"},                // legacy, 115200
+        {{"--speed-code", "1"}, "update"},                // legacy, 38400
+        {{"--extended", "--speed-code", "2"}, "connect"}, // extended, 57600
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.module.back() + (c.module.front() == "--extended" ? " extended" : " legacy"));
+        ASSERT_TRUE(StartModule({}, c.module)) << SimLog();
+        const ProcessResult first = Cli("connect");
+        EXPECT_EQ(first.Result(), 0) << first.out << first.err;
+        EXPECT_NE(first.out.find("Connected Device: TR49M V1.05\n"), std::string::npos) << first.out;
+        const ProcessResult second = Cli(c.second);
+        EXPECT_EQ(second.Result(), 0) << second.out << second.err << SimLog();
+        EXPECT_EQ(second.exitStatus, 0);
+        EXPECT_EQ(second.err.find("Error Code"), std::string::npos) << second.err;
+        if (c.second == "update") {
+            EXPECT_NE(second.out.find("Updating to: TR49M1.10\n"), std::string::npos) << second.out;
+        } else {
+            EXPECT_NE(second.out.find("Connected Device: TR49M V1.05\n"), std::string::npos) << second.out;
+        }
+        m_sim.reset();
+        fs::remove(m_link);
+    }
+}
+
+// A number above 32 is offered when it is mapped explicitly.
+TEST_F(CliAgainstEmulator, ConnectOnAMappedNumberAbove32) {
+    ASSERT_TRUE(StartModule()) << SimLog();
+    const ProcessResult r =
+        RunProcess({BuiltProgram("trtqupdate-cli"), "connect", "--com", "40=" + m_link, "--port", "40",
+                    "--program-dir", m_tree});
+    EXPECT_EQ(r.Result(), 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Connected Device: TR49M V1.05\n"), std::string::npos) << r.out;
 }
 
 TEST_F(CliAgainstEmulator, FailuresReportTheFirstErrorCode) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "tests/cli/process.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_tree.h"
 
@@ -32,8 +33,51 @@ TEST(CliProgram, PortsListsAMappedPseudoTerminal) {
     ASSERT_TRUE(pty.Ok());
     const ProcessResult r = RunProcess({kCli, "ports", "--com", "17=" + pty.DevicePath()});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_NE(r.out.find("COM 17\t" + pty.DevicePath() + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("COM 17\t" + pty.DevicePath() + "\toffered\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.Result(), 0);
+}
+
+// `ports` lists every probed or mapped number with its state, numbers above
+// 32 included; a port the window does not offer says why, for `ports` and
+// for a command that names it.
+TEST(CliProgram, PortsAndCommandsSayWhyAPortIsNotOffered) {
+    PtyPair free;
+    PtyPair held;
+    ASSERT_TRUE(free.Ok() && held.Ok());
+    LockHolder holder(held.SlavePath());
+    ASSERT_TRUE(holder.Ok());
+    const std::string pid = std::to_string(holder.Pid());
+    const std::vector<std::string> maps = {"--com", "40=" + free.SlavePath(), "--com", "41=" + held.SlavePath(),
+                                           "--com", "42=/nonexistent/tty", "--com", "43=/dev/null"};
+    std::vector<std::string> ports = {kCli, "ports"};
+    ports.insert(ports.end(), maps.begin(), maps.end());
+    const ProcessResult r = RunProcess(ports);
+    EXPECT_EQ(r.Result(), 0) << r.out << r.err;
+    for (const std::string& line : {"COM 40\t" + free.SlavePath() + "\toffered\n",
+                                    "COM 41\t" + held.SlavePath() + "\tin use by PID " + pid,
+                                    std::string("COM 42\t/nonexistent/tty\tno such device\n"),
+                                    std::string("COM 43\t/dev/null\tnot a serial device\n")}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+
+    const struct {
+        unsigned port;
+        std::string message;
+    } cases[] = {
+        {41, "COM 41 (" + held.SlavePath() + ") is not offered: in use by PID " + pid + " (test_cli)\n"},
+        {42, "COM 42 (/nonexistent/tty) is not offered: no such device\n"},
+        {43, "COM 43 (/dev/null) is not offered: not a serial device\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {kCli, "connect", "--port", std::to_string(c.port), "--program-dir", "/"};
+        args.insert(args.end(), maps.begin(), maps.end());
+        const ProcessResult failed = RunProcess(args);
+        EXPECT_EQ(failed.exitStatus, 1) << c.port;
+        EXPECT_EQ(failed.Result(), 1) << c.port;
+        EXPECT_NE(failed.err.find("trtqupdate-cli: " + c.message), std::string::npos) << failed.err;
+    }
+    // The lock holder's device was only looked at.
+    EXPECT_TRUE(held.Read(1, 0).empty());
 }
 
 TEST(CliProgram, PortThatIsNotOfferedFailsWithoutTouchingAnything) {
@@ -41,7 +85,7 @@ TEST(CliProgram, PortThatIsNotOfferedFailsWithoutTouchingAnything) {
         RunProcess({kCli, "connect", "--com", "9=/nonexistent/tty", "--port", "9", "--program-dir", "/"});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.Result(), 1);
-    EXPECT_NE(r.err.find("COM 9 (/nonexistent/tty) is not offered"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("COM 9 (/nonexistent/tty) is not offered: no such device"), std::string::npos) << r.err;
 }
 
 // A --program-dir that is no directory is refused before any port is opened,

@@ -430,6 +430,51 @@ TEST_F(OnTheLine, WrongSpeedSwitchFailsAsOnACable) {
     EXPECT_NE(Received().find(":020000030400f7"), std::string::npos);
 }
 
+// Before a terminal process ends: a module left above 19200 is asked back with
+// the fall-back request of its variant, sent at the raised speed; a port at
+// 19200 sends nothing.
+TEST_F(OnTheLine, RestoreDefaultSpeedAsksTheModuleBackTo19200) {
+    const struct {
+        const char* name;
+        bool extended;
+        char code;
+        std::string request;  // empty: nothing is sent
+        unsigned raised;
+        unsigned pause;
+    } cases[] = {
+        {"legacy 115200", false, '3', ":020000030400f7", 115200, 250},
+        {"extended 57600", true, '2', ":0200000281007B\r\n", 57600, 450},
+        {"not raised", false, '0', "", 19200, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModuleConfig config = c.extended ? Extended("TR02T") : Legacy("TR49M");
+        config.bootMajor = 2;
+        config.speedCode = c.code;
+        auto module = ServeModule(config);
+        char type[9] = {};
+        ASSERT_TRUE(GetModuleType(m_port.get(), type));
+        ASSERT_TRUE(SetHighSpeed(m_port.get(), type));
+        ASSERT_EQ(m_sim->LineBaud(), c.raised);
+        m_sim->ClearLog();
+        m_hooks.pauses.clear();
+
+        EXPECT_TRUE(RestoreDefaultSpeed(m_port.get()));
+        EXPECT_EQ(m_sim->LineBaud(), 19200u);
+        EXPECT_EQ(m_sim->Locked([&] { return module->Baud(); }), 19200u);
+        if (c.request.empty()) {
+            EXPECT_EQ(Received(), "");
+        } else {
+            EXPECT_EQ(Received(c.request.size()), c.request);
+            EXPECT_EQ(BaudOf(c.request), c.raised);
+            EXPECT_NE(std::find(m_hooks.pauses.begin(), m_hooks.pauses.end(), c.pause), m_hooks.pauses.end());
+        }
+        // The module answers at 19200 again.
+        EXPECT_TRUE(GetModuleType(m_port.get(), type));
+        TearDown();
+    }
+}
+
 // ---- Base unit ---------------------------------------------------------------
 
 TEST_F(OnTheLine, BaseUnitVersionAndSlotTable) {

@@ -28,6 +28,7 @@
 #include "app/qt/qt_dialog_window.h"
 #include "app/resource.h"
 #include "serial/com_map.h"
+#include "tests/support/lock_holder.h"
 #include "tests/support/pty.h"
 
 namespace {
@@ -264,6 +265,56 @@ TEST_F(QtWindowTest, OpensAtHalfWidthWithTheProbedPortsAndTheFocusOnExit) {
     EXPECT_EQ(window->ControlWidget(IDC_COM2)->toolTip().toStdString(), com2.DevicePath());
     EXPECT_EQ(window->CurrentCursor(), CursorShape::Arrow);
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == window->ControlWidget(IDC_EXIT); }, 2000));
+}
+
+// A port that is not offered says why in its tooltip: the disabled radio, or,
+// with the list, the list itself for ports that exist or are mapped but fail.
+TEST_F(QtWindowTest, TooltipsSayWhyAPortIsNotOffered) {
+    PtyPair held;
+    ASSERT_TRUE(held.Ok());
+    LockHolder holder(held.SlavePath());
+    ASSERT_TRUE(holder.Ok());
+    MapComPort(1, held.SlavePath());
+    MapComPort(3, "/nonexistent/ttyX");
+    Start();
+    window->ShowPortCauses();
+    const std::string pid = std::to_string(holder.Pid());
+    EXPECT_EQ(window->ControlWidget(IDC_COM1)->toolTip().toStdString().find(held.SlavePath() + ": in use by PID " + pid),
+              0u)
+        << window->ControlWidget(IDC_COM1)->toolTip().toStdString();
+    EXPECT_EQ(window->ControlWidget(IDC_COM3)->toolTip().toStdString(), "/nonexistent/ttyX: no such device");
+    EXPECT_EQ(window->ControlWidget(IDC_COM2)->toolTip().toStdString(), com2.DevicePath()) << "offered: the device only";
+}
+
+TEST_F(QtWindowTest, ListOffersAMappedNumberAbove32AndNamesTheHeldOnes) {
+    PtyPair com40;
+    PtyPair held;
+    ASSERT_TRUE(com40.Ok() && held.Ok());
+    LockHolder holder(held.SlavePath());
+    ASSERT_TRUE(holder.Ok());
+    MapComPort(40, com40.DevicePath());
+    MapComPort(41, held.SlavePath());
+    Start();
+    window->ShowPortCauses();
+    auto* list = Widget<QComboBox>(IDC_COM_PORT);
+    ASSERT_FALSE(list->isHidden());
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_EQ(list->itemText(2).toStdString(), "Com 40");
+    EXPECT_EQ(list->itemData(2, Qt::ToolTipRole).toString().toStdString(), com40.DevicePath());
+    const std::string tip = list->toolTip().toStdString();
+    EXPECT_NE(tip.find("COM 41 (" + held.SlavePath() + "): in use by PID " + std::to_string(holder.Pid())),
+              std::string::npos)
+        << tip;
+    EXPECT_EQ(tip.find("COM 40"), std::string::npos) << tip;
+
+    // Choosing Com 40 opens it.
+    list->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 2; }, 2000));
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(list->currentText(), "Com 40");
+    EXPECT_EQ(dlg->m_nComIndex, 39);
+    EXPECT_NE(dlg->m_hPort, nullptr);
 }
 
 TEST_F(QtWindowTest, ClickOnARadioReachesTheDialog) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "serial/com_map.h"
 
@@ -45,6 +46,19 @@ TEST_F(ComMapTest, ExplicitMappingsOverrideAndReset) {
 
     ResetComMap();
     EXPECT_EQ(ComDevicePath(1), "/dev/ttyS0");
+}
+
+// The window probes 1 to 32 and every number above that which is mapped.
+TEST_F(ComMapTest, NumbersToProbeIncludeMappedOnesAbove32) {
+    std::vector<unsigned> expected;
+    for (unsigned n = 1; n <= 32; ++n) expected.push_back(n);
+    EXPECT_EQ(ComNumbersToProbe(), expected);
+    MapComPort(99, "/tmp/b");
+    MapComPort(40, "/tmp/a");
+    MapComPort(7, "/tmp/c");
+    expected.push_back(40);
+    expected.push_back(99);
+    EXPECT_EQ(ComNumbersToProbe(), expected);
 }
 
 TEST(ParseComMappingTest, AcceptsNumberEqualsPathOnly) {
