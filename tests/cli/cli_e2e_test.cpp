@@ -123,4 +123,32 @@ TEST_F(CliAgainstEmulator, SilentModuleIsErrorTwenty) {
         << r.err;
 }
 
+// A second emulator on the same link name leaves the first one's live link
+// alone, and an emulator removes the link only while it is still its own.
+TEST_F(CliAgainstEmulator, EmulatorKeepsToItsOwnLink) {
+    ASSERT_TRUE(StartModule()) << SimLog();
+    const fs::path first = fs::read_symlink(m_link);
+    const ProcessResult second =
+        RunProcess({BuiltProgram("trtq-sim"), "--link", m_link, "--quiet", "module", "--type", "TR49M"}, 30000);
+    EXPECT_EQ(second.exitStatus, 1) << second.out << second.err;
+    EXPECT_NE(second.err.find("could not create the link " + m_link + ": it points to " + first.string()),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(fs::read_symlink(m_link), first);
+    EXPECT_EQ(Cli("connect").Result(), 0);
+
+    // The name now belongs to someone else: the first emulator leaves it there.
+    const std::string other = (m_dir / "other").string();
+    fs::remove(m_link);
+    fs::create_symlink(other, m_link);
+    m_sim.reset();
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(m_link)));
+
+    // A stale link (its pty is gone) is taken over, and removed at the end.
+    ASSERT_TRUE(StartModule()) << SimLog();
+    EXPECT_NE(fs::read_symlink(m_link), fs::path(other));
+    m_sim.reset();
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(m_link)));
+}
+
 }  // namespace
