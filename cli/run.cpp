@@ -10,6 +10,7 @@
 #include "app/TR02UpdateDlg.h"
 #include "app/resource.h"
 #include "serial/com_map.h"
+#include "updatefiles/paths.h"
 
 namespace {
 
@@ -146,6 +147,16 @@ void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const TerminalWindow& wnd, siz
     }
 }
 
+// The versions of a module come from one folder; when none is offered the
+// user needs to know which folder that was (the box names none).
+void SayWhereVersionsWereSought(const CTR02UpdateDlg& dlg, std::ostream& err) {
+    if (dlg.m_szUpdateDir.empty()) return;  // the module was not identified
+    std::string dir = dlg.m_szUpdateDir;
+    if (dir.rfind(".\\", 0) == 0) dir.erase(0, 2);
+    const std::string base = dlg.m_szProgramDir == "/" ? std::string() : dlg.m_szProgramDir;
+    err << "trtqupdate-cli: no update files found in " << ResolvePath(base + "/" + dir) << '\n';
+}
+
 bool SlotVersionsOffered(const TerminalWindow& wnd) {
     for (int slot = 0; slot < 9; ++slot) {
         if (wnd.IsControlVisible(kSlotVersionIds[slot]) && wnd.ListCount(kSlotVersionIds[slot]) > 0) return true;
@@ -263,6 +274,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
     } else {
         PrintConnection(wnd, out);
         offered = wnd.ListCount(IDC_VERSION) > 0;
+        if (!offered) SayWhereVersionsWereSought(dlg, err);
     }
     if (options.command == CliCommand::Connect || !offered) {
         close();

@@ -151,4 +151,23 @@ TEST_F(CliAgainstEmulator, EmulatorKeepsToItsOwnLink) {
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(m_link)));
 }
 
+// Without versions to offer the terminal names the folder it looked in: an
+// empty folder (no box at all) and a missing one (the box without a folder).
+TEST_F(CliAgainstEmulator, NoVersionsNameTheFolderSearched) {
+    ASSERT_TRUE(StartModule()) << SimLog();
+    const fs::path folder = fs::path(m_tree) / "TR49M_1";
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+    // LowSpeed: each run must reach the module at the speed the last one left.
+    const std::string line = "trtqupdate-cli: no update files found in " + folder.string() + "\n";
+    const ProcessResult empty = Cli("update", {"--lowspeed"});
+    EXPECT_EQ(empty.Result(), 1) << empty.out << empty.err;
+    EXPECT_NE(empty.err.find(line), std::string::npos) << empty.err;
+
+    fs::remove(folder);
+    const ProcessResult missing = Cli("connect", {"--lowspeed"});
+    EXPECT_EQ(missing.Result(), 30) << missing.out << missing.err;
+    EXPECT_NE(missing.err.find("Error message: No update available !\nError Code: 30\n" + line), std::string::npos)
+        << missing.err;
+}
+
 }  // namespace
