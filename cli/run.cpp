@@ -157,6 +157,18 @@ void SayWhereVersionsWereSought(const CTR02UpdateDlg& dlg, std::ostream& err) {
     err << "trtqupdate-cli: no update files found in " << ResolvePath(base + "/" + dir) << '\n';
 }
 
+// The echo before every network exchange needs an ICMP socket, which Linux
+// gives only to the groups of net.ipv4.ping_group_range or with CAP_NET_RAW.
+void SayHowToAllowEcho(const std::vector<ShownBox>& boxes, std::ostream& err) {
+    for (const ShownBox& box : boxes) {
+        if (box.text.rfind("Unable to locate ICMP.DLL !", 0) != 0) continue;
+        err << "trtqupdate-cli: this user may not open ICMP sockets; allow its group with\n"
+               "  sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n"
+               "or run the program with CAP_NET_RAW (e.g. sudo setcap cap_net_raw+ep trtqupdate-cli)\n";
+        return;
+    }
+}
+
 bool SlotVersionsOffered(const TerminalWindow& wnd) {
     for (int slot = 0; slot < 9; ++slot) {
         if (wnd.IsControlVisible(kSlotVersionIds[slot]) && wnd.ListCount(kSlotVersionIds[slot]) > 0) return true;
@@ -207,6 +219,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
     CliRun run;
     auto finish = [&](TerminalWindow& wnd, bool succeeded) {
         wnd.FinishStatusLine();
+        SayHowToAllowEcho(wnd.Boxes(), err);
         run.result = ComputeResult(wnd.Boxes(), succeeded);
         run.exitStatus = run.result == 0 ? 0 : 1;
         out << "RESULT " << run.result << '\n' << std::flush;

@@ -2,9 +2,14 @@
 // without a terminal (the tests run it with stdin from /dev/null, no
 // controlling terminal).
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/cli/process.h"
 #include "tests/support/pty.h"
@@ -69,6 +74,26 @@ TEST(Programs, ProgramDirectoryThatIsNoDirectoryIsRefusedBeforeAnythingOpens) {
         // Both programs ended: whatever they had sent would wait at the master.
         EXPECT_TRUE(pty.Read(1, 0).empty()) << dir;
     }
+}
+
+// Network mode where the user may open no ICMP socket: the box as the system
+// shows it, then how to allow the echo on Linux. The failure is made in a
+// network namespace of the child's own: datagram ICMP sockets closed to every
+// group and CAP_NET_RAW out of its reach.
+TEST(CliProgram, NoIcmpSocketSaysHowToAllowIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
+    const ProcessResult r = RunProcess({kCli, "connect", "--tftp", "127.0.0.1", "--program-dir", "/"}, 60000, {}, [] {
+        if (::unshare(CLONE_NEWNET) != 0) return false;
+        std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "1 0";
+        return ::prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) == 0;
+    });
+    ASSERT_NE(r.exitStatus, 126) << "could not prepare the namespace";
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_EQ(r.Result(), 2004) << r.out << r.err;
+    EXPECT_NE(r.err.find("Error message: Unable to locate ICMP.DLL !\nTFTP-Error Code: 2004\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("net.ipv4.ping_group_range"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("CAP_NET_RAW"), std::string::npos) << r.err;
 }
 
 }  // namespace
