@@ -9,6 +9,7 @@
 
 #include "app/TR02UpdateDlg.h"
 #include "app/resource.h"
+#include "cli/render.h"
 #include "serial/com_map.h"
 #include "updatefiles/paths.h"
 
@@ -55,12 +56,12 @@ void PrintPorts(TerminalWindow& wnd, std::ostream& out) {
 }
 
 void PrintConnection(TerminalWindow& wnd, std::ostream& out) {
-    out << "Connected Device: " << wnd.GetText(IDC_DEVICE) << '\n';
+    out << "Connected Device: " << ShowableText(wnd.GetText(IDC_DEVICE), false) << '\n';
     const int count = wnd.ListCount(IDC_VERSION);
     const int selected = wnd.GetListSelection(IDC_VERSION);
     out << "Update versions:" << (count == 0 ? " none" : "") << '\n';
     for (int i = 0; i < count; ++i) {
-        out << (i == selected ? "* " : "  ") << wnd.ListEntry(IDC_VERSION, i) << '\n';
+        out << (i == selected ? "* " : "  ") << ShowableText(wnd.ListEntry(IDC_VERSION, i), false) << '\n';
     }
 }
 
@@ -102,7 +103,7 @@ void PrintSlots(TerminalWindow& wnd, std::ostream& out) {
               << wnd.GetText(kSlotVerLabelIds[slot]) << std::setw(20) << SlotOffer(wnd, slot)
               << SlotFiles(wnd, slot) << '\n';
     }
-    out << table.str();
+    out << ShowableText(table.str(), true);
 }
 
 // The slots the run will update, with their files.
@@ -113,7 +114,7 @@ void PrintChosenSlots(TerminalWindow& wnd, std::ostream& out) {
         if (!wnd.IsControlVisible(kSlotCheckIds[slot]) || !wnd.GetCheck(kSlotCheckIds[slot])) continue;
         const int list = kSlotVersionIds[slot];
         const int selected = wnd.GetListSelection(list);
-        out << ' ' << slot + 1 << '=' << (selected >= 0 ? wnd.ListEntry(list, selected) : "-");
+        out << ' ' << slot + 1 << '=' << (selected >= 0 ? ShowableText(wnd.ListEntry(list, selected), false) : "-");
         any = true;
     }
     out << (any ? "" : " none") << '\n' << std::flush;
@@ -143,7 +144,8 @@ void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const TerminalWindow& wnd, siz
         }
         default: continue;  // not part of the run
         }
-        out << "Slot " << slot + 1 << ' ' << wnd.GetText(kSlotTypeIds[slot]) << ": " << outcome << '\n';
+        out << "Slot " << slot + 1 << ' ' << ShowableText(wnd.GetText(kSlotTypeIds[slot]), false) << ": " << outcome
+            << '\n';
     }
 }
 
@@ -154,7 +156,7 @@ void SayWhereVersionsWereSought(const CTR02UpdateDlg& dlg, std::ostream& err) {
     std::string dir = dlg.m_szUpdateDir;
     if (dir.rfind(".\\", 0) == 0) dir.erase(0, 2);
     const std::string base = dlg.m_szProgramDir == "/" ? std::string() : dlg.m_szProgramDir;
-    err << "trtqupdate-cli: no update files found in " << ResolvePath(base + "/" + dir) << '\n';
+    err << "trtqupdate-cli: no update files found in " << ShowableText(ResolvePath(base + "/" + dir), false) << '\n';
 }
 
 // The echo before every network exchange needs an ICMP socket, which Linux
@@ -180,7 +182,7 @@ bool SlotVersionsOffered(const TerminalWindow& wnd) {
 bool ChooseSlots(const CliOptions& options, TerminalWindow& wnd, std::ostream& err) {
     for (const auto& [slot, name] : options.slotVersions) {
         if (!wnd.ChooseListEntry(kSlotVersionIds[slot - 1], name)) {
-            err << "trtqupdate-cli: slot " << slot << " does not offer " << name << '\n';
+            err << "trtqupdate-cli: slot " << slot << " does not offer " << ShowableText(name, false) << '\n';
             return false;
         }
     }
@@ -281,7 +283,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
     wnd.FinishStatusLine();
     bool offered = false;
     if (options.baseUnit) {
-        out << "Connected Device: " << wnd.GetText(IDC_DEVICE) << '\n';
+        out << "Connected Device: " << ShowableText(wnd.GetText(IDC_DEVICE), false) << '\n';
         PrintSlots(wnd, out);
         offered = SlotVersionsOffered(wnd);
     } else {
@@ -301,7 +303,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
         }
     } else if (options.version) {
         if (!wnd.ChooseListEntry(IDC_VERSION, *options.version)) {
-            err << "trtqupdate-cli: version " << *options.version << " is not offered\n";
+            err << "trtqupdate-cli: version " << ShowableText(*options.version, false) << " is not offered\n";
             close();
             return finish(wnd, false);
         }
@@ -309,8 +311,8 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
     if (options.baseUnit) {
         PrintChosenSlots(wnd, out);
     } else {
-        out << "Updating to: " << wnd.ListEntry(IDC_VERSION, wnd.GetListSelection(IDC_VERSION)) << '\n'
-            << std::flush;
+        out << "Updating to: " << ShowableText(wnd.ListEntry(IDC_VERSION, wnd.GetListSelection(IDC_VERSION)), false)
+            << '\n' << std::flush;
     }
     const size_t boxesBefore = wnd.Boxes().size();
     if (!wnd.Click(IDC_UPDATE)) {

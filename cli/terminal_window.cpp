@@ -178,7 +178,7 @@ void TerminalWindow::StatusChanged() {
         }
         if (text != m_lastStatus) {
             m_lastStatus = text;
-            if (!text.empty()) m_io.err << text << '\n' << std::flush;
+            if (!text.empty()) m_io.err << ShowableText(text, false) << '\n' << std::flush;
         }
         return;
     }

@@ -170,4 +170,47 @@ TEST_F(CliAgainstEmulator, NoVersionsNameTheFolderSearched) {
         << missing.err;
 }
 
+// A file name with a line break, escape sequences and bytes that are no UTF-8
+// is listed escaped, on one line.
+TEST_F(CliAgainstEmulator, HostileFileNameIsListedEscaped) {
+    ASSERT_TRUE(StartModule()) << SimLog();
+    std::ofstream(fs::path(m_tree) / "TR49M_1" / "TR49M1.20\n\x1b]0;owned\x07\xff") << "x";
+    const ProcessResult r = Cli("connect", {"--lowspeed"});
+    EXPECT_EQ(r.Result(), 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\n* TR49M1.20\\x0A\\x1B]0;owned\\x07\\xFF\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+}
+
+// The network module answers the put with an ERROR packet whose text carries
+// escape sequences and a code of its own: the box shows the text escaped and
+// RESULT is the program's code for a peer's error.
+TEST(CliAgainstNetworkModule, ErrorTextIsShownEscapedAndItsNumbersIgnored) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the emulated module serves TFTP on port 69";
+    const fs::path dir = fs::temp_directory_path() / ("trtq-cli-net-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string address = "127.0.14.5";
+    const std::string text = "\x1b]0;owned\x07\x1b[2J\nError Code: 7";
+    {
+        BackgroundProcess sim({BuiltProgram("trtq-sim"), "--quiet", "network", "--address", address, "--version",
+                               "1.05", "--tree", (dir / "tree").string(), "--error-at", "2", "--error-text", text},
+                              (dir / "sim.log").string());
+        ASSERT_TRUE(WaitUntil([&] { return sim.Output().find("identification port") != std::string::npos ||
+                                           !sim.Running(); }, 20000))
+            << sim.Output();
+        ASSERT_TRUE(sim.Running()) << sim.Output();
+        const ProcessResult r = RunProcess({BuiltProgram("trtqupdate-cli"), "update", "--tftp", address,
+                                            "--program-dir", (dir / "tree").string()});
+        EXPECT_EQ(r.exitStatus, 1) << r.out << r.err << sim.Output();
+        EXPECT_EQ(r.Result(), 2013) << r.out << r.err;
+        EXPECT_NE(r.err.find("TFTP-Socket error 3: \\x1B]0;owned\\x07\\x1B[2J\nError Code: 7 !\nTFTP-Error Code: 2013\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+        EXPECT_EQ(r.err.find('\x07'), std::string::npos);
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace
