@@ -96,4 +96,39 @@ TEST(CliProgram, NoIcmpSocketSaysHowToAllowIt) {
     EXPECT_NE(r.err.find("CAP_NET_RAW"), std::string::npos) << r.err;
 }
 
+// The window checks its arguments before it looks for a display, and says
+// plainly when no display could be opened instead of ending inside Qt.
+TEST(Programs, WindowChecksArgumentsThenTheDisplay) {
+    const std::string window = BuiltProgram("trtqupdate");
+    if (!std::filesystem::exists(window)) GTEST_SKIP() << "the window is not built here";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* display;   // nullptr: unset
+        const char* platform;  // QT_QPA_PLATFORM, nullptr: unset
+        int exitStatus;
+        const char* text;
+    } cases[] = {
+        {"unknown option, no display", {"--bogus"}, nullptr, nullptr, 2, "unknown option \"--bogus\""},
+        {"unknown option, stale display", {"--bogus"}, ":987", nullptr, 2, "usage: trtqupdate"},
+        {"bad mapping, no display", {"--com", "x"}, nullptr, nullptr, 2, "bad --com mapping"},
+        {"no display", {}, nullptr, nullptr, 1, "no display could be opened (DISPLAY is not set)"},
+        {"stale display", {}, ":987", nullptr, 1, "no display could be opened (the X display \":987\" does not answer)"},
+        {"stale display, xcb asked for", {}, ":987", "xcb", 1, "no display could be opened"},
+        {"xcb on the command line", {"-platform", "xcb"}, ":987", "offscreen", 1, "no display could be opened"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {window};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ProcessResult r = RunProcess(argv, 30000, {}, [&c] {
+            ::unsetenv("WAYLAND_DISPLAY");
+            c.display ? ::setenv("DISPLAY", c.display, 1) : ::unsetenv("DISPLAY");
+            c.platform ? ::setenv("QT_QPA_PLATFORM", c.platform, 1) : ::unsetenv("QT_QPA_PLATFORM");
+            return true;
+        });
+        EXPECT_EQ(r.exitStatus, c.exitStatus) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << c.name << ": " << r.err;
+    }
+}
+
 }  // namespace
