@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <iomanip>
 #include <ostream>
 #include <set>
@@ -222,8 +223,14 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
     auto finish = [&](TerminalWindow& wnd, bool succeeded) {
         wnd.FinishStatusLine();
         SayHowToAllowEcho(wnd.Boxes(), err);
-        run.result = ComputeResult(wnd.Boxes(), succeeded);
+        const int signal = wnd.EndingSignal();
+        run.result = ComputeResult(wnd.Boxes(), succeeded && signal == 0);
         run.exitStatus = run.result == 0 ? 0 : 1;
+        if (signal != 0) {
+            // A run cut short by a signal did not do what was asked, whatever the boxes said.
+            err << "trtqupdate-cli: run ended by SIG" << sigabbrev_np(signal) << '\n';
+            run.exitStatus = 128 + signal;
+        }
         out << "RESULT " << run.result << '\n' << std::flush;
         return run;
     };
@@ -281,6 +288,10 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
     }
 
     wnd.FinishStatusLine();
+    if (wnd.EndingSignal() != 0) {
+        close();
+        return finish(wnd, false);
+    }
     bool offered = false;
     if (options.baseUnit) {
         out << "Connected Device: " << ShowableText(wnd.GetText(IDC_DEVICE), false) << '\n';

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 
 #include "tests/cli/process.h"
@@ -209,6 +211,57 @@ TEST(CliAgainstNetworkModule, ErrorTextIsShownEscapedAndItsNumbersIgnored) {
             << r.err;
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
         EXPECT_EQ(r.err.find('\x07'), std::string::npos);
+    }
+    fs::remove_all(dir);
+}
+
+// Signals while the program waits for the network module to restart (it
+// stays silent far longer than the test): the first Ctrl-C is Escape, which
+// nobody can answer here; the second ends the run, and so does one SIGTERM or
+// SIGHUP: the wait is aborted like with Escape, the run ends as an aborted
+// run does, RESULT is printed and the exit status tells the signal.
+TEST(CliAgainstNetworkModule, SignalsEndTheRestartWaitWithAResult) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the emulated module serves TFTP on port 69";
+    const fs::path dir = fs::temp_directory_path() / ("trtq-cli-sig-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string address = "127.0.14.6";
+    const std::string abortQuestion = "Question: Do you wish to abbort validate ?\n";
+    for (const std::vector<int>& signals : std::vector<std::vector<int>>{{SIGINT, SIGINT}, {SIGTERM}, {SIGHUP}}) {
+        const int last = signals.back();
+        SCOPED_TRACE(sigabbrev_np(last));
+        // A module of its own for each case: the last one stays silent.
+        const fs::path caseDir = dir / sigabbrev_np(last);
+        BackgroundProcess sim({BuiltProgram("trtq-sim"), "--quiet", "network", "--address", address, "--version",
+                               "1.05", "--restart-ms", "600000", "--tree", (caseDir / "tree").string()},
+                              (dir / (std::string(sigabbrev_np(last)) + "-sim.log")).string());
+        ASSERT_TRUE(WaitUntil(
+            [&] { return sim.Output().find("identification port") != std::string::npos || !sim.Running(); }, 20000))
+            << sim.Output();
+        ASSERT_TRUE(sim.Running()) << sim.Output();
+        const std::string log = (dir / (std::string(sigabbrev_np(last)) + "-cli.log")).string();
+        BackgroundProcess cli({BuiltProgram("trtqupdate-cli"), "update", "--tftp", address, "--program-dir",
+                               (caseDir / "tree").string()},
+                              log);
+        ASSERT_TRUE(WaitUntil([&] { return cli.Output().find("waiting for controller reset") != std::string::npos; },
+                              30000))
+            << cli.Output();
+        if (signals.size() == 2) {
+            ::kill(cli.Pid(), SIGINT);
+            ASSERT_TRUE(WaitUntil([&] { return cli.Output().find(abortQuestion) != std::string::npos; }, 10000))
+                << cli.Output();
+            EXPECT_NE(cli.Output().find(abortQuestion + "  -> No (no terminal to ask)\n"), std::string::npos);
+            EXPECT_TRUE(cli.Running());
+        }
+        ::kill(cli.Pid(), last);
+        const int status = cli.Wait(30000);
+        const std::string out = cli.Output();
+        EXPECT_EQ(status, 128 + last) << out;
+        const std::string ending = std::string(" (ending on SIG") + sigabbrev_np(last) + ")\n";
+        EXPECT_NE(out.find(abortQuestion + "  -> Yes" + ending), std::string::npos) << out;
+        EXPECT_NE(out.find("run ended by SIG" + std::string(sigabbrev_np(last)) + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("RESULT 1\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("RESULT 0"), std::string::npos) << out;
     }
     fs::remove_all(dir);
 }

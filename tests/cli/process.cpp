@@ -138,6 +138,19 @@ BackgroundProcess::~BackgroundProcess() {
     }
 }
 
+int BackgroundProcess::Wait(int timeoutMs) {
+    if (m_pid <= 0) return -1;
+    int status = 0;
+    for (int waited = 0; waited <= timeoutMs; waited += 10) {
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        ::usleep(10000);
+    }
+    return -1;
+}
+
 bool BackgroundProcess::Running() {
     if (m_pid <= 0) return false;
     int status = 0;

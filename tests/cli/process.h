@@ -32,6 +32,9 @@ public:
     bool Started() const { return m_pid > 0; }
     int Pid() const { return m_pid; }
     bool Running();
+    // Waits up to `timeoutMs` for the end: its exit status, 128 + n when
+    // signal n ended it, -1 when it still runs.
+    int Wait(int timeoutMs);
     // Everything it wrote so far (stdout and stderr together).
     std::string Output() const;
 

@@ -12,7 +12,7 @@ struct Console {
     std::ostringstream err;
     std::istringstream in;
     TerminalWindow Window(bool errTerminal, bool inTerminal, std::optional<BoxAnswer> preset = std::nullopt) {
-        return TerminalWindow(TerminalIo{err, &in, errTerminal, inTerminal, {}}, preset);
+        return TerminalWindow(TerminalIo{err, &in, errTerminal, inTerminal, {}, {}}, preset);
     }
 };
 
