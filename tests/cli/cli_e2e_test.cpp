@@ -31,10 +31,11 @@ protected:
     }
 
     // Starts the module; true once its pty link is there.
-    bool StartModule(const std::vector<std::string>& extra = {}) {
+    bool StartModule(const std::vector<std::string>& extra = {}, const std::vector<std::string>& moduleExtra = {}) {
         std::vector<std::string> args = {BuiltProgram("trtq-sim"), "--link", m_link, "--quiet"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.insert(args.end(), {"module", "--type", "TR49M", "--software", "1.05", "--tree", m_tree});
+        args.insert(args.end(), moduleExtra.begin(), moduleExtra.end());
         m_sim = std::make_unique<BackgroundProcess>(args, (m_dir / "sim.log").string());
         return WaitUntil([&] { return fs::exists(m_link) || !m_sim->Running(); }, 20000) && fs::exists(m_link);
     }
@@ -264,6 +265,26 @@ TEST(CliAgainstNetworkModule, SignalsEndTheRestartWaitWithAResult) {
         EXPECT_EQ(out.find("RESULT 0"), std::string::npos) << out;
     }
     fs::remove_all(dir);
+}
+
+// SIGTERM while the serial module is silent in the middle of programming: the
+// wait for its answer is aborted, the run ends as an aborted run with its
+// boxes and RESULT, instead of the program dying with the module unanswered.
+TEST_F(CliAgainstEmulator, SigtermEndsASerialRunWithAResult) {
+    ASSERT_TRUE(StartModule({}, {"--silent-after", "5"})) << SimLog();
+    const std::string log = (m_dir / "cli.log").string();
+    BackgroundProcess cli({BuiltProgram("trtqupdate-cli"), "update", "--lowspeed", "--com", "1=" + m_link, "--port", "1",
+                           "--program-dir", m_tree},
+                          log);
+    ASSERT_TRUE(WaitUntil([&] { return cli.Output().find("programming controller flash") != std::string::npos; },
+                          30000))
+        << cli.Output();
+    ::kill(cli.Pid(), SIGTERM);
+    EXPECT_EQ(cli.Wait(30000), 128 + SIGTERM) << cli.Output();
+    const std::string out = cli.Output();
+    EXPECT_NE(out.find("Error message: "), std::string::npos) << out;
+    EXPECT_NE(out.find("trtqupdate-cli: run ended by SIGTERM\nRESULT "), std::string::npos) << out;
+    EXPECT_EQ(out.find("RESULT 0"), std::string::npos) << out;
 }
 
 }  // namespace
