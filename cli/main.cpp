@@ -13,26 +13,49 @@
 
 namespace {
 
-// Ctrl-C is the terminal's Escape key: the workflows ask whether to abort.
-// A second Ctrl-C before the first was seen ends the program.
-volatile std::sig_atomic_t g_interrupt = 0;
+// Ctrl-C is the terminal's Escape key: the workflows ask whether to abort. A
+// second one ends the run, as SIGTERM and SIGHUP do: every wait is aborted
+// like with Escape and the run ends as an aborted run does (line settings
+// back, port closed, RESULT printed). A third Ctrl-C ends the program at once.
+volatile std::sig_atomic_t g_interrupts = 0;
+volatile std::sig_atomic_t g_interruptPending = 0;
+volatile std::sig_atomic_t g_endingSignal = 0;
 
-void OnInterrupt(int) { g_interrupt = 1; }
-
-void InstallInterrupt() {
+void Install(int signal, void (*handler)(int)) {
     struct sigaction sa{};
-    sa.sa_handler = OnInterrupt;
-    sa.sa_flags = static_cast<int>(SA_RESETHAND);
+    sa.sa_handler = handler;
+    sa.sa_flags = 0;  // no restart: a question waiting for input is answered at once
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
+    sigaction(signal, &sa, nullptr);
+}
+
+void OnInterrupt(int) {
+    if (g_interrupts < 3) g_interrupts = g_interrupts + 1;
+    if (g_interrupts == 1) {
+        g_interruptPending = 1;
+        return;
+    }
+    if (g_endingSignal == 0) g_endingSignal = SIGINT;
+    Install(SIGINT, SIG_DFL);
+}
+
+void OnEnd(int signal) {
+    if (g_endingSignal == 0) g_endingSignal = signal;
+}
+
+void InstallSignals() {
+    Install(SIGINT, OnInterrupt);
+    Install(SIGTERM, OnEnd);
+    Install(SIGHUP, OnEnd);
 }
 
 bool TakeInterrupt() {
-    if (!g_interrupt) return false;
-    g_interrupt = 0;
-    InstallInterrupt();
+    if (!g_interruptPending) return false;
+    g_interruptPending = 0;
     return true;
 }
+
+int EndingSignal() { return g_endingSignal; }
 
 }  // namespace
 
@@ -53,8 +76,9 @@ int main(int argc, char** argv) {
         std::cerr << "trtqupdate-cli: " << error << "\n\n" << CliUsage();
         return 2;
     }
-    InstallInterrupt();
-    TerminalIo io{std::cerr, &std::cin, isatty(STDERR_FILENO) == 1, isatty(STDIN_FILENO) == 1, TakeInterrupt};
+    InstallSignals();
+    TerminalIo io{std::cerr, &std::cin, isatty(STDERR_FILENO) == 1, isatty(STDIN_FILENO) == 1, TakeInterrupt,
+                  EndingSignal};
     const CliRun run = RunCli(options, io, std::cout);
     return run.exitStatus;
 }

@@ -8,8 +8,79 @@ constexpr int kBarWidth = 20;
 constexpr size_t kStatusWidth = 48;
 }  // namespace
 
+namespace {
+
+void AppendEscaped(std::string& out, unsigned char byte) {
+    static const char kHex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+}
+
+// Length of the valid UTF-8 sequence at `at`, 0 when there is none (an
+// overlong form, a surrogate or a value beyond U+10FFFF counts as invalid).
+size_t Utf8SequenceLength(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    size_t length = 0;
+    unsigned value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (byte(at + i) & 0x3Fu);
+    }
+    if ((length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
+        (length == 4 && (value < 0x10000 || value > 0x10FFFF)))
+        return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string ShowableText(const std::string& text, bool keepLineBreaks) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            const bool kept = keepLineBreaks && (c == '\n' || c == '\t');
+            if ((c < 0x20 || c == 0x7F) && !kept) {
+                AppendEscaped(out, c);
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        const size_t length = Utf8SequenceLength(text, i);
+        // U+0080 to U+009F are the C1 controls (a terminal takes U+009B as CSI).
+        const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (length == 0 || c1) {
+            const size_t n = length == 0 ? 1 : length;
+            for (size_t k = 0; k < n; ++k) AppendEscaped(out, static_cast<unsigned char>(text[i + k]));
+            i += n;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
 std::string FormatBox(const std::string& caption, const std::string& text) {
-    std::string out = caption + ": " + text;
+    std::string out = ShowableText(caption, false) + ": " + ShowableText(text, true);
     if (out.empty() || out.back() != '\n') out += '\n';
     return out;
 }
@@ -24,9 +95,14 @@ std::string TrimStatus(const std::string& text) {
 }
 
 std::string FormatProgressLine(const std::string& status, int lower, int upper, int pos) {
-    std::string shown = TrimStatus(status);
-    // One line of a terminal: keep the bar in sight even for long texts.
-    if (shown.size() > kStatusWidth) shown = shown.substr(0, kStatusWidth - 3) + "...";
+    std::string shown = ShowableText(TrimStatus(status), false);
+    // One line of a terminal: keep the bar in sight even for long texts, and
+    // cut between characters, not inside one.
+    if (shown.size() > kStatusWidth) {
+        size_t cut = kStatusWidth - 3;
+        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+        shown = shown.substr(0, cut) + "...";
+    }
     long filled = 0;
     long percent = 0;
     if (upper > lower) {

@@ -2,8 +2,15 @@
 // Texts the terminal front end writes; pure functions so tests see them exactly.
 #include <string>
 
+// Text as it may reach a terminal: bytes a terminal would act on (C0 and C1
+// control characters, DEL) and bytes that are no valid UTF-8 are written as
+// \xNN, so text from a device or a file name can neither move the cursor nor
+// set the title. Line feeds and tabs stay when `keepLineBreaks` (a box's own
+// lines), otherwise they are escaped as well (one line of a list or status).
+std::string ShowableText(const std::string& text, bool keepLineBreaks);
+
 // A box as caption, colon, blank and text; the text's line breaks are kept
-// and the result ends with one line feed.
+// and the result ends with one line feed. Other control bytes are escaped.
 std::string FormatBox(const std::string& caption, const std::string& text);
 
 // Status text and progress bar on one terminal line, e.g.

@@ -20,8 +20,8 @@ inline constexpr const char* kErrorCaption = "Error message";
 // First words of the box that closes a successful update.
 inline constexpr const char* kSuccessText = "The module was sucessfully updated.";
 
-// The number after "Error Code: " (also found inside "TFTP-Error Code: ") in a
-// box text; nullopt when the text carries none.
+// The number of the box text's last line "Error Code: N" or
+// "TFTP-Error Code: N"; nullopt when the text carries no such line.
 std::optional<int> ErrorCodeInText(const std::string& text);
 
 // RESULT of a run: 0 on success; otherwise the code of the first error box

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <iomanip>
 #include <ostream>
 #include <set>
@@ -9,9 +10,11 @@
 
 #include "app/TR02UpdateDlg.h"
 #include "app/resource.h"
+#include "cli/render.h"
 #include "protocol/identify.h"
 #include "serial/com_map.h"
 #include "serial/port_diagnosis.h"
+#include "updatefiles/paths.h"
 
 namespace {
 
@@ -74,12 +77,12 @@ bool PrintPorts(TerminalWindow& wnd, std::ostream& out) {
 }
 
 void PrintConnection(TerminalWindow& wnd, std::ostream& out) {
-    out << "Connected Device: " << wnd.GetText(IDC_DEVICE) << '\n';
+    out << "Connected Device: " << ShowableText(wnd.GetText(IDC_DEVICE), false) << '\n';
     const int count = wnd.ListCount(IDC_VERSION);
     const int selected = wnd.GetListSelection(IDC_VERSION);
     out << "Update versions:" << (count == 0 ? " none" : "") << '\n';
     for (int i = 0; i < count; ++i) {
-        out << (i == selected ? "* " : "  ") << wnd.ListEntry(IDC_VERSION, i) << '\n';
+        out << (i == selected ? "* " : "  ") << ShowableText(wnd.ListEntry(IDC_VERSION, i), false) << '\n';
     }
 }
 
@@ -121,7 +124,7 @@ void PrintSlots(TerminalWindow& wnd, std::ostream& out) {
               << wnd.GetText(kSlotVerLabelIds[slot]) << std::setw(20) << SlotOffer(wnd, slot)
               << SlotFiles(wnd, slot) << '\n';
     }
-    out << table.str();
+    out << ShowableText(table.str(), true);
 }
 
 // The slots the run will update, with their files.
@@ -132,7 +135,7 @@ void PrintChosenSlots(TerminalWindow& wnd, std::ostream& out) {
         if (!wnd.IsControlVisible(kSlotCheckIds[slot]) || !wnd.GetCheck(kSlotCheckIds[slot])) continue;
         const int list = kSlotVersionIds[slot];
         const int selected = wnd.GetListSelection(list);
-        out << ' ' << slot + 1 << '=' << (selected >= 0 ? wnd.ListEntry(list, selected) : "-");
+        out << ' ' << slot + 1 << '=' << (selected >= 0 ? ShowableText(wnd.ListEntry(list, selected), false) : "-");
         any = true;
     }
     out << (any ? "" : " none") << '\n' << std::flush;
@@ -162,7 +165,30 @@ void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const TerminalWindow& wnd, siz
         }
         default: continue;  // not part of the run
         }
-        out << "Slot " << slot + 1 << ' ' << wnd.GetText(kSlotTypeIds[slot]) << ": " << outcome << '\n';
+        out << "Slot " << slot + 1 << ' ' << ShowableText(wnd.GetText(kSlotTypeIds[slot]), false) << ": " << outcome
+            << '\n';
+    }
+}
+
+// The versions of a module come from one folder; when none is offered the
+// user needs to know which folder that was (the box names none).
+void SayWhereVersionsWereSought(const CTR02UpdateDlg& dlg, std::ostream& err) {
+    if (dlg.m_szUpdateDir.empty()) return;  // the module was not identified
+    std::string dir = dlg.m_szUpdateDir;
+    if (dir.rfind(".\\", 0) == 0) dir.erase(0, 2);
+    const std::string base = dlg.m_szProgramDir == "/" ? std::string() : dlg.m_szProgramDir;
+    err << "trtqupdate-cli: no update files found in " << ShowableText(ResolvePath(base + "/" + dir), false) << '\n';
+}
+
+// The echo before every network exchange needs an ICMP socket, which Linux
+// gives only to the groups of net.ipv4.ping_group_range or with CAP_NET_RAW.
+void SayHowToAllowEcho(const std::vector<ShownBox>& boxes, std::ostream& err) {
+    for (const ShownBox& box : boxes) {
+        if (box.text.rfind("Unable to locate ICMP.DLL !", 0) != 0) continue;
+        err << "trtqupdate-cli: this user may not open ICMP sockets; allow its group with\n"
+               "  sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n"
+               "or run the program with CAP_NET_RAW (e.g. sudo setcap cap_net_raw+ep trtqupdate-cli)\n";
+        return;
     }
 }
 
@@ -177,7 +203,7 @@ bool SlotVersionsOffered(const TerminalWindow& wnd) {
 bool ChooseSlots(const CliOptions& options, TerminalWindow& wnd, std::ostream& err) {
     for (const auto& [slot, name] : options.slotVersions) {
         if (!wnd.ChooseListEntry(kSlotVersionIds[slot - 1], name)) {
-            err << "trtqupdate-cli: slot " << slot << " does not offer " << name << '\n';
+            err << "trtqupdate-cli: slot " << slot << " does not offer " << ShowableText(name, false) << '\n';
             return false;
         }
     }
@@ -216,8 +242,15 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
     CliRun run;
     auto finish = [&](TerminalWindow& wnd, bool succeeded) {
         wnd.FinishStatusLine();
-        run.result = ComputeResult(wnd.Boxes(), succeeded);
+        SayHowToAllowEcho(wnd.Boxes(), err);
+        const int signal = wnd.EndingSignal();
+        run.result = ComputeResult(wnd.Boxes(), succeeded && signal == 0);
         run.exitStatus = run.result == 0 ? 0 : 1;
+        if (signal != 0) {
+            // A run cut short by a signal did not do what was asked, whatever the boxes said.
+            err << "trtqupdate-cli: run ended by SIG" << sigabbrev_np(signal) << '\n';
+            run.exitStatus = 128 + signal;
+        }
         out << "RESULT " << run.result << '\n' << std::flush;
         return run;
     };
@@ -280,14 +313,19 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
     }
 
     wnd.FinishStatusLine();
+    if (wnd.EndingSignal() != 0) {
+        close();
+        return finish(wnd, false);
+    }
     bool offered = false;
     if (options.baseUnit) {
-        out << "Connected Device: " << wnd.GetText(IDC_DEVICE) << '\n';
+        out << "Connected Device: " << ShowableText(wnd.GetText(IDC_DEVICE), false) << '\n';
         PrintSlots(wnd, out);
         offered = SlotVersionsOffered(wnd);
     } else {
         PrintConnection(wnd, out);
         offered = wnd.ListCount(IDC_VERSION) > 0;
+        if (!offered) SayWhereVersionsWereSought(dlg, err);
     }
     if (options.command == CliCommand::Connect || !offered) {
         close();
@@ -301,7 +339,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
         }
     } else if (options.version) {
         if (!wnd.ChooseListEntry(IDC_VERSION, *options.version)) {
-            err << "trtqupdate-cli: version " << *options.version << " is not offered\n";
+            err << "trtqupdate-cli: version " << ShowableText(*options.version, false) << " is not offered\n";
             close();
             return finish(wnd, false);
         }
@@ -309,8 +347,8 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
     if (options.baseUnit) {
         PrintChosenSlots(wnd, out);
     } else {
-        out << "Updating to: " << wnd.ListEntry(IDC_VERSION, wnd.GetListSelection(IDC_VERSION)) << '\n'
-            << std::flush;
+        out << "Updating to: " << ShowableText(wnd.ListEntry(IDC_VERSION, wnd.GetListSelection(IDC_VERSION)), false)
+            << '\n' << std::flush;
     }
     const size_t boxesBefore = wnd.Boxes().size();
     if (!wnd.Click(IDC_UPDATE)) {

@@ -1,5 +1,6 @@
 #include "cli/terminal_window.h"
 
+#include <cstring>
 #include <istream>
 #include <ostream>
 
@@ -163,7 +164,13 @@ void TerminalWindow::ShowAboutBox() {}
 
 void TerminalWindow::EndDialog() { m_ended = true; }
 
-bool TerminalWindow::EscapePressed() { return m_io.escape && m_io.escape(); }
+bool TerminalWindow::EscapePressed() {
+    if (EndingSignal() != 0) {
+        m_abortAsked = true;
+        return true;
+    }
+    return m_io.escape && m_io.escape();
+}
 
 // On a terminal the status and the bar share one redrawn line; elsewhere
 // (logs, pipes) each new status text becomes a line of its own.
@@ -178,7 +185,7 @@ void TerminalWindow::StatusChanged() {
         }
         if (text != m_lastStatus) {
             m_lastStatus = text;
-            if (!text.empty()) m_io.err << text << '\n' << std::flush;
+            if (!text.empty()) m_io.err << ShowableText(text, false) << '\n' << std::flush;
         }
         return;
     }
@@ -208,6 +215,14 @@ void TerminalWindow::WriteBox(const std::string& caption, const std::string& tex
 }
 
 BoxAnswer TerminalWindow::Ask() {
+    if (const int signal = EndingSignal()) {
+        // Ending: the question Escape brought up gets Yes (abort), any other No.
+        const BoxAnswer answer = m_abortAsked ? BoxAnswer::Yes : BoxAnswer::No;
+        m_abortAsked = false;
+        m_io.err << (answer == BoxAnswer::Yes ? "  -> Yes" : "  -> No") << " (ending on SIG" << sigabbrev_np(signal)
+                 << ")\n" << std::flush;
+        return answer;
+    }
     if (m_preset) {
         m_io.err << (*m_preset == BoxAnswer::Yes ? "  -> Yes\n" : "  -> No\n") << std::flush;
         return *m_preset;
@@ -234,7 +249,8 @@ BoxAnswer TerminalWindow::Ask() {
 // A modal box holds the workflow until it is closed; on an interactive
 // terminal so does this one (the speed-raise box asks for a module reset first).
 void TerminalWindow::WaitForEnter() {
-    if (m_preset || !m_io.inIsTerminal || !m_io.in) return;
+    m_abortAsked = false;  // an Escape that brought no question up
+    if (m_preset || !m_io.inIsTerminal || !m_io.in || EndingSignal() != 0) return;
     m_io.err << "  [press Enter] " << std::flush;
     std::string line;
     std::getline(*m_io.in, line);

@@ -22,6 +22,10 @@ struct TerminalIo {
     bool inIsTerminal = false;   // questions can be asked
     // Escape for the workflows (Ctrl-C on a terminal); may be empty.
     std::function<bool()> escape;
+    // The signal that ends the run (SIGTERM, SIGHUP, a second SIGINT), 0 while
+    // none came; may be empty. From then on every wait is aborted like with
+    // Escape, and the question that follows Escape is answered Yes.
+    std::function<int()> ending;
 };
 
 class TerminalWindow : public DialogWindow {
@@ -77,6 +81,8 @@ public:
     // was up; 0 when none did.
     int BoxSlot(size_t index) const { return index < m_boxSlots.size() ? m_boxSlots[index] : 0; }
     bool Ended() const { return m_ended; }
+    // The signal ending the run, 0 when none came.
+    int EndingSignal() const { return m_io.ending ? m_io.ending() : 0; }
     int Focus() const { return m_focus; }
     std::optional<Rgb> TextBackground(int id) const;
     // Ends the one-line status display (before the front end prints its own lines).
@@ -111,6 +117,7 @@ private:
     std::vector<ShownBox> m_boxes;
     std::vector<int> m_boxSlots;
     bool m_ended = false;
+    bool m_abortAsked = false;  // Escape was pressed for an ending run; the next question asks to abort
     int m_focus = 0;
     int m_width = 0;
     int m_height = 0;

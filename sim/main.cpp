@@ -558,7 +558,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!server.CreateLink(common.link)) {
-        std::fprintf(stderr, "trtq-sim: could not create the link %s\n", common.link.c_str());
+        std::fprintf(stderr, "trtq-sim: could not create the link %s: %s\n", common.link.c_str(),
+                     server.LinkError().c_str());
+        server.Stop();
         return 1;
     }
     std::printf("trtq-sim: %s on %s, linked as %s\n", kind->describe().c_str(), server.SlavePath().c_str(),

@@ -137,8 +137,13 @@ int RunNetworkModuleCommand(int argc, char** argv, int first, bool quiet) {
         {"--error-at", "BLOCK", "answer this block with ERROR 3 \"Disk full or allocation exceeded\"",
          [&](const std::string& v) {
              config.faults.errorCode = 3;
-             config.faults.errorText = "Disk full or allocation exceeded";
+             if (config.faults.errorText.empty()) config.faults.errorText = "Disk full or allocation exceeded";
              return ParseInt(v, config.faults.errorAtBlock);
+         }},
+        {"--error-text", "TEXT", "text of that ERROR packet, sent as given (any bytes but NUL)",
+         [&](const std::string& v) {
+             config.faults.errorText = v;
+             return true;
          }},
         {"--strays", "BLOCK", "before the ACK of this block, datagrams from a foreign port and address",
          [&](const std::string& v) { return ParseInt(v, config.faults.foreignBeforeBlock); }},

@@ -116,8 +116,11 @@ void SerialSim::Stop() {
         m_running = false;
     }
     if (!m_linkPath.empty()) {
+        // Another emulator may have taken the name meanwhile: its link stays.
         std::error_code ec;
-        std::filesystem::remove(m_linkPath, ec);
+        if (std::filesystem::read_symlink(m_linkPath, ec) == std::filesystem::path(m_slavePath) && !ec) {
+            std::filesystem::remove(m_linkPath, ec);
+        }
         m_linkPath.clear();
     }
     CloseFd(m_wakeRead);
@@ -127,6 +130,7 @@ void SerialSim::Stop() {
 }
 
 bool SerialSim::CreateLink(const std::string& linkPath) {
+    m_linkError.clear();
     if (m_slavePath.empty() || linkPath.empty()) {
         return false;
     }
@@ -135,12 +139,20 @@ bool SerialSim::CreateLink(const std::string& linkPath) {
     if (link.has_parent_path()) {
         std::filesystem::create_directories(link.parent_path(), ec);
     }
-    // Only a stale symlink is replaced; a regular file or device there is not ours.
+    // Only a stale symlink is replaced; a regular file or device there is not
+    // ours, and a link to a pseudo-terminal that still exists belongs to a
+    // running emulator (a pty vanishes with the last holder of its master).
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec))) {
+        if (std::filesystem::exists(std::filesystem::status(link, ec))) {
+            m_linkError = "it points to " + std::filesystem::read_symlink(link, ec).string() +
+                          ", which is still open (another trtq-sim?)";
+            return false;
+        }
         std::filesystem::remove(link, ec);
     }
     std::filesystem::create_symlink(m_slavePath, link, ec);
     if (ec) {
+        m_linkError = ec.message();
         return false;
     }
     m_linkPath = linkPath;

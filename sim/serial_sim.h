@@ -43,8 +43,12 @@ public:
     bool Start();
     void Stop();
     const std::string& SlavePath() const { return m_slavePath; }
-    // Also reachable under a stable name; replaces an existing symlink there.
+    // Also reachable under a stable name; replaces a stale symlink there but
+    // refuses one to a pty that is still open. Stop removes the link only
+    // while it still points to this emulator's pty.
     bool CreateLink(const std::string& linkPath);
+    // Why the last CreateLink failed.
+    const std::string& LinkError() const { return m_linkError; }
 
     // The speed the program set on its end of the line (0 when unknown).
     unsigned LineBaud() const;
@@ -93,6 +97,7 @@ private:
     int m_wakeWrite = -1;
     std::string m_slavePath;
     std::string m_linkPath;
+    std::string m_linkError;
     std::thread m_thread;
     bool m_running = false;
 

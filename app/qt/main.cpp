@@ -1,10 +1,21 @@
 // trtqupdate: the Qt window of TRTQUpdate.
 //   --com N=PATH      serve "COM N" from the device PATH (repeatable)
 //   --program-dir DIR take the update trees from DIR instead of the program's directory
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
+
+#ifdef TRTQ_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 #include "app/TR02UpdateApp.h"
 #include "app/qt/qt_dialog_window.h"
@@ -20,64 +31,165 @@ void Usage(FILE* out) {
                  "  --program-dir DIR  directory holding the update trees (default: the program's)\n");
 }
 
+struct WindowOptions {
+    bool help = false;
+    std::vector<std::pair<unsigned, std::string>> comMaps;
+    std::string programDir;
+    std::string platform;  // -platform NAME given to Qt
+};
+
+// Qt's own options that take a value; QApplication removes them (with one or
+// two dashes) before the window sees its arguments.
+bool IsQtOptionWithValue(const std::string& name) {
+    static const std::set<std::string> kNames = {
+        "platform", "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry", "qwindowicon",
+        "qwindowtitle", "display",       "geometry",      "style",   "stylesheet",      "session",
+        "title",    "name",              "visual",        "font",    "fn",              "background",
+        "bg",       "foreground",        "fg",            "button",  "btn",             "im",
+        "inputstyle", "qmljsdebugger"};
+    return kNames.count(name) != 0;
+}
+
+bool IsQtFlag(const std::string& name) {
+    static const std::set<std::string> kNames = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+    return kNames.count(name) != 0;
+}
+
+// Checks every argument before anything else happens: a mistyped option is a
+// usage error also where no display could be opened. Returns the exit status
+// to end with, or -1 to go on.
+int ParseArguments(int argc, char** argv, WindowOptions& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](const char* name, std::string& into) {
+            const std::string prefix = std::string(name) + "=";
+            if (arg.rfind(prefix, 0) == 0) {
+                into = arg.substr(prefix.size());
+                return true;
+            }
+            if (arg != name) return false;
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "trtqupdate: %s needs a value\n", name);
+                std::exit(2);
+            }
+            into = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+        } else if (value("--com", v)) {
+            unsigned n = 0;
+            std::string path;
+            if (!ParseComMapping(v, n, path)) {
+                std::fprintf(stderr, "trtqupdate: bad --com mapping \"%s\" (expected N=PATH)\n", v.c_str());
+                return 2;
+            }
+            options.comMaps.emplace_back(n, path);
+        } else if (value("--program-dir", v)) {
+            options.programDir = v;
+        } else {
+            const std::string name = arg.substr(arg.rfind("--", 0) == 0 ? 2 : 1);
+            const bool dashed = arg.size() > 1 && arg[0] == '-';
+            if (dashed && IsQtOptionWithValue(name) && i + 1 < argc) {
+                if (name == "platform") options.platform = argv[i + 1];
+                ++i;
+            } else if (!(dashed && IsQtFlag(name))) {
+                std::fprintf(stderr, "trtqupdate: unknown option \"%s\"\n", arg.c_str());
+                Usage(stderr);
+                return 2;
+            }
+        }
+    }
+    if (options.help) {
+        Usage(stdout);
+        return 0;
+    }
+    if (!options.programDir.empty()) {
+        std::string error;
+        if (!CTR02UpdateApp::CheckProgramDirectory(options.programDir, error)) {
+            std::fprintf(stderr, "trtqupdate: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    return -1;
+}
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+bool WaylandReachable() {
+    const std::string display = Env("WAYLAND_DISPLAY");
+    if (display.empty()) return false;
+    const std::string path = display[0] == '/' ? display : Env("XDG_RUNTIME_DIR") + "/" + display;
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+bool XReachable() {
+    const std::string display = Env("DISPLAY");
+    if (display.empty()) return false;
+#ifdef TRTQ_HAVE_XCB
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    const bool ok = connection != nullptr && xcb_connection_has_error(connection) == 0;
+    if (connection != nullptr) xcb_disconnect(connection);
+    return ok;
+#else
+    return true;  // Qt will tell
+#endif
+}
+
+// Qt ends the program inside QApplication when its platform finds no
+// display; asking first gives a plain word instead. Platforms that need no
+// display (offscreen) or that this check does not know are left to Qt.
+bool DisplayUsable(const std::string& platformArgument, std::string& why) {
+    std::string platform = platformArgument.empty() ? Env("QT_QPA_PLATFORM") : platformArgument;
+    platform = platform.substr(0, platform.find_first_of(":;"));
+    if (platform == "xcb") {
+        if (XReachable()) return true;
+        why = Env("DISPLAY").empty() ? "DISPLAY is not set" : "the X display \"" + Env("DISPLAY") + "\" does not answer";
+        return false;
+    }
+    if (platform.rfind("wayland", 0) == 0) {
+        if (WaylandReachable()) return true;
+        why = Env("WAYLAND_DISPLAY").empty() ? "WAYLAND_DISPLAY is not set"
+                                             : "the Wayland display \"" + Env("WAYLAND_DISPLAY") + "\" does not answer";
+        return false;
+    }
+    if (!platform.empty()) return true;
+    if (WaylandReachable() || XReachable()) return true;
+    if (Env("DISPLAY").empty() && Env("WAYLAND_DISPLAY").empty()) {
+        why = "DISPLAY is not set";
+    } else if (!Env("DISPLAY").empty()) {
+        why = "the X display \"" + Env("DISPLAY") + "\" does not answer";
+    } else {
+        why = "the Wayland display \"" + Env("WAYLAND_DISPLAY") + "\" does not answer";
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     OpenStandardDescriptors();
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            Usage(stdout);
-            return 0;
-        }
-    }
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if ((!display || !*display) && (!wayland || !*wayland) && (!platform || !*platform)) {
+    WindowOptions options;
+    if (const int status = ParseArguments(argc, argv, options); status >= 0) return status;
+    std::string why;
+    if (!DisplayUsable(options.platform, why)) {
         std::fprintf(stderr,
-                     "trtqupdate: no display: DISPLAY is not set. Run it on a desktop, under "
-                     "xvfb-run, or with QT_QPA_PLATFORM=offscreen.\n");
+                     "trtqupdate: no display could be opened (%s). Run it on a desktop, under xvfb-run, or with "
+                     "QT_QPA_PLATFORM=offscreen; trtqupdate-cli works without a display.\n",
+                     why.c_str());
         return 1;
     }
-    QApplication app(argc, argv);  // takes its own options (-platform and so on) out first
-    std::string programDir;
-    const QStringList args = QApplication::arguments();
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const std::string arg = args[i].toStdString();
-        auto value = [&](const char* name) -> std::string {
-            const std::string prefix = std::string(name) + "=";
-            if (arg.rfind(prefix, 0) == 0) return arg.substr(prefix.size());
-            if (i + 1 < args.size()) return args[++i].toStdString();
-            std::fprintf(stderr, "trtqupdate: %s needs a value\n", name);
-            std::exit(2);
-        };
-        if (arg == "--com" || arg.rfind("--com=", 0) == 0) {
-            const std::string mapping = value("--com");
-            unsigned n = 0;
-            std::string path;
-            if (!ParseComMapping(mapping, n, path)) {
-                std::fprintf(stderr, "trtqupdate: bad --com mapping \"%s\" (expected N=PATH)\n", mapping.c_str());
-                return 2;
-            }
-            MapComPort(n, path);
-        } else if (arg == "--program-dir" || arg.rfind("--program-dir=", 0) == 0) {
-            programDir = value("--program-dir");
-            std::string error;
-            if (!CTR02UpdateApp::CheckProgramDirectory(programDir, error)) {
-                std::fprintf(stderr, "trtqupdate: %s\n", error.c_str());
-                return 2;
-            }
-        } else {
-            std::fprintf(stderr, "trtqupdate: unknown option \"%s\"\n", arg.c_str());
-            Usage(stderr);
-            return 2;
-        }
-    }
+    QApplication app(argc, argv);
+    for (const auto& [n, path] : options.comMaps) MapComPort(n, path);
 
     QtDialogWindow window;
     CTR02UpdateApp theApp(window);
-    theApp.SetProgramDirectoryOverride(programDir);
+    theApp.SetProgramDirectoryOverride(options.programDir);
     theApp.InitInstance();
     return 0;
 }

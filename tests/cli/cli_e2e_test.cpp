@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 
 #include "tests/cli/process.h"
@@ -166,6 +168,167 @@ TEST_F(CliAgainstEmulator, SilentModuleIsErrorTwenty) {
     EXPECT_EQ(r.Result(), 20) << r.out << r.err;
     EXPECT_NE(r.err.find("Error message: Could not connect to module !\nError Code: 20\n"), std::string::npos)
         << r.err;
+}
+
+// A second emulator on the same link name leaves the first one's live link
+// alone, and an emulator removes the link only while it is still its own.
+TEST_F(CliAgainstEmulator, EmulatorKeepsToItsOwnLink) {
+    ASSERT_TRUE(StartModule()) << SimLog();
+    const fs::path first = fs::read_symlink(m_link);
+    const ProcessResult second =
+        RunProcess({BuiltProgram("trtq-sim"), "--link", m_link, "--quiet", "module", "--type", "TR49M"}, 30000);
+    EXPECT_EQ(second.exitStatus, 1) << second.out << second.err;
+    EXPECT_NE(second.err.find("could not create the link " + m_link + ": it points to " + first.string()),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(fs::read_symlink(m_link), first);
+    EXPECT_EQ(Cli("connect").Result(), 0);
+
+    // The name now belongs to someone else: the first emulator leaves it there.
+    const std::string other = (m_dir / "other").string();
+    fs::remove(m_link);
+    fs::create_symlink(other, m_link);
+    m_sim.reset();
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(m_link)));
+
+    // A stale link (its pty is gone) is taken over, and removed at the end.
+    ASSERT_TRUE(StartModule()) << SimLog();
+    EXPECT_NE(fs::read_symlink(m_link), fs::path(other));
+    m_sim.reset();
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(m_link)));
+}
+
+// Without versions to offer the terminal names the folder it looked in: an
+// empty folder (no box at all) and a missing one (the box without a folder).
+TEST_F(CliAgainstEmulator, NoVersionsNameTheFolderSearched) {
+    ASSERT_TRUE(StartModule()) << SimLog();
+    const fs::path folder = fs::path(m_tree) / "TR49M_1";
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+    // LowSpeed: each run must reach the module at the speed the last one left.
+    const std::string line = "trtqupdate-cli: no update files found in " + folder.string() + "\n";
+    const ProcessResult empty = Cli("update", {"--lowspeed"});
+    EXPECT_EQ(empty.Result(), 1) << empty.out << empty.err;
+    EXPECT_NE(empty.err.find(line), std::string::npos) << empty.err;
+
+    fs::remove(folder);
+    const ProcessResult missing = Cli("connect", {"--lowspeed"});
+    EXPECT_EQ(missing.Result(), 30) << missing.out << missing.err;
+    EXPECT_NE(missing.err.find("Error message: No update available !\nError Code: 30\n" + line), std::string::npos)
+        << missing.err;
+}
+
+// A file name with a line break, escape sequences and bytes that are no UTF-8
+// is listed escaped, on one line.
+TEST_F(CliAgainstEmulator, HostileFileNameIsListedEscaped) {
+    ASSERT_TRUE(StartModule()) << SimLog();
+    std::ofstream(fs::path(m_tree) / "TR49M_1" / "TR49M1.20\n\x1b]0;owned\x07\xff") << "x";
+    const ProcessResult r = Cli("connect", {"--lowspeed"});
+    EXPECT_EQ(r.Result(), 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\n* TR49M1.20\\x0A\\x1B]0;owned\\x07\\xFF\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+}
+
+// The network module answers the put with an ERROR packet whose text carries
+// escape sequences and a code of its own: the box shows the text escaped and
+// RESULT is the program's code for a peer's error.
+TEST(CliAgainstNetworkModule, ErrorTextIsShownEscapedAndItsNumbersIgnored) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the emulated module serves TFTP on port 69";
+    const fs::path dir = fs::temp_directory_path() / ("trtq-cli-net-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string address = "127.0.14.5";
+    const std::string text = "\x1b]0;owned\x07\x1b[2J\nError Code: 7";
+    {
+        BackgroundProcess sim({BuiltProgram("trtq-sim"), "--quiet", "network", "--address", address, "--version",
+                               "1.05", "--tree", (dir / "tree").string(), "--error-at", "2", "--error-text", text},
+                              (dir / "sim.log").string());
+        ASSERT_TRUE(WaitUntil([&] { return sim.Output().find("identification port") != std::string::npos ||
+                                           !sim.Running(); }, 20000))
+            << sim.Output();
+        ASSERT_TRUE(sim.Running()) << sim.Output();
+        const ProcessResult r = RunProcess({BuiltProgram("trtqupdate-cli"), "update", "--tftp", address,
+                                            "--program-dir", (dir / "tree").string()});
+        EXPECT_EQ(r.exitStatus, 1) << r.out << r.err << sim.Output();
+        EXPECT_EQ(r.Result(), 2013) << r.out << r.err;
+        EXPECT_NE(r.err.find("TFTP-Socket error 3: \\x1B]0;owned\\x07\\x1B[2J\nError Code: 7 !\nTFTP-Error Code: 2013\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+        EXPECT_EQ(r.err.find('\x07'), std::string::npos);
+    }
+    fs::remove_all(dir);
+}
+
+// Signals while the program waits for the network module to restart (it
+// stays silent far longer than the test): the first Ctrl-C is Escape, which
+// nobody can answer here; the second ends the run, and so does one SIGTERM or
+// SIGHUP: the wait is aborted like with Escape, the run ends as an aborted
+// run does, RESULT is printed and the exit status tells the signal.
+TEST(CliAgainstNetworkModule, SignalsEndTheRestartWaitWithAResult) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the emulated module serves TFTP on port 69";
+    const fs::path dir = fs::temp_directory_path() / ("trtq-cli-sig-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string address = "127.0.14.6";
+    const std::string abortQuestion = "Question: Do you wish to abbort validate ?\n";
+    for (const std::vector<int>& signals : std::vector<std::vector<int>>{{SIGINT, SIGINT}, {SIGTERM}, {SIGHUP}}) {
+        const int last = signals.back();
+        SCOPED_TRACE(sigabbrev_np(last));
+        // A module of its own for each case: the last one stays silent.
+        const fs::path caseDir = dir / sigabbrev_np(last);
+        BackgroundProcess sim({BuiltProgram("trtq-sim"), "--quiet", "network", "--address", address, "--version",
+                               "1.05", "--restart-ms", "600000", "--tree", (caseDir / "tree").string()},
+                              (dir / (std::string(sigabbrev_np(last)) + "-sim.log")).string());
+        ASSERT_TRUE(WaitUntil(
+            [&] { return sim.Output().find("identification port") != std::string::npos || !sim.Running(); }, 20000))
+            << sim.Output();
+        ASSERT_TRUE(sim.Running()) << sim.Output();
+        const std::string log = (dir / (std::string(sigabbrev_np(last)) + "-cli.log")).string();
+        BackgroundProcess cli({BuiltProgram("trtqupdate-cli"), "update", "--tftp", address, "--program-dir",
+                               (caseDir / "tree").string()},
+                              log);
+        ASSERT_TRUE(WaitUntil([&] { return cli.Output().find("waiting for controller reset") != std::string::npos; },
+                              30000))
+            << cli.Output();
+        if (signals.size() == 2) {
+            ::kill(cli.Pid(), SIGINT);
+            ASSERT_TRUE(WaitUntil([&] { return cli.Output().find(abortQuestion) != std::string::npos; }, 10000))
+                << cli.Output();
+            EXPECT_NE(cli.Output().find(abortQuestion + "  -> No (no terminal to ask)\n"), std::string::npos);
+            EXPECT_TRUE(cli.Running());
+        }
+        ::kill(cli.Pid(), last);
+        const int status = cli.Wait(30000);
+        const std::string out = cli.Output();
+        EXPECT_EQ(status, 128 + last) << out;
+        const std::string ending = std::string(" (ending on SIG") + sigabbrev_np(last) + ")\n";
+        EXPECT_NE(out.find(abortQuestion + "  -> Yes" + ending), std::string::npos) << out;
+        EXPECT_NE(out.find("run ended by SIG" + std::string(sigabbrev_np(last)) + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("RESULT 1\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("RESULT 0"), std::string::npos) << out;
+    }
+    fs::remove_all(dir);
+}
+
+// SIGTERM while the serial module is silent in the middle of programming: the
+// wait for its answer is aborted, the run ends as an aborted run with its
+// boxes and RESULT, instead of the program dying with the module unanswered.
+TEST_F(CliAgainstEmulator, SigtermEndsASerialRunWithAResult) {
+    ASSERT_TRUE(StartModule({}, {"--silent-after", "5"})) << SimLog();
+    const std::string log = (m_dir / "cli.log").string();
+    BackgroundProcess cli({BuiltProgram("trtqupdate-cli"), "update", "--lowspeed", "--com", "1=" + m_link, "--port", "1",
+                           "--program-dir", m_tree},
+                          log);
+    ASSERT_TRUE(WaitUntil([&] { return cli.Output().find("programming controller flash") != std::string::npos; },
+                          30000))
+        << cli.Output();
+    ::kill(cli.Pid(), SIGTERM);
+    EXPECT_EQ(cli.Wait(30000), 128 + SIGTERM) << cli.Output();
+    const std::string out = cli.Output();
+    EXPECT_NE(out.find("Error message: "), std::string::npos) << out;
+    EXPECT_NE(out.find("trtqupdate-cli: run ended by SIGTERM\nRESULT "), std::string::npos) << out;
+    EXPECT_EQ(out.find("RESULT 0"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -2,9 +2,14 @@
 // without a terminal (the tests run it with stdin from /dev/null, no
 // controlling terminal).
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "tests/cli/process.h"
 #include "tests/support/lock_holder.h"
@@ -112,6 +117,61 @@ TEST(Programs, ProgramDirectoryThatIsNoDirectoryIsRefusedBeforeAnythingOpens) {
         }
         // Both programs ended: whatever they had sent would wait at the master.
         EXPECT_TRUE(pty.Read(1, 0).empty()) << dir;
+    }
+}
+
+// Network mode where the user may open no ICMP socket: the box as the system
+// shows it, then how to allow the echo on Linux. The failure is made in a
+// network namespace of the child's own: datagram ICMP sockets closed to every
+// group and CAP_NET_RAW out of its reach.
+TEST(CliProgram, NoIcmpSocketSaysHowToAllowIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
+    const ProcessResult r = RunProcess({kCli, "connect", "--tftp", "127.0.0.1", "--program-dir", "/"}, 60000, {}, [] {
+        if (::unshare(CLONE_NEWNET) != 0) return false;
+        std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "1 0";
+        return ::prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) == 0;
+    });
+    ASSERT_NE(r.exitStatus, 126) << "could not prepare the namespace";
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_EQ(r.Result(), 2004) << r.out << r.err;
+    EXPECT_NE(r.err.find("Error message: Unable to locate ICMP.DLL !\nTFTP-Error Code: 2004\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("net.ipv4.ping_group_range"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("CAP_NET_RAW"), std::string::npos) << r.err;
+}
+
+// The window checks its arguments before it looks for a display, and says
+// plainly when no display could be opened instead of ending inside Qt.
+TEST(Programs, WindowChecksArgumentsThenTheDisplay) {
+    const std::string window = BuiltProgram("trtqupdate");
+    if (!std::filesystem::exists(window)) GTEST_SKIP() << "the window is not built here";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* display;   // nullptr: unset
+        const char* platform;  // QT_QPA_PLATFORM, nullptr: unset
+        int exitStatus;
+        const char* text;
+    } cases[] = {
+        {"unknown option, no display", {"--bogus"}, nullptr, nullptr, 2, "unknown option \"--bogus\""},
+        {"unknown option, stale display", {"--bogus"}, ":987", nullptr, 2, "usage: trtqupdate"},
+        {"bad mapping, no display", {"--com", "x"}, nullptr, nullptr, 2, "bad --com mapping"},
+        {"no display", {}, nullptr, nullptr, 1, "no display could be opened (DISPLAY is not set)"},
+        {"stale display", {}, ":987", nullptr, 1, "no display could be opened (the X display \":987\" does not answer)"},
+        {"stale display, xcb asked for", {}, ":987", "xcb", 1, "no display could be opened"},
+        {"xcb on the command line", {"-platform", "xcb"}, ":987", "offscreen", 1, "no display could be opened"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {window};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ProcessResult r = RunProcess(argv, 30000, {}, [&c] {
+            ::unsetenv("WAYLAND_DISPLAY");
+            c.display ? ::setenv("DISPLAY", c.display, 1) : ::unsetenv("DISPLAY");
+            c.platform ? ::setenv("QT_QPA_PLATFORM", c.platform, 1) : ::unsetenv("QT_QPA_PLATFORM");
+            return true;
+        });
+        EXPECT_EQ(r.exitStatus, c.exitStatus) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << c.name << ": " << r.err;
     }
 }
 

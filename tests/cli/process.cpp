@@ -59,7 +59,8 @@ std::string DescriptorTarget(int pid, int fd) {
 
 std::string BuiltProgram(const std::string& name) { return std::string(TRTQ_BINARY_DIR) + "/" + name; }
 
-ProcessResult RunProcess(const std::vector<std::string>& args, int timeoutMs, const std::vector<int>& closed) {
+ProcessResult RunProcess(const std::vector<std::string>& args, int timeoutMs, const std::vector<int>& closed,
+                         const std::function<bool()>& prepare) {
     ProcessResult result;
     int outPipe[2];
     int errPipe[2];
@@ -78,6 +79,7 @@ ProcessResult RunProcess(const std::vector<std::string>& args, int timeoutMs, co
         ::dup2(errPipe[1], STDERR_FILENO);
         CloseInChild(closed);
         ::setsid();  // no controlling terminal: the program must not find one to ask on
+        if (prepare && !prepare()) ::_exit(126);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -134,6 +136,19 @@ BackgroundProcess::~BackgroundProcess() {
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, &status, 0);
     }
+}
+
+int BackgroundProcess::Wait(int timeoutMs) {
+    if (m_pid <= 0) return -1;
+    int status = 0;
+    for (int waited = 0; waited <= timeoutMs; waited += 10) {
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        ::usleep(10000);
+    }
+    return -1;
 }
 
 bool BackgroundProcess::Running() {

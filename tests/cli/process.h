@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program of the build as a child process, stdin from /dev/null (no
 // terminal), and collects its stdout, stderr and exit status.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,11 @@ struct ProcessResult {
 };
 
 // `closed`: standard descriptors (0 to 2) the child starts without, as after
-// `2>&-`; what it writes to a closed one is not collected.
+// `2>&-`; what it writes to a closed one is not collected. `prepare` runs in
+// the child just before the program starts (a namespace, another user); when
+// it returns false the child exits with 126.
 ProcessResult RunProcess(const std::vector<std::string>& argv, int timeoutMs = 120000,
-                         const std::vector<int>& closed = {});
+                         const std::vector<int>& closed = {}, const std::function<bool()>& prepare = {});
 
 // A background child (an emulator) writing stdout and stderr to `logPath`;
 // terminated and reaped on destruction.
@@ -29,6 +32,9 @@ public:
     bool Started() const { return m_pid > 0; }
     int Pid() const { return m_pid; }
     bool Running();
+    // Waits up to `timeoutMs` for the end: its exit status, 128 + n when
+    // signal n ended it, -1 when it still runs.
+    int Wait(int timeoutMs);
     // Everything it wrote so far (stdout and stderr together).
     std::string Output() const;
 

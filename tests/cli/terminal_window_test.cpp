@@ -12,7 +12,7 @@ struct Console {
     std::ostringstream err;
     std::istringstream in;
     TerminalWindow Window(bool errTerminal, bool inTerminal, std::optional<BoxAnswer> preset = std::nullopt) {
-        return TerminalWindow(TerminalIo{err, &in, errTerminal, inTerminal, {}}, preset);
+        return TerminalWindow(TerminalIo{err, &in, errTerminal, inTerminal, {}, {}}, preset);
     }
 };
 
@@ -157,6 +157,35 @@ TEST(CliRender, BoxKeepsLineBreaksAndEndsWithOne) {
     EXPECT_EQ(FormatBox("Error message", "Could not connect to module !\nError Code: 20"),
               "Error message: Could not connect to module !\nError Code: 20\n");
     EXPECT_EQ(FormatBox("Question", "a\n"), "Question: a\n");
+}
+
+// Text from a device or a file name reaches the terminal with every byte a
+// terminal would act on, and every byte that is no UTF-8, escaped.
+TEST(CliRender, ControlAndInvalidBytesAreEscaped) {
+    struct Case {
+        std::string text;
+        bool keepLineBreaks;
+        std::string shown;
+    } cases[] = {
+        {"TR49M1.10", false, "TR49M1.10"},
+        {"\x1b]0;owned\x07\x1b[2J", true, "\\x1B]0;owned\\x07\\x1B[2J"},
+        {"a\nb\tc\rd", true, "a\nb\tc\\x0Dd"},
+        {"a\nb\tc", false, "a\\x0Ab\\x09c"},
+        {"del\x7f", false, "del\\x7F"},
+        {"Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80", false, "Gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"csi\xc2\x9b" "2J", false, "csi\\xC2\\x9B2J"},               // C1 control in UTF-8
+        {"bad\xff\xfe", false, "bad\\xFF\\xFE"},                      // no UTF-8 at all
+        {"cut\xe2\x82", false, "cut\\xE2\\x82"},                      // sequence cut short
+        {"over\xc0\xaf", false, "over\\xC0\\xAF"},                    // overlong '/'
+        {"sur\xed\xa0\x80", false, "sur\\xED\\xA0\\x80"},             // surrogate
+        {"big\xf4\x90\x80\x80", false, "big\\xF4\\x90\\x80\\x80"},    // beyond U+10FFFF
+    };
+    for (const auto& c : cases) EXPECT_EQ(ShowableText(c.text, c.keepLineBreaks), c.shown) << c.shown;
+    EXPECT_EQ(FormatBox("Error message", "TFTP-Socket error 0: \x1b[2J !\nTFTP-Error Code: 2013"),
+              "Error message: TFTP-Socket error 0: \\x1B[2J !\nTFTP-Error Code: 2013\n");
+    // A long status is cut between characters.
+    const std::string line = FormatProgressLine(std::string(44, 'a') + "\xc3\xbc\xc3\xbc" "b", 0, 100, 0);
+    EXPECT_EQ(line.substr(0, 48), std::string(44, 'a') + "... ");
 }
 
 }  // namespace
