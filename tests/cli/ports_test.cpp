@@ -21,7 +21,7 @@ protected:
         options.comMaps = maps;
         out.str("");
         err.str("");
-        return RunCli(options, TerminalIo{err, nullptr, false, false, {}}, out);
+        return RunCli(options, TerminalIo{err, nullptr, false, false, {}, {}}, out);
     }
 
     std::ostringstream out;
