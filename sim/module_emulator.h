@@ -87,6 +87,8 @@ public:
 
     void Receive(const uint8_t* bytes, size_t count, SimLine& line) override;
     void Idle(SimLine& line) override;
+    // The boot loader's session, from an accepted erase to the restart.
+    bool MidTransfer() const override { return m_mode == "boot"; }
 
     // The reply layout of the extended variant: the request record echoed,
     // the value, then CR LF and the prompt.
