@@ -50,7 +50,9 @@ TEST(ConnectThenUpdate, ProgramsTheModuleWhichComesBackWithTheNewVersion)
         auto module = std::make_shared<sim::ModuleEmulator>(config);
         sim::BootLoaderConfig boot;
         boot.erase = sim::EraseKindOfFamily("TR49M", config.bootMajor);
-        boot.eraseTime = sim::RealisticEraseTime(boot.erase);
+        if (!extended) {
+            boot.eraseTime = sim::RealisticEraseTime(boot.erase);  // as long as the family's erase takes
+        }
         boot.newSoftware = {3, 0x10};
         auto loader = std::make_shared<sim::BootLoaderHandler>(boot);
         module->AddHandler(loader);
