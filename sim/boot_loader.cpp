@@ -31,6 +31,13 @@ bool SameText(const std::string& a, const char* b)
 
 }  // namespace
 
+std::chrono::milliseconds RealisticEraseTime(EraseKind kind)
+{
+    // Request B may wait 12000 tries: a big flash erased block by block.
+    return kind == EraseKind::BCurrent || kind == EraseKind::BPrevious ? std::chrono::milliseconds(2000)
+                                                                      : std::chrono::milliseconds(300);
+}
+
 EraseKind EraseKindOfFamily(const std::string& type, uint8_t bootMajor)
 {
     if (type.rfind("TQ7", 0) == 0) {
@@ -164,6 +171,7 @@ bool BootLoader::HandleRecord(const std::string& record, std::string& reply)
     m_received.push_back(record);
     switch (kind) {
     case Kind::Erase: {
+        ++m_eraseRequests;
         const char result = m_config.eraseLetter != 0 ? m_config.eraseLetter : '.';
         if (result == '.') {
             std::fill(m_flash.begin(), m_flash.end(), uint8_t{0xFF});
@@ -230,6 +238,7 @@ bool BootLoaderHandler::OnRecord(ModuleEmulator& module, const SimRecord& record
 {
     m_loader.Config().extended = module.Config().extended;
     const unsigned erasesBefore = m_loader.Erases();
+    const unsigned eraseRequestsBefore = m_loader.EraseRequests();
     std::string reply;
     if (!m_loader.HandleRecord(record.text, reply)) {
         m_echoLineEnds = false;
@@ -241,6 +250,10 @@ bool BootLoaderHandler::OnRecord(ModuleEmulator& module, const SimRecord& record
     if (m_loader.Config().paceRequests && module.Baud() > 0) {
         const auto bits = (record.text.size() + 1) * 10;
         std::this_thread::sleep_for(std::chrono::microseconds(bits * 1000000 / module.Baud()));
+    }
+    if (m_loader.EraseRequests() != eraseRequestsBefore && m_loader.Config().eraseTime.count() > 0) {
+        // Busy erasing: the module reads nothing and answers when done.
+        std::this_thread::sleep_for(m_loader.Config().eraseTime);
     }
     if (!reply.empty()) {
         line.Send(reply);

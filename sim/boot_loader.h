@@ -4,6 +4,7 @@
 // letter, and restarts with a new software version after the closing
 // exchange. It parses what it receives with code of its own.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,10 @@ struct BootLoaderConfig {
     // transport's (SerialSim::SetPacing).
     bool paceRequests = false;
 
+    // How long the module takes to erase its flash before it answers the
+    // erase request (0: at once). RealisticEraseTime gives a family's own.
+    std::chrono::milliseconds eraseTime{0};
+
     // ---- Fault injection ----
     std::set<unsigned> failPages;             // writing into these pages answers "P"
     unsigned silentAfterRecord = 0;           // >0: data records after the k-th get no answer
@@ -66,6 +71,8 @@ public:
     const std::vector<bool>& Written() const { return m_written; }
     unsigned DataRecords() const { return m_dataRecords; }
     unsigned Erases() const { return m_erases; }
+    // Erase requests of the module's family, answered with "." or a letter.
+    unsigned EraseRequests() const { return m_eraseRequests; }
     // Every record the boot loader was offered, in order (for tests and the log).
     const std::vector<std::string>& Received() const { return m_received; }
 
@@ -90,6 +97,7 @@ private:
     std::vector<std::string> m_received;
     unsigned m_dataRecords = 0;
     unsigned m_erases = 0;
+    unsigned m_eraseRequests = 0;
     bool m_checksumWritten = false;
     bool m_restarted = false;
 };
@@ -116,6 +124,11 @@ private:
     bool m_echoLineEnds = false;
     unsigned m_restarts = 0;
 };
+
+// How long a real module of a family takes to erase its controller flash:
+// well inside the tries the program gives the request (500 for A and C,
+// 12000 for B, each at least a millisecond), far beyond a few dozen.
+std::chrono::milliseconds RealisticEraseTime(EraseKind kind);
 
 // The erase request a module family answers, as the modules themselves are
 // built: TQ7 modules request A, TR02 request C, TR09 by its boot loader

@@ -100,6 +100,13 @@ std::vector<Option> BootLoaderOptions(const std::shared_ptr<sim::BootLoaderConfi
          }},
         {"--silent-closing", "", "no answer to the closing exchange (no restart)",
          [boot](const std::string&) { return boot->silentClosing = true; }},
+        {"--erase-time", "MS", "milliseconds the flash erase takes [300 for requests A and C, 2000 for B]",
+         [boot](const std::string& v) {
+             unsigned long ms = 0;
+             if (!ParseUnsigned(v, 10, 60000, ms)) return false;
+             boot->eraseTime = std::chrono::milliseconds(ms);
+             return true;
+         }},
     };
 }
 
@@ -107,6 +114,7 @@ DeviceKind ModuleKind() {
     auto config = std::make_shared<sim::ModuleConfig>();
     auto demoTree = std::make_shared<std::string>();
     auto boot = std::make_shared<sim::BootLoaderConfig>();
+    boot->eraseTime = std::chrono::milliseconds(-1);  // the family's own unless given
     auto newSet = std::make_shared<bool>(false);
     auto fpga = std::make_shared<std::optional<sim::FpgaConfig>>();
     DeviceKind kind;
@@ -130,6 +138,8 @@ DeviceKind ModuleKind() {
          }},
         {"--sleeping", "", "listen at 2400 baud until woken up",
          [config](const std::string&) { config->sleeping = true; return true; }},
+        {"--trailing", "TEXT", "sent after every identification reply of the extended variant (e.g. $'\\r\\n>')",
+         [config](const std::string& v) { config->trailing = v; return true; }},
         {"--tree", "DIR", "write a demo update tree for this module to DIR first (synthetic firmware)",
          [demoTree](const std::string& v) { *demoTree = v; return !v.empty(); }},
     };
@@ -146,6 +156,9 @@ DeviceKind ModuleKind() {
         sim::BootLoaderConfig loader = *boot;
         loader.extended = config->extended;
         loader.erase = sim::EraseKindOfFamily(config->type, config->bootMajor);
+        if (loader.eraseTime.count() < 0) {
+            loader.eraseTime = sim::RealisticEraseTime(loader.erase);
+        }
         if (!*newSet) {
             loader.versionInFlash = sim::DemoFirmwareVersion;
         }

@@ -150,6 +150,10 @@ bool ModuleEmulator::LegacyRecord(const SimRecord& record, SimLine& line) {
     return false;
 }
 
+void ModuleEmulator::SendText(const SimRecord& request, const std::string& value, SimLine& line, bool trail) {
+    line.Send(ExtendedReply(request, value) + (trail ? m_config.trailing : std::string()));
+}
+
 bool ModuleEmulator::ExtendedRecord(const SimRecord& record, SimLine& line) {
     if (record.type == 0x09 && record.data.size() == 5 && record.data[0] == 0 && record.data[1] == 0 &&
         record.data[2] == 0 && record.data[3] == 0) {
@@ -157,35 +161,36 @@ bool ModuleEmulator::ExtendedRecord(const SimRecord& record, SimLine& line) {
         case 0x10: {
             std::string type = m_config.type.substr(0, 5);
             type.resize(5, '_');
-            line.Send(ExtendedReply(record, type));
+            SendText(record, type, line, true);
             return true;
         }
         case 0x11:
-            line.Send(ExtendedReply(record, HexByte(m_config.softwareMajor) + HexByte(m_config.softwareMinor)));
+            SendText(record, HexByte(m_config.softwareMajor) + HexByte(m_config.softwareMinor), line, true);
             return true;
-        case 0x12: line.Send(ExtendedReply(record, HexByte(m_config.hardwareRevision))); return true;
-        case 0x81: line.Send(ExtendedReply(record, std::string{'0', m_config.speedCode})); return true;
+        case 0x12: SendText(record, HexByte(m_config.hardwareRevision), line, true); return true;
+        case 0x81: SendText(record, std::string{'0', m_config.speedCode}, line); return true;
         default: break;
         }
     }
     if (record.type == 0x01 && record.data.empty()) {
         // The boot-loader version goes out as two raw bytes inside the text.
-        line.Send(ExtendedReply(record, std::string{static_cast<char>(m_config.bootMajor),
-                                                    static_cast<char>(m_config.bootMinor)}));
+        SendText(record, std::string{static_cast<char>(m_config.bootMajor), static_cast<char>(m_config.bootMinor)},
+                 line, true);
         return true;
     }
     if (record.type == 0x02 && record.data.size() == 2 && record.data[0] == 0x81 && record.data[1] <= 3) {
         const auto code = static_cast<uint8_t>('0' + record.data[1]);
         if (code > static_cast<uint8_t>(m_config.speedCode)) {
-            line.Send(ExtendedReply(record, "?"));
+            SendText(record, "?", line);
             return true;
         }
-        line.Send(ExtendedReply(record, "."));
+        SendText(record, ".", line);
         m_baud = BaudOfCode(code);
         return true;
     }
-    // Anything else, the legacy queries included, is echoed with a question mark.
-    line.Send(ExtendedReply(record, "?"));
+    // Anything else, the legacy queries included, is echoed with a question
+    // mark; the status line follows the legacy queries too.
+    SendText(record, "?", line, record.type == 0x05);
     return true;
 }
 

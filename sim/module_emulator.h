@@ -45,6 +45,12 @@ struct ModuleConfig {
     char speedCode = '1';    // highest speed: '0' 19200, '1' 38400, '2' 57600, '3' 115200
     unsigned baseBaud = 19200;
     bool sleeping = false;   // listens at 2400 baud for the wake-up only
+    // Sent after the text replies of the identification queries (type,
+    // software, boot-loader and hardware versions, and the echo of a legacy
+    // query) in the extended variant, as firmware that prints a status line
+    // does; a program that doesn't purge after such a reply finds it in front
+    // of the next one.
+    std::string trailing;
 };
 
 class ModuleEmulator;
@@ -87,6 +93,8 @@ public:
 
     void Receive(const uint8_t* bytes, size_t count, SimLine& line) override;
     void Idle(SimLine& line) override;
+    // The boot loader's session, from an accepted erase to the restart.
+    bool MidTransfer() const override { return m_mode == "boot"; }
 
     // The reply layout of the extended variant: the request record echoed,
     // the value, then CR LF and the prompt.
@@ -99,6 +107,8 @@ private:
     bool BuiltinRecord(const SimRecord& record, SimLine& line);
     bool LegacyRecord(const SimRecord& record, SimLine& line);
     bool ExtendedRecord(const SimRecord& record, SimLine& line);
+    // `trail`: the reply is one the identification prints its status line after.
+    void SendText(const SimRecord& request, const std::string& value, SimLine& line, bool trail = false);
     FrameTake WakeUpFrame(std::span<const uint8_t> pending, SimLine& line);
 
     ModuleConfig m_config;

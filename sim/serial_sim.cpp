@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -88,12 +90,21 @@ bool SerialSim::Start() {
     termios tio{};
     if (::tcgetattr(m_slaveKeep, &tio) == 0) {
         // Raw from the start, at the modules' default speed: nothing is echoed
-        // back before the program configures the port.
+        // back before the program configures the port. EXTPROC makes every
+        // later change of the settings a notice on the master (packet mode);
+        // a program that configures a port raw keeps the flag.
         ::cfmakeraw(&tio);
+        tio.c_lflag |= EXTPROC;
         ::cfsetispeed(&tio, B19200);
         ::cfsetospeed(&tio, B19200);
         ::tcsetattr(m_slaveKeep, TCSANOW, &tio);
+        m_changesAnnounced = (tio.c_lflag & EXTPROC) != 0;
     }
+    int on = 1;
+    m_packetMode = ::ioctl(m_master, TIOCPKT, &on) == 0;
+    m_changesAnnounced = m_changesAnnounced && m_packetMode;
+    m_followedBaud = LineBaud();
+    m_speedsInDoubt.clear();
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -169,11 +180,10 @@ unsigned SerialSim::LineBaud() const {
 
 void SerialSim::Serve() {
     Line line(*this);
-    std::vector<uint8_t> buffer(4096);
     auto lastInput = std::chrono::steady_clock::now();
     bool idleDone = true;
     for (;;) {
-        pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wakeRead, POLLIN, 0}};
+        pollfd fds[2] = {{m_master, POLLIN | POLLPRI, 0}, {m_wakeRead, POLLIN, 0}};
         const int ready = ::poll(fds, 2, 10);
         if (ready < 0 && errno != EINTR) {
             break;
@@ -183,29 +193,10 @@ void SerialSim::Serve() {
         }
         std::vector<LineChunk> toMonitor;
         std::function<void(const LineChunk&)> monitor;
-        if (fds[0].revents & POLLIN) {
-            const ssize_t n = ::read(m_master, buffer.data(), buffer.size());
-            if (n > 0) {
-                const unsigned lineBaud = LineBaud();
-                std::lock_guard<std::mutex> lock(m_mutex);
-                const unsigned deviceBaud = m_device->Baud();
-                std::vector<uint8_t> bytes(buffer.begin(), buffer.begin() + n);
-                Record({true, bytes, lineBaud, deviceBaud});
-                if (!m_silent) {
-                    if (lineBaud == deviceBaud) {
-                        m_device->Receive(bytes.data(), bytes.size(), line);
-                    } else if (m_wrongSpeed == WrongSpeed::Garble) {
-                        for (auto& b : bytes) {
-                            b = Garble(b);
-                        }
-                        m_device->Receive(bytes.data(), bytes.size(), line);
-                    }
-                }
+        if (fds[0].revents & (POLLIN | POLLPRI)) {
+            if (ReadLine(line)) {
                 lastInput = std::chrono::steady_clock::now();
                 idleDone = false;
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                // The slave side is gone for the moment (EIO); don't spin.
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         } else if (fds[0].revents & (POLLHUP | POLLERR)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -223,6 +214,93 @@ void SerialSim::Serve() {
             for (const auto& chunk : toMonitor) {
                 monitor(chunk);
             }
+        }
+    }
+}
+
+// Reads until the master is empty. A read of an empty master first waits for
+// the bytes the kernel is still moving across the pty, so once it reports
+// nothing, every byte written before the last change notice has been taken.
+bool SerialSim::ReadLine(SimLine& line) {
+    std::vector<uint8_t> buffer(4097);
+    bool input = false;
+    for (int reads = 0; reads < 64; ++reads) {
+        const ssize_t n = ::read(m_master, buffer.data(), buffer.size());
+        if (n > 0) {
+            if (!m_packetMode) {
+                TakeInput(buffer.data(), static_cast<size_t>(n), line);
+                input = true;
+            } else if (buffer[0] == TIOCPKT_DATA) {
+                TakeInput(buffer.data() + 1, static_cast<size_t>(n) - 1, line);
+                input = input || n > 1;
+            } else {
+                TakeLineChange();
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_speedsInDoubt.clear();
+        } else if (n < 0) {
+            // The slave side is gone for the moment (EIO); don't spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return input;
+    }
+    return input;
+}
+
+// A notice from the kernel: the program changed the line settings (or
+// flushed). Bytes still queued may predate it.
+void SerialSim::TakeLineChange() {
+    termios tio{};
+    const bool read = m_slaveKeep >= 0 && ::tcgetattr(m_slaveKeep, &tio) == 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!read) {
+        return;
+    }
+    if ((tio.c_lflag & EXTPROC) == 0) {
+        // The program cleared the flag: no further notices will come, so
+        // from now on bytes are judged at the speed seen when they are read.
+        m_changesAnnounced = false;
+        m_speedsInDoubt.clear();
+    }
+    const unsigned now = BaudOfSpeedCode(::cfgetospeed(&tio));
+    if (now != m_followedBaud) {
+        if (std::find(m_speedsInDoubt.begin(), m_speedsInDoubt.end(), m_followedBaud) == m_speedsInDoubt.end()) {
+            m_speedsInDoubt.push_back(m_followedBaud);
+        }
+        m_followedBaud = now;
+    }
+}
+
+void SerialSim::TakeInput(const uint8_t* data, size_t count, SimLine& line) {
+    if (count == 0) {
+        return;
+    }
+    // Without notices (written on this thread only) the speed seen now is
+    // the best there is.
+    const unsigned seen = m_changesAnnounced ? 0 : LineBaud();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const unsigned deviceBaud = m_device->Baud();
+    unsigned lineBaud = m_changesAnnounced ? m_followedBaud : seen;
+    if (m_changesAnnounced && lineBaud != deviceBaud && m_device->MidTransfer() &&
+        std::find(m_speedsInDoubt.begin(), m_speedsInDoubt.end(), deviceBaud) != m_speedsInDoubt.end()) {
+        lineBaud = deviceBaud;
+    }
+    std::vector<uint8_t> bytes(data, data + count);
+    Record({true, bytes, lineBaud, deviceBaud});
+    if (!m_silent) {
+        if (lineBaud == deviceBaud) {
+            m_device->Receive(bytes.data(), bytes.size(), line);
+        } else if (m_wrongSpeed == WrongSpeed::Garble) {
+            for (auto& b : bytes) {
+                b = Garble(b);
+            }
+            m_device->Receive(bytes.data(), bytes.size(), line);
         }
     }
 }

@@ -7,6 +7,21 @@
 // the device runs at, whatever crosses the line is garbled (or dropped), as on
 // a cable. Every byte received is recorded exactly as the program wrote it, so
 // tests can assert the requests byte for byte.
+//
+// Bytes are judged at the speed in force when the program wrote them, not when
+// the emulator gets round to reading them: a program drains its output before
+// it changes speed, but on a pty the drain returns at once, so the last request
+// before a change (the legacy end record, which gets no reply) may still be
+// waiting when the new speed is already set. The master runs in packet mode and
+// the slave carries EXTPROC, so every change of the line settings is announced
+// to the emulator. The kernel delivers that notice ahead of bytes still queued,
+// so the bytes read right after a notice, before the line has been seen empty,
+// may have been written at the old speed or the new one. They are taken at the
+// new speed (a program changes speed first and then talks at it), unless the
+// device is in the middle of a transfer at the old speed (SimDevice::
+// MidTransfer): a program that drains changes speed only after such a
+// transfer's last bytes. Everything else is judged at the one speed it can
+// have been written at.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -87,6 +102,9 @@ public:
 private:
     class Line;
     void Serve();
+    bool ReadLine(SimLine& line);  // true when bytes came in
+    void TakeLineChange();
+    void TakeInput(const uint8_t* bytes, size_t count, SimLine& line);
     void Transmit(const uint8_t* bytes, size_t count);
     void Record(LineChunk chunk);
 
@@ -100,6 +118,8 @@ private:
     std::string m_linkError;
     std::thread m_thread;
     bool m_running = false;
+    bool m_packetMode = false;      // reads of the master start with a packet header
+    bool m_changesAnnounced = false;  // the slave carries EXTPROC: changes come as notices
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_received;
@@ -113,6 +133,11 @@ private:
     std::function<void(std::vector<uint8_t>&)> m_replyFilter;
     bool m_pacing = false;
     std::chrono::milliseconds m_idleTime{100};
+    // Followed on the serving thread from the change notices: the speed bytes
+    // read now were written at, and the earlier speeds still in doubt for
+    // bytes read before the line has been seen empty since the last notice.
+    unsigned m_followedBaud = 0;
+    std::vector<unsigned> m_speedsInDoubt;
 };
 
 // Numeric baud rate of a termios speed code (0 when unknown).

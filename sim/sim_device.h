@@ -39,6 +39,11 @@ public:
     virtual void Receive(const uint8_t* bytes, size_t count, SimLine& line) = 0;
     // The line has been quiet for a while: a device may drop a half frame.
     virtual void Idle(SimLine& line) { (void)line; }
+    // True in the middle of a transfer at the device's speed (a boot loader
+    // between its erase and its restart). A program that drains its output
+    // changes speed only after such a transfer, so bytes whose speed the
+    // transport can't tell (SerialSim) are taken as part of it.
+    virtual bool MidTransfer() const { return false; }
 };
 
 }  // namespace sim

@@ -181,6 +181,31 @@ TEST_F(ConnectTest, Tr49mRevision1aOffersItsVersionsNewestFirstAtRaisedSpeed) {
     ExpectConnectedState();
 }
 
+// An extended module that prints a prompt line after every text reply, with
+// speed code 2: each reply's tail must be purged before the next query, and
+// code 2 means 57600.
+TEST_F(ConnectTest, ExtendedModuleWithTrailingPromptsAndSpeedCode2ReachesConnectedAt57600) {
+    tree.MakeFile("TR02T_2/B1.00");
+    sim::ModuleConfig config;
+    config.type = "TR02T";
+    config.extended = true;
+    config.hardwareRevision = 2;
+    config.softwareMajor = 4;
+    config.softwareMinor = 0x1B;
+    config.speedCode = '2';
+    config.trailing = "\r\nREADY\r\n>";
+    ServeModule(config);
+
+    Connect();
+    EXPECT_TRUE(wnd.boxes.empty()) << BoxTexts(wnd).front();
+    EXPECT_EQ(wnd.Text(IDC_DEVICE), "TR02T V4.1b");
+    EXPECT_EQ(dlg->m_szUpdateDir, ".\\TR02T_2");
+    EXPECT_EQ(wnd.Entries(IDC_VERSION), (Entries{"B1.00"}));
+    EXPECT_EQ(line->LineBaud(), 57600u);
+    EXPECT_FALSE(wnd.Checked(IDC_LOWSPEED));
+    ExpectConnectedState();
+}
+
 // Which query names the update directory, for each rule of the types.
 struct DirectoryCase {
     const char* type;

@@ -124,6 +124,9 @@ TEST_P(GetModuleTypeTest, TypeVariantAndRequests) {
     EXPECT_EQ(g_extendedProtocol, c.extended);
     EXPECT_EQ(Received(c.line.size()), c.line);
     EXPECT_EQ(std::count(m_hooks.pauses.begin(), m_hooks.pauses.end(), 1000u), 0) << "no wake-up";
+    unsigned waiting = 99;
+    ASSERT_TRUE(ComInputCount(m_port.get(), waiting));
+    EXPECT_EQ(waiting, 0u) << "the rest of every text reply is purged";
 }
 
 ModuleConfig Legacy(const char* type) {
@@ -131,17 +134,22 @@ ModuleConfig Legacy(const char* type) {
     config.type = type;
     return config;
 }
-ModuleConfig Extended(const char* type) {
+ModuleConfig Extended(const char* type, std::string trailing = {}) {
     ModuleConfig config;
     config.type = type;
     config.extended = true;
+    config.trailing = std::move(trailing);
     return config;
 }
+// What some firmware prints after a text reply.
+const std::string kTrailing = "\r\nREADY\r\n>";
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, GetModuleTypeTest,
     ::testing::Values(TypeCase{"LegacyTR49M", Legacy("TR49M"), "TR49M", false, kSync + kTypeLegacy},
                       TypeCase{"ExtendedTR02T", Extended("TR02T"), "TR02T", true, kSync + kTypeLegacy + kTypeExtended},
+                      TypeCase{"ExtendedWithTrailingText", Extended("TR02T", kTrailing), "TR02T", true,
+                               kSync + kTypeLegacy + kTypeExtended},
                       TypeCase{"FourCharacterPN95", Legacy("PN95"), "PN95_", false, kSync + kTypeLegacy},
                       TypeCase{"LegacyTQ13A", Legacy("TQ13A"), "TQ13x", false, kSync + kTypeLegacy}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
@@ -238,6 +246,7 @@ TEST_F(OnTheLine, SyncModuleLegacyChecksAliveAndExtendedSendsNothing) {
 struct VersionCase {
     const char* name;
     bool extended;
+    std::string trailing;  // after each text reply
     std::string softwareRequest, bootRequest, hardwareRequest;
 };
 
@@ -247,6 +256,7 @@ TEST_P(VersionQueries, ValuesFromTheirPositions) {
     const VersionCase& c = GetParam();
     ModuleConfig config = Legacy("TR44_");
     config.extended = c.extended;
+    config.trailing = c.trailing;
     config.softwareMajor = 0x10;
     config.softwareMinor = 0xAF;
     config.bootMajor = 2;
@@ -272,9 +282,11 @@ TEST_P(VersionQueries, ValuesFromTheirPositions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Variants, VersionQueries,
-    ::testing::Values(VersionCase{"Legacy", false, ":0100000502f8", ":0100000500fa", ":0100000503f7"},
-                      VersionCase{"Extended", true, ":050000090000000011e1\r\n", ":00000001ff",
-                                  ":050000090000000012e0\r\n"}),
+    ::testing::Values(VersionCase{"Legacy", false, "", ":0100000502f8", ":0100000500fa", ":0100000503f7"},
+                      VersionCase{"Extended", true, "", ":050000090000000011e1\r\n", ":00000001ff",
+                                  ":050000090000000012e0\r\n"},
+                      VersionCase{"ExtendedWithTrailingText", true, kTrailing, ":050000090000000011e1\r\n",
+                                  ":00000001ff", ":050000090000000012e0\r\n"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(OnTheLine, NullPortOrBufferFailsWithoutSending) {
@@ -349,6 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpeedCase{"LegacyCode2To57600", false, 3, '2', ":020000030402f5", 250, 57600},
         SpeedCase{"LegacyCode3To115200", false, 2, '3', ":020000030403f4", 250, 115200},
         SpeedCase{"ExtendedCode1To38400", true, 2, '1', ":0200000281017A\r\n", 450, 38400},
+        SpeedCase{"ExtendedCode2To57600", true, 2, '2', ":02000002810279\r\n", 450, 57600},
         SpeedCase{"ExtendedCode3To57600Only", true, 2, '3', ":02000002810279\r\n", 450, 57600},
         SpeedCase{"ExtendedBootLoader1", true, 1, '2', "", 0, 19200}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });

@@ -43,13 +43,16 @@ TEST(ConnectThenUpdate, ProgramsTheModuleWhichComesBackWithTheNewVersion)
         config.softwareMinor = 0x0A;
         config.hardwareRevision = 1;
         // The legacy end record gets no reply and the end step sets 19200 baud
-        // right after it; on a pty the emulator judges the speed of bytes when
-        // it reads them, so a legacy module stays at 19200 here. The extended
-        // run closes with replies and negotiates 38400.
-        config.speedCode = extended ? '1' : '0';
+        // right after it, while the record may still wait in the pty: it must
+        // reach the module at 115200 all the same. The extended run closes
+        // with replies and negotiates 38400.
+        config.speedCode = extended ? '1' : '3';
         auto module = std::make_shared<sim::ModuleEmulator>(config);
         sim::BootLoaderConfig boot;
         boot.erase = sim::EraseKindOfFamily("TR49M", config.bootMajor);
+        if (!extended) {
+            boot.eraseTime = sim::RealisticEraseTime(boot.erase);  // as long as the family's erase takes
+        }
         boot.newSoftware = {3, 0x10};
         auto loader = std::make_shared<sim::BootLoaderHandler>(boot);
         module->AddHandler(loader);
@@ -69,6 +72,7 @@ TEST(ConnectThenUpdate, ProgramsTheModuleWhichComesBackWithTheNewVersion)
             ASSERT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
             EXPECT_EQ(dlg.m_strDevice, "TR49M V3.0a");
             ASSERT_EQ(wnd.Entries(IDC_VERSION), (std::vector<std::string>{"TR49M3.10", "TR49M3.05"}));
+            ASSERT_EQ(line.LineBaud(), extended ? 38400u : 115200u);
 
             wnd.answers = {BoxAnswer::Yes};
             ASSERT_TRUE(wnd.Click(IDC_UPDATE));
@@ -82,6 +86,7 @@ TEST(ConnectThenUpdate, ProgramsTheModuleWhichComesBackWithTheNewVersion)
 
             // The version list is empty now: a new Connect finds the new software.
             EXPECT_FALSE(wnd.Enabled(IDC_UPDATE));
+            EXPECT_EQ(line.LineBaud(), 19200u);
             ASSERT_TRUE(WaitUntilRestarted(line, *loader));
             ASSERT_TRUE(wnd.Click(IDC_CONNECT));
             EXPECT_EQ(dlg.m_strDevice, "TR49M V3.10");

@@ -1,6 +1,7 @@
 // Controller flash erase: the request each family gets, and the result boxes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,9 @@ TEST_P(EraseTest, SendsTheRequestOfTheFamily)
     sim::BootLoaderConfig boot;
     boot.erase = c.family;
     boot.eraseLetter = c.eraseLetter;
+    // An erase takes its time, well inside every request's tries (500 at
+    // least a millisecond each) and far beyond a few dozen.
+    boot.eraseTime = std::chrono::milliseconds(300);
     auto loader = std::make_shared<sim::BootLoaderHandler>(boot);
     emulator->AddHandler(loader);
     m_line = std::make_unique<sim::SerialSim>(emulator);
