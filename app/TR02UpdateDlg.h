@@ -25,6 +25,11 @@ enum : int {
 };
 
 struct UpdateRun;  // workflows/update_run.h
+// subdevices/image_step.h
+enum class StepEnd : int;
+enum class ImageStepKind : int;
+enum class RestartWait : int;
+enum class FpgaVariant : int;
 
 class CTR02UpdateDlg {
 public:
@@ -197,6 +202,22 @@ public:
     // enabled), Exit and Connect enabled, status hidden; the program ends here
     // when the run says so.
     void EndUpdateRun(const UpdateRun& run, bool networkMode);
+
+    // ---- FPGA and decoder steps (subdevices/) -------------------------------
+    // The opening every FPGA and decoder step shares: the question after a
+    // failed controller step, the header line test and, while a restart is
+    // pending, the wait for the controller. True when the step goes on with
+    // `path` (the line without its line feed); otherwise `end` tells how it ends.
+    bool OpenImageStep(UpdateRun& run, ImageStepKind kind, RestartWait wait, const std::string& line,
+                       std::string& path, StepEnd& end);
+    // Waits for the controller's restart in the manner of `wait`, asking
+    // `abortQuestion` when Escape is pressed; false for a stop (Yes, or an
+    // identification that failed after its error box).
+    bool WaitForControllerRestart(RestartWait wait, const std::string& abortQuestion);
+    // Programs the FPGA image at `path` (header line 2, as written).
+    StepEnd UpdateFpga(UpdateRun& run, FpgaVariant variant, const std::string& path);
+    // The FPGA step of a serial run over the controller: the opening, then UpdateFpga.
+    StepEnd RunControllerFpgaStep(UpdateRun& run);
 
     // ---- Base unit (baseunit/) ---------------------------------------------
     // Clears (with `clear`) or repaints row index 0 to 8 of the slot panel.

@@ -135,17 +135,18 @@ bool SetDecoderPassThrough(ComPort* port)
     return RunAcknowledged(port, kDecoderPassThrough);
 }
 
-void ReadFpgaVersion(ComPort* port, std::array<uint8_t, 2>& version)
+bool ReadFpgaVersion(ComPort* port, std::array<uint8_t, 2>& version)
 {
     if (port == nullptr) {
-        return;
+        return false;
     }
     std::array<uint8_t, 2 + 4> reply{};
     reply[0] = version[0];
     reply[1] = version[1];
-    Run(port, kReadFpgaVersion, reply.data());
+    const bool complete = Run(port, kReadFpgaVersion, reply.data());
     version[0] = reply[0];
     version[1] = reply[1];
+    return complete;
 }
 
 bool WriteApplChecksum(ComPort* port)

@@ -15,7 +15,8 @@ bool SetFpgaUpdateMode(ComPort* port);
 bool SetDecoderPassThrough(ComPort* port);
 // Leaves in `version` the two reply bytes as they stand after the exchange,
 // whatever its outcome (bytes that did not come keep their previous value).
-void ReadFpgaVersion(ComPort* port, std::array<uint8_t, 2>& version);
+// True when both bytes came.
+bool ReadFpgaVersion(ComPort* port, std::array<uint8_t, 2>& version);
 bool WriteApplChecksum(ComPort* port);
 bool ResetController(ComPort* port);
 

@@ -22,6 +22,7 @@
 #include "sim/base_unit_emulator.h"
 #include "sim/boot_loader.h"
 #include "sim/demo_tree.h"
+#include "sim/fpga_emulator.h"
 #include "sim/module_emulator.h"
 #include "sim/net_module_command.h"
 #include "sim/serial_sim.h"
@@ -107,6 +108,7 @@ DeviceKind ModuleKind() {
     auto demoTree = std::make_shared<std::string>();
     auto boot = std::make_shared<sim::BootLoaderConfig>();
     auto newSet = std::make_shared<bool>(false);
+    auto fpga = std::make_shared<std::optional<sim::FpgaConfig>>();
     DeviceKind kind;
     kind.name = "module";
     kind.help = "a TR/TQ/PN/PS module (identification and speed negotiation)";
@@ -131,9 +133,15 @@ DeviceKind ModuleKind() {
         {"--tree", "DIR", "write a demo update tree for this module to DIR first (synthetic firmware)",
          [demoTree](const std::string& v) { *demoTree = v; return !v.empty(); }},
     };
+    kind.options.push_back(
+        {"--fpga", "AA.BB", "an FPGA behind the controller answering these two version bytes, hexadecimal",
+         [fpga](const std::string& v) {
+             *fpga = sim::FpgaConfig{};
+             return ParseVersion(v, (*fpga)->version[0], (*fpga)->version[1]);
+         }});
     const auto bootOptions = BootLoaderOptions(boot, newSet);
     kind.options.insert(kind.options.end(), bootOptions.begin(), bootOptions.end());
-    kind.make = [config, boot, newSet]() -> std::shared_ptr<sim::SimDevice> {
+    kind.make = [config, boot, newSet, fpga]() -> std::shared_ptr<sim::SimDevice> {
         auto module = std::make_shared<sim::ModuleEmulator>(*config);
         sim::BootLoaderConfig loader = *boot;
         loader.extended = config->extended;
@@ -142,6 +150,9 @@ DeviceKind ModuleKind() {
             loader.versionInFlash = sim::DemoFirmwareVersion;
         }
         module->AddHandler(std::make_shared<sim::BootLoaderHandler>(loader));
+        if (fpga->has_value()) {
+            module->AddHandler(std::make_shared<sim::FpgaHandler>(**fpga));
+        }
         return module;
     };
     kind.prepare = [config, demoTree] {
@@ -159,9 +170,9 @@ DeviceKind ModuleKind() {
         std::printf("trtq-sim: sample update tree in %s/%s\n", demoTree->c_str(), sim::DemoUpdateDirName(tree).c_str());
         return true;
     };
-    kind.describe = [config] {
+    kind.describe = [config, fpga] {
         return std::string(config->extended ? "extended" : "legacy") + " module " + config->type +
-               (config->sleeping ? " (sleeping)" : "") + " with boot loader";
+               (config->sleeping ? " (sleeping)" : "") + " with boot loader" + (fpga->has_value() ? " and FPGA" : "");
     };
     return kind;
 }

@@ -100,7 +100,10 @@ void FakeWindow::SetProgressRange(int id, int lower, int upper) {
     c.progressUpper = upper;
 }
 
-void FakeWindow::SetProgressPos(int id, int pos) { Mutable(id).progressPos = pos; }
+void FakeWindow::SetProgressPos(int id, int pos) {
+    Mutable(id).progressPos = pos;
+    Mutable(id).progressHistory.push_back(pos);
+}
 int FakeWindow::GetProgressPos(int id) const { return Control(id).progressPos; }
 void FakeWindow::SetTextBackground(int id, std::optional<Rgb> colour) { Mutable(id).background = colour; }
 

@@ -32,6 +32,7 @@ struct FakeControl {
     int progressLower = 0;
     int progressUpper = 100;
     int progressPos = 0;
+    std::vector<int> progressHistory;      // every position set, in order
     std::optional<Rgb> background;
 };
 

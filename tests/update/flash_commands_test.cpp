@@ -166,14 +166,14 @@ TEST_F(FlashCommandTest, ReadFpgaVersionLeavesTheBytesAsTheyStand)
 {
     m_far.AnswerAfter(13, Bytes({0x12, 0x34}));
     std::array<uint8_t, 2> version{0xEE, 0xEE};
-    ReadFpgaVersion(Port(), version);
+    EXPECT_TRUE(ReadFpgaVersion(Port(), version));
     EXPECT_EQ(m_far.Received(), ":0100000509F1");
     EXPECT_EQ(version, (std::array<uint8_t, 2>{0x12, 0x34}));
 
     // Only one byte comes: the second keeps what the caller had.
     m_far.AnswerAfter(26, Bytes({0x56}));
     version = {0xEE, 0xEE};
-    ReadFpgaVersion(Port(), version);
+    EXPECT_FALSE(ReadFpgaVersion(Port(), version));
     EXPECT_EQ(version, (std::array<uint8_t, 2>{0x56, 0xEE}));
 }
 
@@ -223,7 +223,7 @@ TEST_F(FlashCommandTest, NoPortSendsNothing)
     EXPECT_FALSE(ResetController(nullptr));
     EXPECT_EQ(SendFirmwareRecord(nullptr, ":00\n"), RECORD_TIMEOUT);
     EXPECT_FALSE(SendEndRecord(nullptr, ":00000001FF\n"));
-    ReadFpgaVersion(nullptr, version);
+    EXPECT_FALSE(ReadFpgaVersion(nullptr, version));
     EXPECT_EQ(version, (std::array<uint8_t, 2>{1, 2}));
     EXPECT_FALSE(SetSubdeviceUpdateMode(nullptr, '^'));
     EXPECT_FALSE(SendSubdeviceLength(nullptr, 1));

@@ -1,0 +1,169 @@
+// The FPGA step over the controller (TR42E, TR4xA, TR40A, TR57): the image
+// named by header line 2 goes to the FPGA in blocks of 64 bytes through the
+// controller, followed by the CRC-16 of the whole image for the FPGA to check.
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/TR02UpdateDlg.h"
+#include "protocol/flash_commands.h"
+#include "protocol/identify.h"
+#include "protocol/records.h"
+#include "serial/serial_port.h"
+#include "serial/ui_hooks.h"
+#include "subdevices/image_step.h"
+#include "updatefiles/catalog.h"
+#include "updatefiles/image_versions.h"
+#include "updatefiles/paths.h"
+#include "workflows/update_run.h"
+
+namespace {
+
+constexpr const char* kNoHighSpeed =
+    "Could not set baudrate of module to HiSpeed!\nError Please reconnect updateplug (reset module), then press 'OK'!";
+constexpr const char* kNoModule = "Could not connect to module !\nError Code: 20";
+constexpr const char* kCannotOpen = "Could not open FPGA-update-file !!!";
+constexpr const char* kNoUpdateMode = "could not set FPGA to update mode  !!!";
+constexpr const char* kEraseFailed = "FPGA returned error during flash-erase  !!!";
+constexpr const char* kBlockFailed = "FPGA returned error during updateprocess  !!!";
+constexpr const char* kChecksumFailed = "FPGA returned Checksumerror  !!!";
+
+constexpr size_t kBlockSize = 64;
+constexpr unsigned kBlockWait = 2000;
+constexpr unsigned kVerdictWait = 40000;
+constexpr uint8_t kFpgaId = '^';
+constexpr unsigned kDefaultBaud = 19200;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using ImageFile = std::unique_ptr<std::FILE, FileCloser>;
+
+ImageFile OpenImage(const std::string& path)
+{
+    return ImageFile(std::fopen(ResolvePath(path).c_str(), "rb"));
+}
+
+uint64_t FileLength(std::FILE* file)
+{
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        return 0;
+    }
+    const long length = std::ftell(file);
+    std::rewind(file);
+    return length > 0 ? static_cast<uint64_t>(length) : 0;
+}
+
+void Pause(unsigned ms)
+{
+    CurrentUiHooks().Sleep(ms);
+}
+
+}  // namespace
+
+StepEnd CTR02UpdateDlg::UpdateFpga(UpdateRun& run, FpgaVariant variant, const std::string& path)
+{
+    (void)variant;  // over the controller is the one variant built
+    ComPort* port = m_hPort.get();
+
+    // 1. The module restarted after its controller programming: back to high
+    // speed. Otherwise this step is what makes it restart.
+    if (run.restartPending != 0) {
+        if (!m_wnd.GetCheck(IDC_LOWSPEED)) {
+            SetStatusText("set baudrate to HISpeed...");
+            std::array<char, 9> type{};
+            GetModuleType(port, type.data());
+            if (!SetHighSpeed(port, type.data())) {
+                SetComBaudRate(port, kDefaultBaud);
+                PurgeComInput(port);
+                ShowError(kNoHighSpeed);
+                if (!GetModuleType(port, type.data())) {
+                    ShowError(kNoModule);
+                    return StepEnd::Stop;
+                }
+            }
+        }
+    } else {
+        const int current = VersionNumber(m_strDevice);
+        run.restartPending = current != 0 ? current : 1;
+    }
+
+    // 2. An FPGA that already holds this version is left alone.
+    SetStatusText("compare FPGA version...");
+    if (CheckFpgaVersion(port, path)) {
+        run.success = 1;
+        run.restartPending = 0;
+        return StepEnd::Continue;
+    }
+
+    // 3. to 5.
+    ImageFile image = OpenImage(path);
+    if (!image) {
+        ShowError(kCannotOpen);
+        return StepEnd::Stop;
+    }
+    SetStatusText("set FPGA to update mode...");
+    if (!SetFpgaUpdateMode(port)) {
+        ShowError(kNoUpdateMode);
+        return StepEnd::Stop;
+    }
+    SetStatusText("erase FPGA ...");
+    Pause(50);
+    PurgeComInput(port);
+    if (!EraseSubdevice(port, kFpgaId)) {
+        ShowError(kEraseFailed);
+        return StepEnd::Stop;
+    }
+
+    // 6. and 7. The blocks, until a read comes short (one of 0 bytes sends nothing).
+    m_wnd.SetProgressPos(IDC_PROGRESS, 0);
+    uint64_t blockCount = FileLength(image.get()) / kBlockSize;
+    if (blockCount == 0) {
+        blockCount = 1;
+    }
+    SetStatusText("programming FPGA flash...");
+    uint16_t crc = 0xFFFF;
+    m_wnd.SetCursor(CursorShape::Wait);
+    std::array<uint8_t, kBlockSize> block{};
+    uint64_t blocksRead = 0;
+    size_t got = 0;
+    do {
+        got = std::fread(block.data(), 1, block.size(), image.get());
+        ++blocksRead;
+        const uint64_t position = 100 * blocksRead / blockCount;
+        m_wnd.SetProgressPos(IDC_PROGRESS, static_cast<int>(position > 100 ? 100 : position));
+        crc = Crc16Update(got, block.data(), crc);
+        if (!SendSubdeviceBlock(port, block.data(), static_cast<unsigned>(got), kBlockWait)) {
+            ShowError(kBlockFailed);
+            return StepEnd::Stop;
+        }
+        Pause(50);
+    } while (got == kBlockSize);
+    image.reset();
+
+    // 8. and 9. The FPGA's verdict on the CRC, sent as 00 00 h l.
+    SetStatusText("waiting for 'FPGA Data Okay' ...");
+    if (!SendSubdeviceChecksum(port, crc, kVerdictWait)) {
+        ShowError(kChecksumFailed);
+        return StepEnd::Stop;
+    }
+    m_wnd.SetProgressPos(IDC_PROGRESS, 0);
+    SetStatusText("FPGA Update was successfull ...");
+    Pause(500);
+    PurgeComInput(port);
+    return StepEnd::Continue;
+}
+
+StepEnd CTR02UpdateDlg::RunControllerFpgaStep(UpdateRun& run)
+{
+    if (!run.line2.empty() && run.line2[0] == ';') {
+        return StepEnd::Continue;
+    }
+    std::string path;
+    StepEnd end = StepEnd::Continue;
+    if (!OpenImageStep(run, ImageStepKind::FpgaOverController, RestartWait::Controller, run.line2, path, end)) {
+        return end;
+    }
+    return UpdateFpga(run, FpgaVariant::OverController, path);
+}
