@@ -760,9 +760,9 @@ protected:
         return all;
     }
     size_t Sleeps(unsigned ms) const { return static_cast<size_t>(std::count(m_wnd.sleeps.begin(), m_wnd.sleeps.end(), ms)); }
-    std::string ChecksumFrame(uint8_t slot, uint32_t crc, bool commandS = true) {
-        // S counts its wait in units of 10 s (30 s: 3), P in units of 100 ms (at most 25.5 s).
-        return Frame(slot, commandS ? 'S' : 'P', 1, commandS ? 300 : 25500, "\x3A\xE2" + BigEndian(crc));
+    std::string ChecksumFrame(uint8_t slot, uint32_t crc, unsigned waitMs = 30000, bool commandS = true) {
+        // S counts its wait in units of 10 s, P in units of 100 ms (at most 25.5 s).
+        return Frame(slot, commandS ? 'S' : 'P', 1, commandS ? waitMs / 100 : 25500, "\x3A\xE2" + BigEndian(crc));
     }
 };
 
@@ -824,7 +824,7 @@ TEST_F(SlotSubdeviceTest, EveryVariantSendsItsImageAndTheModuleConfirmsItsOwnChe
     EXPECT_EQ(Count(line, ChecksumFrame(1, Crc32Register(payload))), 1u);
     // The FPGA is erased before its blocks; the decoder line C uses 15 E0 02.
     EXPECT_EQ(Count(line, Frame(2, 'P', 1, 23000, "\x3A\xE3")), 1u);
-    EXPECT_EQ(Count(line, ChecksumFrame(2, Crc16CcittFalse(fpga))), 1u);
+    EXPECT_EQ(Count(line, ChecksumFrame(2, Crc16CcittFalse(fpga), 40000)), 1u);
     EXPECT_EQ(Count(line, Frame(3, 'P', 1, 23000, "\x15\xE0\x02")), 1u);
     EXPECT_EQ(Count(line, ChecksumFrame(3, Crc16CcittFalse(plain))), 1u);
     EXPECT_EQ(Count(line, Frame(4, 'P', 1, 2000, "\x3A\xE1\x40" + AsText({decoder.begin() + 20, decoder.begin() + 84}))), 1u);
@@ -952,7 +952,7 @@ TEST_F(SlotSubdeviceTest, OldBaseUnitShowsTheCheckBoxNewerOneRelaysTheVerdict) {
         EXPECT_EQ(States()[0], row.state);
         EXPECT_EQ(Checksum(1), crc) << "the module got the checksum either way";
         const std::string line = Line();
-        EXPECT_EQ(Count(line, ChecksumFrame(1, crc, row.minor > 0x21)), 1u);
+        EXPECT_EQ(Count(line, ChecksumFrame(1, crc, 30000, row.minor > 0x21)), 1u);
         if (row.minor == 0x21) {
             EXPECT_EQ(m_wnd.boxes.at(0).caption, "Check module-version after complet update!");
             EXPECT_EQ(m_wnd.boxes.at(0).icon, BoxIcon::Information);
