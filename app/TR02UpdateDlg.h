@@ -225,6 +225,12 @@ public:
     // Updates the module in slot index 0 to 8 from m_szSlotFile in m_szSlotDir:
     // SLOT_UPDATED, SLOT_FAILED, SLOT_SKIPPED or SLOT_NOT_STARTED.
     int UpdateSlot(int slotIndex);
+    // After the controller part of slot index 0 to 8: waits for the module's
+    // restart (when `controllerProgrammed`), reads its version and, unless the
+    // sub-device already holds it, sends the MPEG decoder or FPGA image named
+    // by `imageLine` (header line 3 with its line feed) through the base unit.
+    // False when the slot is to count as failed (its box shown).
+    bool UpdateSlotSubdevice(int slotIndex, const std::string& imageLine, bool controllerProgrammed);
     // The slot branch of Update: every slot in order, its state shown while it
     // runs and afterwards; a failed slot clears run.success, the run goes on.
     void RunSlotUpdates(UpdateRun& run);

@@ -228,9 +228,11 @@ int CTR02UpdateDlg::UpdateSlot(int slotIndex)
         RefreshControls();
         m_wnd.SetProgressPos(IDC_PROGRESS, 0);
     }
-    // The image named in header line 3 (imageLine) belongs to the slot
-    // sub-device update, which follows here once it exists; until then the
-    // controller step's outcome is the slot's.
+    // A slot whose data file names a sub-device image counts as updated only
+    // once that image is in (or was already there).
+    if (success == 1 && !UpdateSlotSubdevice(slotIndex, imageLine, fileVersion != 0)) {
+        success = 0;
+    }
 
     SelectSlot(port, 0);
     return success == 1 ? SLOT_UPDATED : SLOT_FAILED;

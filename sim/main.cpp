@@ -267,6 +267,8 @@ bool ParseSlot(const std::string& text, sim::BaseUnitConfig& unit, std::set<unsi
             unit.relayedSlotByte[slot - 1] = b;
         } else if (key == "sub") {
             module->subdeviceVersion = value;
+            // A demo tree offers the next version; once it is in, the module reports it.
+            module->newSubdeviceVersion = sim::SlotDemoNextSubdeviceVersion(value);
         } else if (key == "verdict") {
             ok = value.size() == 1;
             if (ok) module->checksumVerdict = value[0];
@@ -304,7 +306,8 @@ void PrintSlotHelp() {
         "    silent-after=K   no answer to any data record after the K-th (a hang-up)\n"
         "    erase-letter=L   the erase is answered with letter L  fail-page=N  page N can't be programmed\n"
         "    wrong-slot=HH    the unit relays byte HH instead of the slot number\n"
-        "    sub=TEXT         sub-device version shown in version replies (e.g. v1.05)\n"
+        "    sub=TEXT         sub-device version shown in version replies (e.g. v1.05); the --tree\n"
+        "                     data files then name an image of the next version (MPEGDecoder folder)\n"
         "    verdict=L        answer to every sub-device checksum [O when it matches the image]\n"
         "  example: trtq-sim base --version 2.21 --slot 1=53 --slot 2=6c:sw=1.05 --slot 3=6d:probe:rev=3 --tree /tmp/t\n");
 }

@@ -28,7 +28,41 @@ std::string HexLine(unsigned address, uint8_t type, const std::vector<uint8_t>& 
     return line + Hex2(0x100u - (sum & 0xFFu)) + "\n";
 }
 
+// Images of decoders that check a CRC-32 start with a 20-byte header.
+bool HeaderImage(const std::string& type) { return type.rfind("TQ424", 0) == 0 || type.rfind("TQ40", 0) == 0; }
+bool HasSubdevice(const std::string& type) {
+    return HeaderImage(type) || type.rfind("TQ48", 0) == 0 || type.rfind("TQ724", 0) == 0 ||
+           type.rfind("TQ70", 0) == 0;
+}
+
 }  // namespace
+
+std::string SlotDemoNextSubdeviceVersion(const std::string& installed) {
+    const size_t start = !installed.empty() && (installed[0] == 'v' || installed[0] == 'V') ? 1 : 0;
+    unsigned major = 0, minor = 0;
+    int used = 0;
+    if (std::sscanf(installed.c_str() + start, "%u.%2u%n", &major, &minor, &used) != 2 ||
+        static_cast<size_t>(used) + start != installed.size() || major > 99) {
+        return "";
+    }
+    if (++minor > 99) minor = 0, ++major;
+    char text[16];
+    std::snprintf(text, sizeof text, "%s%u.%02u", installed.substr(0, start).c_str(), major % 100, minor);
+    return text;
+}
+
+std::string SlotDemoImageName(const SlotModuleConfig& module) {
+    if (!HasSubdevice(module.type)) return "";
+    std::string next = SlotDemoNextSubdeviceVersion(module.subdeviceVersion);
+    if (next.empty()) return "";
+    if (next[0] == 'v' || next[0] == 'V') next.erase(0, 1);
+    for (char& c : next) {
+        if (c == '.') c = '_';
+    }
+    std::string type = module.type.substr(0, 5);
+    while (!type.empty() && type.back() == '_') type.pop_back();
+    return type + "$" + next + ".bin";
+}
 
 std::string SlotDemoDirName(const SlotModuleConfig& module, bool probed) {
     std::string type = module.type.substr(0, 5);
@@ -50,7 +84,8 @@ bool SlotModuleUpdatable(const SlotModuleConfig& module) {
 std::string SlotDemoUpdateFile(const SlotModuleConfig& module, std::array<uint8_t, 2> version, size_t firmwareBytes) {
     std::string type = module.type.substr(0, 5);
     type.resize(5, '_');
-    std::string text = type + "\n;\n;\n";
+    const std::string imageName = SlotDemoImageName(module);
+    std::string text = type + "\n;\n" + (imageName.empty() ? ";" : "..\\MPEGDecoder\\" + imageName) + "\n";
     text += HexLine(0, 0x04, {0x00, 0x00});  // extended linear address 0
     const size_t size = std::min<size_t>(std::max<size_t>(firmwareBytes, 6), 0x10000);
     std::vector<uint8_t> image(size);
@@ -90,6 +125,19 @@ bool WriteBaseUnitDemoTree(const std::string& root, const BaseUnitConfig& unit, 
         if (ec) {
             error = "cannot create " + dir.string() + ": " + ec.message();
             return false;
+        }
+        const std::string image = SlotDemoImageName(*module);
+        if (!image.empty()) {
+            const fs::path file = fs::path(root) / "MPEGDecoder" / image;
+            std::vector<char> bytes((HeaderImage(module->type) ? 20 : 0) + 1000);
+            for (size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<char>(b * 29 + (b >> 6));
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            out.close();
+            if (!out) {
+                error = "cannot write " + file.string();
+                return false;
+            }
         }
         for (const auto& v : DemoVersionsAround(module->software)) {
             const fs::path file = dir / DemoVersionFileName(module->type, v);

@@ -24,9 +24,18 @@ std::string SlotDemoDirName(const SlotModuleConfig& module, bool probed);
 // Whether the module can be updated through the base unit (it has a boot switch).
 bool SlotModuleUpdatable(const SlotModuleConfig& module);
 
-// One update data file for the module: the header lines (type, no FPGA, no
-// decoder image) and `firmwareBytes` of synthetic firmware that carries
-// `version` (see DemoFirmwareVersion), "\n" line ends.
+// The sub-device image a module's data files name in header line 3 (in the
+// tree's MPEGDecoder folder): for a module with a sub-device (MPEG decoder of
+// TQ424, TQ40, TQ724, TQ70; FPGA of TQ48) whose version is set, an image one
+// version above it, e.g. "TQ48$1_05.bin" for "v1.04"; "" otherwise.
+std::string SlotDemoImageName(const SlotModuleConfig& module);
+// "v1.04" gives "v1.05" (a leading "v" or "V" kept); "" when it is no version.
+std::string SlotDemoNextSubdeviceVersion(const std::string& installed);
+
+// One update data file for the module: the header lines (type, no FPGA, the
+// sub-device image of SlotDemoImageName or none) and `firmwareBytes` of
+// synthetic firmware that carries `version` (see DemoFirmwareVersion), "\n"
+// line ends.
 std::string SlotDemoUpdateFile(const SlotModuleConfig& module, std::array<uint8_t, 2> version,
                                size_t firmwareBytes = 2048);
 

@@ -178,6 +178,7 @@ SlotAnswer SlotModule::ModeCommand(std::span<const uint8_t> payload) {
     }
     if (payload.size() == 3 && payload[1] == 0xE0) {
         if (!m_serviceMode) return Quiet();
+        if (m_config.refuseSubdeviceMode) return Byte('E');
         m_serviceMode = false;
         ++m_subdeviceModes;
         m_subdeviceBlocks.clear();  // a new image follows
@@ -206,17 +207,24 @@ SlotAnswer SlotModule::VersionReply(std::span<const uint8_t> payload) {
                                                 : std::string{static_cast<char>(family->code)};
         return Bytes(Padded(text + version.substr(0, 4) + sub, 16));
     }
-    case VersionForm::Pair:
+    case VersionForm::Pair: {
         // One version read is the decoder line followed by the controller line.
+        // With a decoder version to show, each line fills its 16 bytes with blanks.
+        const auto line = [&](const std::string& text) {
+            std::vector<uint8_t> bytes = Padded(text, 16);
+            if (!sub.empty()) std::replace(bytes.begin() + static_cast<long>(std::min<size_t>(text.size(), 16)), bytes.end(), uint8_t{0}, uint8_t{' '});
+            return bytes;
+        };
         if (Same(payload, {0x14, 0x02})) {
             if (!VersionReadable()) return Quiet();
-            return Bytes(Padded("MPEG" + sub, 16));
+            return Bytes(line("MPEG" + sub));
         }
         if (Same(payload, {0x14, 0x03})) {
             if (m_boot || std::chrono::steady_clock::now() < m_runningFrom) return Quiet();
-            return Bytes(Padded(std::string{'\x03'} + version.substr(0, 4) + sub, 16));
+            return Bytes(line(std::string{'\x03'} + version.substr(0, 4) + sub));
         }
         return Quiet();
+    }
     }
     return Quiet();
 }
@@ -339,20 +347,26 @@ SlotAnswer SlotModule::SubdeviceFrame(std::span<const uint8_t> payload) {
     switch (payload[1]) {
     case 0xE1:
         if (payload.size() < 3 || payload.size() != 3u + payload[2]) return Quiet();
+        if (++m_subdeviceFrames == m_config.refuseBlock) return Byte('E');
         m_subdeviceBlocks.emplace_back(payload.begin() + 3, payload.end());
         return Byte(0xE1);
     case 0xE2: {
         if (payload.size() != 6) return Quiet();
         m_subdeviceChecksum = static_cast<uint32_t>(payload[2]) << 24 | static_cast<uint32_t>(payload[3]) << 16 |
                               static_cast<uint32_t>(payload[4]) << 8 | payload[5];
+        const bool matches = *m_subdeviceChecksum == ImageChecksum();
+        if (matches && !m_config.newSubdeviceVersion.empty()) {
+            m_config.subdeviceVersion = m_config.newSubdeviceVersion;
+        }
         char verdict = m_config.checksumVerdict;
         if (verdict == 0) {
-            verdict = *m_subdeviceChecksum == ImageChecksum() ? 'O' : 'E';
+            verdict = matches ? 'O' : 'E';
         }
         return Bytes({static_cast<uint8_t>(verdict)}, m_config.checksumTime);
     }
     case 0xE3:
         if (payload.size() != 2) return Quiet();
+        if (m_config.refuseSubdeviceErase) return Byte('E');
         ++m_subdeviceErases;
         return Bytes({0xE3}, m_config.subdeviceEraseTime);
     default: return Quiet();

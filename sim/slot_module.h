@@ -57,6 +57,12 @@ struct SlotModuleConfig {
     // Answer to a sub-device checksum; 0: "O" when it matches the image
     // received, "E" otherwise.
     char checksumVerdict = 0;
+    // Refusals: the request is answered "E" instead of its acknowledgement.
+    bool refuseSubdeviceMode = false;   // 15 E0 xx
+    bool refuseSubdeviceErase = false;  // 3A E3
+    unsigned refuseBlock = 0;           // the n-th 3A E1 frame since the start (length and header count)
+    // Sub-device version after an image whose checksum matched; empty: unchanged.
+    std::string newSubdeviceVersion;
 };
 
 // The module of a type id with its family's name and variant; nullopt for an
@@ -110,6 +116,7 @@ private:
     std::vector<SlotRequest> m_requests;
     unsigned m_subdeviceModes = 0;
     std::vector<std::vector<uint8_t>> m_subdeviceBlocks;
+    unsigned m_subdeviceFrames = 0;
     std::optional<uint32_t> m_subdeviceChecksum;
     unsigned m_subdeviceErases = 0;
 };

@@ -429,6 +429,33 @@ TEST(SlotDemoTree, FoldersByTypeAndRecordsAcrossPagesForExtendedModules) {
     EXPECT_GT(crossing, 10u);
 }
 
+// A module with a sub-device version gets data files naming the next image
+// version in header line 3, and the image in the MPEGDecoder folder.
+TEST(SlotDemoTree, SubdeviceImageOfTheNextVersion) {
+    EXPECT_EQ(sim::SlotDemoNextSubdeviceVersion("v1.04"), "v1.05");
+    EXPECT_EQ(sim::SlotDemoNextSubdeviceVersion("V1.99"), "V2.00");
+    EXPECT_EQ(sim::SlotDemoNextSubdeviceVersion("1.05"), "1.06");
+    EXPECT_EQ(sim::SlotDemoNextSubdeviceVersion("?.??"), "");
+    EXPECT_EQ(sim::SlotDemoNextSubdeviceVersion(""), "");
+
+    sim::BaseUnitConfig config;
+    auto fpga = Module(0x5E);
+    fpga.subdeviceVersion = "v1.04";
+    auto decoder = Module(0x53);
+    decoder.subdeviceVersion = "v1.09";
+    config.Seat(1, fpga);
+    config.Seat(2, decoder);
+    config.Seat(3, Module(0x6C));  // no sub-device version: no image
+    const auto root = std::filesystem::temp_directory_path() / ("trtq-slot-images-" + std::to_string(::getpid()));
+    std::string error;
+    ASSERT_TRUE(sim::WriteBaseUnitDemoTree(root.string(), config, error)) << error;
+    EXPECT_EQ(std::filesystem::file_size(root / "MPEGDecoder" / "TQ48$1_05.bin"), 1000u);
+    EXPECT_EQ(std::filesystem::file_size(root / "MPEGDecoder" / "TQ424$1_10.bin"), 1020u) << "20-byte header";
+    std::filesystem::remove_all(root);
+    EXPECT_EQ(LinesOf(sim::SlotDemoUpdateFile(fpga, {0x02, 0x30})).at(2), "..\\MPEGDecoder\\TQ48$1_05.bin");
+    EXPECT_EQ(LinesOf(sim::SlotDemoUpdateFile(*config.modules[2], {0x02, 0x30})).at(2), ";");
+}
+
 TEST(TrtqSimBase, SeatsModulesFromTheCommandLine) {
     const auto dir = std::filesystem::temp_directory_path() / ("trtq-sim-base-" + std::to_string(::getpid()));
     const std::string link = (dir / "ttyCOM1").string();

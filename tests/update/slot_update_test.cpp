@@ -153,6 +153,7 @@ protected:
         m_line->SetReplyFilter([this](std::vector<uint8_t>& bytes) {
             // Replaces the slot byte of one relayed reply: that request fails at once.
             if (++m_transmissions == m_wrongSlotAt && !bytes.empty()) bytes.back() = 0x0F;
+            if (m_garble && !bytes.empty() && m_garble(bytes)) bytes.back() = 0x0F;
         });
         ResetComMap(true);
         MapComPort(1, m_line->SlavePath());
@@ -264,6 +265,8 @@ protected:
     std::vector<SlotSpec> m_slots;
     std::atomic<int> m_transmissions{0};
     int m_wrongSlotAt = 0;  // the n-th reply of the unit comes back with a wrong slot byte
+    // Replies for which it answers true come back with a wrong slot byte (set before Start).
+    std::function<bool(const std::vector<uint8_t>&)> m_garble;
     std::vector<std::vector<int>> m_statesAtBox;
     std::vector<std::vector<std::optional<Rgb>>> m_labelsAtBox;
     bool m_controlsEnabledDuringRun = false;
@@ -670,6 +673,411 @@ TEST(BaseUnitCheck, SwitchesThePanelAndClearsTheRows) {
     EXPECT_EQ(wnd.Text(kSlotTypeIds[0]), "");
     EXPECT_EQ(dlg.m_slotState[0], SLOT_IDLE);
     ResetComMap();
+}
+
+// ---- The sub-device image of a slot module ---------------------------------------------
+
+// Checksums as the module computes them, written from their definitions and
+// tied to their published check values in CheckValuesOfTheTestChecksums.
+uint32_t Crc32Register(const std::vector<uint8_t>& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t b : bytes) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ ((crc & 1u) ? 0xEDB88320u : 0u);
+    }
+    return crc;  // not inverted: the usual CRC-32 is its complement
+}
+uint16_t Crc16CcittFalse(const std::vector<uint8_t>& bytes) {
+    uint16_t crc = 0xFFFF;
+    for (uint8_t b : bytes) {
+        crc = static_cast<uint16_t>(crc ^ (b << 8));
+        for (int i = 0; i < 8; ++i) crc = static_cast<uint16_t>((crc & 0x8000u) ? (crc << 1) ^ 0x1021u : crc << 1);
+    }
+    return crc;
+}
+
+TEST(SlotSubdeviceChecksums, CheckValuesOfTheTestChecksums) {
+    const std::vector<uint8_t> digits{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(~Crc32Register(digits), 0xCBF43926u);
+    EXPECT_EQ(Crc16CcittFalse(digits), 0x29B1u);
+}
+
+std::vector<uint8_t> ImageBytes(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 37 + (i >> 3));
+    return bytes;
+}
+std::string AsText(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string BigEndian(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A slot module with a sub-device whose version is v1.04, its data file
+// naming `imageLine` (as Windows wrote it) in header line 3.
+SlotSpec WithImage(SlotSpec slot, const std::string& imageLine) {
+    DataFileSpec spec = Records(slot.type, 0x0000, 6, 16);
+    spec.line3 = imageLine;
+    slot.text = DataFileText(spec);
+    slot.module->subdeviceVersion = "v1.04";
+    slot.module->checksumTime = 20ms;
+    slot.module->subdeviceEraseTime = 20ms;
+    return slot;
+}
+SlotSpec VariantA() { return WithImage(Tq424(""), "..\\MPEGDecoder\\DEC$1_05.bin"); }
+SlotSpec VariantB() {
+    SlotSpec slot = Tq424("");
+    slot.module = sim::SlotModuleOf(0x5E);
+    slot.module->software = {0x01, 0x00};
+    slot.module->boot.newSoftware = {0x01, 0x05};
+    slot.module->eraseTime = 50ms;
+    slot.id = 0x5E;
+    slot.type = "TQ48_";
+    slot.dir = "TQ48__";
+    slot.file = "TQ48_1.05";
+    return WithImage(slot, "..\\FPGA\\TQ48$1_05.bin");
+}
+SlotSpec VariantC() { return WithImage(Tq70(""), "..\\MPEGDecoder\\TQ70$1_05.bin"); }
+
+class SlotSubdeviceTest : public SlotUpdateTest {
+protected:
+    std::vector<std::vector<uint8_t>> Blocks(unsigned slot) {
+        return m_line->Locked([&] { return m_unit->Module(slot)->SubdeviceBlocks(); });
+    }
+    std::optional<uint32_t> Checksum(unsigned slot) {
+        return m_line->Locked([&] { return m_unit->Module(slot)->SubdeviceChecksum(); });
+    }
+    unsigned ModeRequests(unsigned slot) {
+        return m_line->Locked([&] { return m_unit->Module(slot)->SubdeviceModeRequests(); });
+    }
+    unsigned VersionReads(unsigned slot) {
+        return m_line->Locked([&] { return m_unit->Module(slot)->VersionReads(); });
+    }
+    // What the sub-device received, its blocks joined (from block `first` on).
+    std::vector<uint8_t> Received(unsigned slot, size_t first = 0) {
+        std::vector<uint8_t> all;
+        const auto blocks = Blocks(slot);
+        for (size_t b = first; b < blocks.size(); ++b) all.insert(all.end(), blocks[b].begin(), blocks[b].end());
+        return all;
+    }
+    size_t Sleeps(unsigned ms) const { return static_cast<size_t>(std::count(m_wnd.sleeps.begin(), m_wnd.sleeps.end(), ms)); }
+    std::string ChecksumFrame(uint8_t slot, uint32_t crc, unsigned waitMs = 30000, bool commandS = true) {
+        // S counts its wait in units of 10 s, P in units of 100 ms (at most 25.5 s).
+        return Frame(slot, commandS ? 'S' : 'P', 1, commandS ? waitMs / 100 : 25500, "\x3A\xE2" + BigEndian(crc));
+    }
+};
+
+// Every variant through the real serial layer and the emulated base unit; the
+// image paths are written as on Windows and differ in letter case from the disk.
+TEST_F(SlotSubdeviceTest, EveryVariantSendsItsImageAndTheModuleConfirmsItsOwnChecksum) {
+    SlotSpec probed = WithImage(Tq424(""), "..\\MPEGDecoder\\DEC$1_05.bin");
+    probed.module = sim::SlotModuleOf(0x63);  // a TQ40C found by the probe only
+    probed.module->software = {0x01, 0x00};
+    probed.module->boot.newSoftware = {0x01, 0x05};
+    probed.module->eraseTime = 50ms;
+    probed.module->subdeviceVersion = "v1.04";
+    probed.module->checksumTime = 20ms;
+    probed.id = 0;
+    probed.type = "TQ40C";
+    probed.dir = "TQ40C_";
+    probed.file = "TQ40C_1.05";
+    probed.text = DataFileText([] {
+        DataFileSpec spec = Records("TQ40C", 0x0000, 6, 16);
+        spec.line3 = "..\\MPEGDecoder\\DEC$1_05.bin";
+        return spec;
+    }());
+    Start({VariantA(), VariantB(), VariantC(), probed});
+    const std::vector<uint8_t> decoder = ImageBytes(20 + 128, 1);  // header, two blocks, an empty last read
+    const std::vector<uint8_t> fpga = ImageBytes(130, 2);          // 64 + 64 + 2
+    const std::vector<uint8_t> plain = ImageBytes(200, 3);         // 3 x 64 + 8
+    m_tree.MakeFile("mpegdecoder/dec$1_05.BIN", AsText(decoder));
+    m_tree.MakeFile("fpga/tq48$1_05.bin", AsText(fpga));
+    m_tree.MakeFile("mpegdecoder/tq70$1_05.bin", AsText(plain));
+
+    Update();
+
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kSuccess, kAnother}));
+    EXPECT_EQ(States(), (std::vector<int>{1, 1, 1, 1, 2, 2, 2, 2}));
+    const std::vector<uint8_t> payload(decoder.begin() + 20, decoder.end());
+
+    // A: the length of the payload, then header and payload; CRC-32 register over the payload.
+    auto blocks = Blocks(1);
+    ASSERT_GE(blocks.size(), 2u);
+    EXPECT_EQ(AsText(blocks[0]), BigEndian(128));
+    EXPECT_EQ(Received(1, 1), decoder);
+    EXPECT_EQ(Checksum(1), Crc32Register(payload));
+    // B and C: plain bytes, CRC-16.
+    EXPECT_EQ(Received(2), fpga);
+    EXPECT_EQ(Checksum(2), Crc16CcittFalse(fpga));
+    EXPECT_EQ(Received(3), plain);
+    EXPECT_EQ(Checksum(3), Crc16CcittFalse(plain));
+    // The probed module: no update-mode request, everything with P.
+    EXPECT_EQ(Received(4, 1), decoder);
+    EXPECT_EQ(Checksum(4), Crc32Register(payload));
+    EXPECT_EQ(ModeRequests(4), 0u);
+
+    const std::string line = Line();
+    // A TQ424 whose controller now runs 1.05 gets the decoder requests with Q.
+    EXPECT_EQ(Count(line, Frame(1, 'Q', 1, 23000, std::string("\x15\xE0\x00", 3))), 1u);
+    EXPECT_EQ(Count(line, Frame(1, 'Q', 1, 23000, "\x3A\xE1\x04" + BigEndian(128))), 1u);
+    EXPECT_NE(line.find(Frame(1, 'Q', 1, 2000, "\x3A\xE1\x14" + AsText({decoder.begin(), decoder.begin() + 20}))),
+              std::string::npos);
+    EXPECT_EQ(Count(line, ChecksumFrame(1, Crc32Register(payload))), 1u);
+    // The FPGA is erased before its blocks; the decoder line C uses 15 E0 02.
+    EXPECT_EQ(Count(line, Frame(2, 'P', 1, 23000, "\x3A\xE3")), 1u);
+    EXPECT_EQ(Count(line, ChecksumFrame(2, Crc16CcittFalse(fpga), 40000)), 1u);
+    EXPECT_EQ(Count(line, Frame(3, 'P', 1, 23000, "\x15\xE0\x02")), 1u);
+    EXPECT_EQ(Count(line, ChecksumFrame(3, Crc16CcittFalse(plain))), 1u);
+    EXPECT_EQ(Count(line, Frame(4, 'P', 1, 2000, "\x3A\xE1\x40" + AsText({decoder.begin() + 20, decoder.begin() + 84}))), 1u);
+    // Each slot is deselected after its image.
+    EXPECT_EQ(Count(line, kDeselect), 4u);
+    EXPECT_EQ(line.substr(line.size() - 4), kDeselect);
+
+    // Restart waits in virtual time: 100 x 220 ms for A, B and the probed A, 100 x 120 ms for C;
+    // the FPGA pauses 50 ms after each of its three blocks.
+    EXPECT_EQ(Sleeps(220), 300u);
+    EXPECT_EQ(Sleeps(120), 100u);
+    EXPECT_EQ(Sleeps(50), 3u);
+    EXPECT_EQ(Sleeps(2000), 2u);
+    EXPECT_EQ(Sleeps(1000), 1u);
+    EXPECT_EQ(Sleeps(500), 4u);
+    EXPECT_EQ(m_wnd.highestProgress, 100);
+    ExpectEndStep();
+}
+
+struct SubdeviceFault {
+    const char* name;
+    char variant;
+    size_t imageSize;  // 0: no image file
+    std::function<void(sim::SlotModuleConfig&)> fault;
+    const char* message;
+    unsigned modeRequests;  // 15 E0 frames on the line
+};
+
+void PrintTo(const SubdeviceFault& row, std::ostream* os) { *os << row.name; }
+
+class SlotSubdeviceFaultTest : public SlotSubdeviceTest, public ::testing::WithParamInterface<SubdeviceFault> {};
+
+TEST_P(SlotSubdeviceFaultTest, FailureShowsItsBoxAndTheSlotTurnsRed) {
+    const SubdeviceFault& row = GetParam();
+    SlotSpec slot = row.variant == 'A' ? VariantA() : row.variant == 'B' ? VariantB() : VariantC();
+    if (row.fault) row.fault(*slot.module);
+    const std::string image = row.variant == 'B' ? "fpga/TQ48$1_05.bin"
+                              : row.variant == 'A' ? "MPEGDecoder/DEC$1_05.bin" : "MPEGDecoder/TQ70$1_05.bin";
+    if (std::string(row.name) == "unreadable") {
+        m_garble = [](const std::vector<uint8_t>& reply) { return reply.size() == 18; };  // the 17-byte version reply
+    }
+    Start({slot});
+    if (row.imageSize > 0) m_tree.MakeFile(image, AsText(ImageBytes(row.imageSize, 9)));
+
+    Update();
+
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{row.message, kFailure, kAnother}));
+    EXPECT_EQ(m_wnd.boxes.at(0).caption, "Error message");
+    EXPECT_EQ(States()[0], SLOT_FAILED);
+    EXPECT_EQ(m_wnd.Control(kSlotTypeIds[0]).background, (Rgb{255, 0, 0}));
+    const std::string line = Line();
+    const uint8_t mode = row.variant == 'C' ? 2 : 0;
+    const char modeCommand = row.variant == 'A' ? 'Q' : 'P';
+    EXPECT_EQ(Count(line, Frame(1, modeCommand, 1, 23000, std::string{'\x15', '\xE0', static_cast<char>(mode)})),
+              row.modeRequests);
+    EXPECT_EQ(line.substr(line.size() - 4), kDeselect);
+    ExpectEndStep();  // the image is closed as well
+}
+
+const SubdeviceFault kSubdeviceFaults[] = {
+    {"unreadable", 'A', 148, nullptr, "TQ-Module is not running after Update !!!", 0},
+    {"A_no_image", 'A', 0, nullptr, "Could not open data file (MPEG) !!!", 0},
+    {"B_no_image", 'B', 0, nullptr, "Could not open data file (FPGA) !!!", 0},
+    {"C_no_image", 'C', 0, nullptr, "Could not open data file (MPEG) !!!", 0},
+    {"A_mode_refused", 'A', 148, [](sim::SlotModuleConfig& m) { m.refuseSubdeviceMode = true; },
+     "Could not send Startcode for Update !!!", 1},
+    {"B_mode_refused_three_times", 'B', 130, [](sim::SlotModuleConfig& m) { m.refuseSubdeviceMode = true; },
+     "Could not send Startcode for Update !!!", 3},
+    {"C_mode_refused", 'C', 200, [](sim::SlotModuleConfig& m) { m.refuseSubdeviceMode = true; },
+     "Could not send Startcode for Update !!!", 1},
+    {"A_header_short", 'A', 19, nullptr, "Unexpected end of data file !!!", 1},
+    {"B_erase_refused", 'B', 130, [](sim::SlotModuleConfig& m) { m.refuseSubdeviceErase = true; },
+     "FPGA returned error during flash-erase  !!!", 1},
+    {"A_header_refused", 'A', 148, [](sim::SlotModuleConfig& m) { m.refuseBlock = 2; },
+     "mpeg decoder returned error during updateprocess  !!!", 1},
+    {"A_block_refused", 'A', 148, [](sim::SlotModuleConfig& m) { m.refuseBlock = 4; },
+     "mpeg decoder returned error during updateprocess  !!!", 1},
+    {"B_block_refused", 'B', 130, [](sim::SlotModuleConfig& m) { m.refuseBlock = 3; },
+     "FPGA returned error during updateprocess  !!!", 1},
+    {"C_block_refused", 'C', 200, [](sim::SlotModuleConfig& m) { m.refuseBlock = 1; },
+     "MPEG returned error during updateprocess  !!!", 1},
+    {"A_checksum_refused", 'A', 148, [](sim::SlotModuleConfig& m) { m.checksumVerdict = 'E'; },
+     "mpeg decoder returned Checksumerror  !!!", 1},
+    {"B_checksum_refused", 'B', 130, [](sim::SlotModuleConfig& m) { m.checksumVerdict = 'E'; },
+     "FPGA returned Checksumerror  !!!", 1},
+    {"C_checksum_refused", 'C', 200, [](sim::SlotModuleConfig& m) { m.checksumVerdict = 'E'; },
+     "MPEG returned Checksumerror  !!!", 1},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, SlotSubdeviceFaultTest, ::testing::ValuesIn(kSubdeviceFaults),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// A base unit up to 2.21 cannot relay the module's verdict: it answers for the
+// module, the program says so in a box and counts the check as passed. A newer
+// unit relays it with S, so a wrong image fails there.
+TEST_F(SlotSubdeviceTest, OldBaseUnitShowsTheCheckBoxNewerOneRelaysTheVerdict) {
+    const char* const notice =
+        "To test the CRC-Checksum after update \nwill function with TQ13-Version higher 2.21 only. \nPlease test the "
+        "version of the module when all \nupdates finished with the TQ16-Handset!";
+    const std::vector<uint8_t> decoder = ImageBytes(20 + 100, 4);
+    const uint32_t crc = Crc32Register({decoder.begin() + 20, decoder.end()});
+    struct Row {
+        uint8_t minor;
+        char verdict;
+        std::vector<std::string> boxes;
+        int state;
+    };
+    const Row rows[] = {
+        {0x21, 'E', {notice, kSuccess, kAnother}, SLOT_UPDATED},
+        {0x21, 0, {notice, kSuccess, kAnother}, SLOT_UPDATED},
+        {0x30, 'E', {"mpeg decoder returned Checksumerror  !!!", kFailure, kAnother}, SLOT_FAILED},
+        {0x30, 0, {kSuccess, kAnother}, SLOT_UPDATED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "base unit 2." << std::hex << int(row.minor) << " verdict " << row.verdict);
+        TearDown();
+        m_wnd.boxes.clear();
+        SlotSpec slot = VariantA();
+        slot.module->checksumVerdict = row.verdict;
+        sim::BaseUnitConfig unit;
+        unit.version = {2, row.minor, 0};
+        Start({slot}, unit);
+        m_tree.MakeFile("MPEGDecoder/DEC$1_05.bin", AsText(decoder));
+        Update();
+        EXPECT_EQ(BoxTexts(), row.boxes);
+        EXPECT_EQ(States()[0], row.state);
+        EXPECT_EQ(Checksum(1), crc) << "the module got the checksum either way";
+        const std::string line = Line();
+        EXPECT_EQ(Count(line, ChecksumFrame(1, crc, 30000, row.minor > 0x21)), 1u);
+        if (row.minor == 0x21) {
+            EXPECT_EQ(m_wnd.boxes.at(0).caption, "Check module-version after complet update!");
+            EXPECT_EQ(m_wnd.boxes.at(0).icon, BoxIcon::Information);
+            EXPECT_EQ(m_wnd.boxes.at(0).cursor, CursorShape::Arrow);
+        }
+    }
+}
+
+// The version checks decide whether the image goes out; a forced name always
+// sends it; a header line 3 of ";" asks nothing after the controller.
+TEST_F(SlotSubdeviceTest, InstalledVersionsSkipTheImage) {
+    struct Row {
+        const char* name;
+        char variant;
+        std::string installed;
+        std::string imageLine;
+        std::string imagePath;
+        bool sent;
+        unsigned versionReads;
+    };
+    const Row rows[] = {
+        {"A same", 'A', "v1.05", "..\\MPEGDecoder\\DEC$1_05.bin", "MPEGDecoder/DEC$1_05.bin", false, 1},
+        {"A older", 'A', "v1.04", "..\\MPEGDecoder\\DEC$1_05.bin", "MPEGDecoder/DEC$1_05.bin", true, 1},
+        {"A forced", 'A', "v1.05", "..\\MPEGDecoder\\U_DEC$1_05.bin", "MPEGDecoder/U_DEC$1_05.bin", true, 1},
+        {"B same", 'B', "v1.05", "..\\FPGA\\TQ48$1_05.bin", "FPGA/TQ48$1_05.bin", false, 1},
+        {"B newer installed", 'B', "V1.06", "..\\FPGA\\TQ48$1_05.bin", "FPGA/TQ48$1_05.bin", false, 1},
+        {"B older installed", 'B', "V1.04", "..\\FPGA\\TQ48$1_05.bin", "FPGA/TQ48$1_05.bin", true, 1},
+        {"C same", 'C', "v1.05", "..\\MPEGDecoder\\TQ70$1_05.bin", "MPEGDecoder/TQ70$1_05.bin", false, 1},
+        {"C other", 'C', "v1.03", "..\\MPEGDecoder\\TQ70$1_05.bin", "MPEGDecoder/TQ70$1_05.bin", true, 1},
+        {"no image", 'A', "v1.04", ";", "", false, 0},
+        {"three letters", 'C', "v1.04", "abc", "TQ70__/abc", true, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        m_wnd.boxes.clear();
+        m_wnd.sleeps.clear();
+        SlotSpec slot = row.variant == 'A' ? VariantA() : row.variant == 'B' ? VariantB() : VariantC();
+        slot = WithImage(slot, row.imageLine);
+        slot.module->subdeviceVersion = row.installed;
+        Start({slot});
+        const std::vector<uint8_t> image = ImageBytes(150, 5);
+        if (!row.imagePath.empty()) m_tree.MakeFile(row.imagePath, AsText(image));
+        Update();
+        EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kSuccess, kAnother}));
+        EXPECT_EQ(States()[0], SLOT_UPDATED);
+        EXPECT_EQ(VersionReads(1), row.versionReads);
+        EXPECT_EQ(ModeRequests(1), row.sent ? 1u : 0u);
+        if (row.sent) {
+            EXPECT_EQ(Received(1, row.variant == 'A' ? 1 : 0), image);
+        } else {
+            EXPECT_TRUE(Blocks(1).empty());
+            EXPECT_FALSE(Checksum(1).has_value());
+        }
+        EXPECT_EQ(Sleeps(row.variant == 'C' ? 120 : 220), row.versionReads == 0 ? 0u : 100u);
+    }
+}
+
+// A data file without a version in its name programs no controller: the
+// version is read at once, without the restart wait, and the image still goes.
+TEST_F(SlotSubdeviceTest, UnversionedDataFileSendsTheImageWithoutRestartWait) {
+    SlotSpec slot = VariantA();
+    slot.file = "TQ424_new";
+    slot.module->software = {0x01, 0x05};
+    Start({slot});
+    const std::vector<uint8_t> decoder = ImageBytes(20 + 64, 6);
+    m_tree.MakeFile("MPEGDecoder/DEC$1_05.bin", AsText(decoder));
+    Update();
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kSuccess, kAnother}));
+    EXPECT_EQ(Restarts(1), 0u);
+    EXPECT_EQ(Sleeps(220), 0u);
+    EXPECT_EQ(Sleeps(5000), 0u);
+    EXPECT_EQ(Received(1, 1), decoder);
+}
+
+// A TQ48 that answers "Ver.: ?.??" twice: two 20-second waits, then the FPGA update.
+TEST_F(SlotSubdeviceTest, VersionUnreadableTwiceThenTheImageGoes) {
+    auto unreadable = std::make_shared<std::atomic<int>>(2);
+    m_garble = [unreadable](const std::vector<uint8_t>& reply) {
+        return reply.size() == 17 && unreadable->fetch_sub(1) > 0;  // the 16-byte version reply
+    };
+    Start({VariantB()});
+    const std::vector<uint8_t> fpga = ImageBytes(128, 7);
+    m_tree.MakeFile("FPGA/TQ48$1_05.bin", AsText(fpga));
+    Update();
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kSuccess, kAnother}));
+    EXPECT_EQ(Sleeps(200), 200u);
+    EXPECT_EQ(Received(1), fpga);
+    EXPECT_EQ(Checksum(1), Crc16CcittFalse(fpga));
+}
+
+// Escape during the restart wait: Yes ends the sub-device update with the
+// slot green and nothing more sent but the deselect; No waits on.
+TEST_F(SlotSubdeviceTest, EscapeDuringTheRestartWait) {
+    for (const BoxAnswer answer : {BoxAnswer::Yes, BoxAnswer::No}) {
+        SCOPED_TRACE(answer == BoxAnswer::Yes ? "Yes" : "No");
+        TearDown();
+        m_wnd.boxes.clear();
+        m_wnd.sleeps.clear();
+        Start({VariantA()});
+        m_tree.MakeFile("MPEGDecoder/DEC$1_05.bin", AsText(ImageBytes(84, 8)));
+        m_dlg->m_strDevice = "TQ13A V2.22";
+        bool pressed = false;
+        m_wnd.escapeScript = [&](int) {
+            if (pressed || m_dlg->m_strStatus != "waiting for controller reset..." || m_wnd.sleeps.empty() ||
+                m_wnd.sleeps.back() != 220) {
+                return false;
+            }
+            pressed = true;
+            return true;
+        };
+        Update({answer, BoxAnswer::Yes});
+        m_wnd.escapeScript = nullptr;
+        EXPECT_TRUE(pressed);
+        ASSERT_GE(m_wnd.boxes.size(), 1u);
+        EXPECT_EQ(m_wnd.boxes[0].text, "Do you wish to abbort the TQ13A V2.22 MPEG-Update ?");
+        EXPECT_EQ(m_wnd.boxes[0].caption, "Question");
+        EXPECT_EQ(BoxTexts().size(), 3u);
+        EXPECT_EQ(States()[0], SLOT_UPDATED);
+        EXPECT_EQ(VersionReads(1), answer == BoxAnswer::Yes ? 0u : 1u);
+        EXPECT_EQ(ModeRequests(1), answer == BoxAnswer::Yes ? 0u : 1u);
+        EXPECT_EQ(Sleeps(220), answer == BoxAnswer::Yes ? 1u : 100u);
+        const std::string line = Line();
+        EXPECT_EQ(line.substr(line.size() - 4), kDeselect);
+    }
 }
 
 }  // namespace
