@@ -22,7 +22,10 @@ inline constexpr uint8_t SLOT_FWD_S = 0x53;
 
 // Writes the forward request (after a purge of the input) and collects r + 1
 // bytes within wait + 1001 tries; true when they came and the last one is the
-// slot number. `reply` must hold replyLength + 5 bytes.
+// slot number. `reply` must hold replyLength + 5 bytes; it receives the
+// replyLength + 1 bytes that came (zeros where none came). A payload of 0 or
+// more than 249 bytes, a reply length above 254 or a null buffer fails
+// without sending.
 bool SlotTransact(ComPort* port, uint8_t slot, uint8_t command, const uint8_t* payload, unsigned payloadLength,
                   uint8_t* reply, unsigned replyLength, unsigned waitMs);
 
@@ -33,7 +36,9 @@ std::string ReadSlotVersionText(ComPort* port, uint8_t slot, uint8_t typeId, uin
 std::string ReadVersionText(ComPort* port, uint8_t typeId, uint8_t* raw);
 
 bool SwitchSlotToBoot(ComPort* port, uint8_t slot, uint8_t typeId);
-// 0 no valid reply, 1 erased, otherwise the module's result byte.
+// ERASE_NO_REPLY (flash_commands.h) when no valid reply came, otherwise the
+// module's result byte: "." erased, anything else its error code (a byte 0x01
+// included).
 int EraseSlotFlash(ComPort* port, uint8_t slot, uint8_t typeId, bool extended);
 bool ConnectSlotBootLoader(ComPort* port, uint8_t slot, uint8_t typeId, bool extended);
 
