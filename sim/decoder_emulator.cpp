@@ -309,6 +309,18 @@ FrameTake TqSubdeviceHandler::VersionRequest(std::span<const uint8_t> pending, S
     return {};
 }
 
+bool TqSubdeviceHandler::OnRecord(ModuleEmulator& module, const SimRecord& record, SimLine& line)
+{
+    if (module.Mode() != "application" || module.Sleeping() || !record.checksumOk || record.type != 0x08 ||
+        !record.data.empty()) {
+        return false;
+    }
+    ++m_resets;
+    line.Send(module.Config().extended ? ModuleEmulator::ExtendedReply(record, ".") : std::string("."));
+    module.SetSleeping(true);
+    return true;
+}
+
 FrameTake TqSubdeviceHandler::OnBytes(ModuleEmulator& module, std::span<const uint8_t> pending, SimLine& line)
 {
     if (pending.empty()) {

@@ -152,6 +152,9 @@ public:
     bool InUpdateMode() const { return m_updateMode; }
 
     FrameTake OnBytes(ModuleEmulator& module, std::span<const uint8_t> pending, SimLine& line) override;
+    // The controller's reset record: answered, then the module restarts asleep.
+    bool OnRecord(ModuleEmulator& module, const SimRecord& record, SimLine& line) override;
+    unsigned Resets() const { return m_resets; }
 
 private:
     void Answer(SimLine& line, uint8_t byte, unsigned delayMs) const;
@@ -171,6 +174,7 @@ private:
     unsigned m_versionRequests = 0;
     unsigned m_modeCommands = 0;
     unsigned m_erases = 0;
+    unsigned m_resets = 0;
 };
 
 }  // namespace sim
