@@ -211,6 +211,10 @@ public:
     StepEnd UpdateSubdeviceFpga(UpdateRun& run, const std::string& path);
     // The FPGA step of a serial run over the controller: the opening, then UpdateFpga.
     StepEnd RunControllerFpgaStep(UpdateRun& run);
+    // The FPGA and decoder steps of a serial run after its controller step,
+    // by the module type: Stop ends the run without report, anything else
+    // goes on to the report.
+    StepEnd RunImageSteps(UpdateRun& run);
     // The line-3 steps of a serial run: nothing for a line beginning with
     // ";", then the opening with the variant's restart wait, then the image.
     StepEnd RunDecoderStep(UpdateRun& run, DecoderVariant variant);

@@ -753,3 +753,69 @@ TEST_F(TqTest, Line3StepsOpenWithTheirQuestionLineTestAndRestartWait)
 }
 
 }  // namespace
+
+namespace {
+
+// Which step follows the controller step, by the beginning of the device text
+// (first match in the table's order). With no port open, each step shows the
+// first failure of its own way in, which tells the steps apart.
+TEST(ImageStepDispatch, FirstMatchOfTheTypeTable)
+{
+    struct Case {
+        const char* device;
+        std::vector<std::string> boxes;
+        size_t waits120;
+    };
+    const std::string fpga = "Could not open FPGA-update-file !!!";
+    const std::string vers = "Could not set baud rate to 9600 !!!";
+    const std::string bus = "Could not set baud rate to 2400 !!!";
+    const Case cases[] = {
+        {"TR42E V1.05", {fpga}, 0},  {"TR4xA V1.05", {fpga}, 0},  {"TR40A V1.05", {fpga}, 0},
+        {"TR57_ V1.05", {fpga}, 0},  {"TR44A V1.05", {vers}, 0},  {"TR47_ V1.05", {vers}, 0},
+        {"TR42/44 V1.05", {vers}, 0}, {"TR40_ V1.05", {vers}, 0}, {"TQ42A V1.05", {bus}, 0},
+        {"TQ44_ V1.05", {bus}, 0},   {"TQ40_ V1.05", {bus}, 0},   {"TQ48_ V1.05", {bus}, 0},
+        {"TQ724 V1.05", {bus}, 100}, {"TQ70_ V1.05", {bus}, 100},
+        // The flash-loader decoder step is not built: nothing happens for it.
+        {"TR02T V1.05", {}, 0},      {"TR42_ V1.05", {}, 0},      {"TR49M V1.05", {}, 0},
+    };
+    g_extendedProtocol = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        WatchingWindow wnd;
+        CTR02UpdateDlg dlg(wnd);
+        wnd.Attach(dlg);
+        dlg.m_strDevice = c.device;
+        UpdateRun run;
+        run.line2 = "..\\nowhere\\FPGA$1_06.bin\n";
+        run.line3 = "..\\nowhere\\DEC$1_05.bin\n";
+        const StepEnd end = dlg.RunImageSteps(run);
+        std::vector<std::string> texts;
+        for (const FakeBox& box : wnd.boxes) {
+            texts.push_back(box.text);
+        }
+        EXPECT_EQ(texts, c.boxes);
+        EXPECT_EQ(end, c.boxes.empty() ? StepEnd::Report : StepEnd::Stop);
+        EXPECT_EQ(Count(wnd.sleeps, 120), c.waits120);
+    }
+}
+
+// A TR42E whose FPGA line is too short to name a file goes on with its decoder step.
+TEST(ImageStepDispatch, ShortFpgaLineGivesWayToTheDecoder)
+{
+    WatchingWindow wnd;
+    CTR02UpdateDlg dlg(wnd);
+    wnd.Attach(dlg);
+    dlg.m_strDevice = "TR42E V1.05";
+    UpdateRun run;
+    run.line2 = "2\n";
+    run.line3 = "..\\nowhere\\DEC$1_05.bin\n";
+    EXPECT_EQ(dlg.RunImageSteps(run), StepEnd::Stop);
+    ASSERT_EQ(wnd.boxes.size(), 1u);
+    EXPECT_EQ(wnd.boxes[0].text, "Could not set baud rate to 19200 !!!");
+    run.line3 = ";\n";
+    wnd.boxes.clear();
+    EXPECT_EQ(dlg.RunImageSteps(run), StepEnd::Report);
+    EXPECT_TRUE(wnd.boxes.empty());
+}
+
+}  // namespace
