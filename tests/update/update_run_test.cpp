@@ -15,6 +15,7 @@
 #include "serial/com_map.h"
 #include "serial/serial_port.h"
 #include "sim/boot_loader.h"
+#include "sim/decoder_emulator.h"
 #include "sim/fpga_emulator.h"
 #include "sim/module_emulator.h"
 #include "sim/serial_sim.h"
@@ -425,6 +426,49 @@ TEST_F(UpdateRunTest, VersionZeroSkipsQuestionsAndTheController)
     const auto& status = m_wnd.Control(IDC_STATUS).textHistory;
     EXPECT_EQ(std::find(status.begin(), status.end(), "waiting for controller reset..."), status.end());
     EXPECT_EQ(m_line->Locked([&] { return fpga->Image(); }), std::vector<uint8_t>(image.begin(), image.end()));
+    ExpectEndStep();
+}
+
+// The whole serial road of a TR42E: controller, then its FPGA, then its swid
+// decoder, each image as the emulated device received it.
+TEST_F(UpdateRunTest, ControllerThenFpgaThenDecoder)
+{
+    Start(ModuleSetup{.type = "TR42E", .erase = sim::EraseKindOfFamily("TR42E", 1)});
+    auto fpga = std::make_shared<sim::FpgaHandler>();
+    auto decoder = std::make_shared<sim::PassThroughDecoder>();
+    m_line->Locked([&] {
+        m_module->AddHandler(fpga);
+        m_module->AddHandler(decoder);
+        return 0;
+    });
+    std::string fpgaImage(150, '\0');
+    for (size_t i = 0; i < fpgaImage.size(); ++i) {
+        fpgaImage[i] = static_cast<char>(i * 5 + 3);
+    }
+    std::string decoderImage(260, '\0');
+    for (size_t i = 0; i < decoderImage.size(); ++i) {
+        decoderImage[i] = static_cast<char>(i * 11 + 1);
+    }
+    // The decoder's own length field: 260 = 00 00 01 04.
+    decoderImage[0] = 0;
+    decoderImage[1] = 0;
+    decoderImage[2] = 1;
+    decoderImage[3] = 4;
+    m_tree.MakeFile("MPEGDecoder/FPGA$1_06.bin", fpgaImage);
+    m_tree.MakeFile("MPEGDecoder/dec$1_05.BIN", decoderImage);  // another letter case than the header's
+    DataFileSpec spec;
+    spec.type = "TR42E";
+    spec.line2 = "..\\MPEGDecoder\\FPGA$1_06.bin";
+    spec.line3 = "..\\MPEGDecoder\\DEC$1_05.bin";
+    spec.records = SequentialRecords(0, 4, 16);
+    Connect({{"TR42E1.05", DataFileText(spec)}}, "TR42E1.05");
+    m_wnd.answers = {BoxAnswer::Yes};
+    Update();
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kSuccess, "Do you wish to update another TR42E ?"}));
+    EXPECT_EQ(Restarts(), 1u);
+    EXPECT_EQ(m_line->Locked([&] { return fpga->Image(); }), std::vector<uint8_t>(fpgaImage.begin(), fpgaImage.end()));
+    EXPECT_EQ(m_line->Locked([&] { return decoder->Image(); }),
+              std::vector<uint8_t>(decoderImage.begin(), decoderImage.end()));
     ExpectEndStep();
 }
 
