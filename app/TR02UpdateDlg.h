@@ -30,6 +30,7 @@ enum class StepEnd : int;
 enum class ImageStepKind : int;
 enum class RestartWait : int;
 enum class FpgaVariant : int;
+enum class DecoderVariant : int;
 
 class CTR02UpdateDlg {
 public:
@@ -214,10 +215,28 @@ public:
     // `abortQuestion` when Escape is pressed; false for a stop (Yes, or an
     // identification that failed after its error box).
     bool WaitForControllerRestart(RestartWait wait, const std::string& abortQuestion);
-    // Programs the FPGA image at `path` (header line 2, as written).
+    // Programs the FPGA image at `path` as the header line wrote it (line 2 over
+    // the controller, line 3 as sub-device).
     StepEnd UpdateFpga(UpdateRun& run, FpgaVariant variant, const std::string& path);
+    // The TQ48's FPGA as sub-device "^" (header line 3).
+    StepEnd UpdateSubdeviceFpga(UpdateRun& run, const std::string& path);
     // The FPGA step of a serial run over the controller: the opening, then UpdateFpga.
     StepEnd RunControllerFpgaStep(UpdateRun& run);
+    // The FPGA and decoder steps of a serial run after its controller step,
+    // by the module type: Stop ends the run without report, anything else
+    // goes on to the report.
+    StepEnd RunImageSteps(UpdateRun& run);
+    // The line-3 steps of a serial run: nothing for a line beginning with
+    // ";", then the opening with the variant's restart wait, then the image.
+    StepEnd RunDecoderStep(UpdateRun& run, DecoderVariant variant);
+    StepEnd RunSubdeviceFpgaStep(UpdateRun& run);
+    // Programs the decoder image at `path` (header line 3, as written).
+    StepEnd UpdateDecoder(UpdateRun& run, DecoderVariant variant, const std::string& path);
+    // The version of a directly attached TQ module's sub-device `typeId`, up
+    // to three reads with a wait of 100 x 200 ms after each unreadable one.
+    // Continue with the raw answer in `raw`; Stop after the abort or the
+    // "not running" box.
+    StepEnd ReadTqSubdeviceVersion(uint8_t typeId, std::string& raw);
 
     // ---- Base unit (baseunit/) ---------------------------------------------
     // Clears (with `clear`) or repaints row index 0 to 8 of the slot panel.

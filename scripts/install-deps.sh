@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   xvfb xauth imagemagick fonts-dejavu-core
-  srecord tftpd-hpa tftp-hpa curl iproute2 iputils-ping
+  srecord tftpd-hpa tftp-hpa curl iproute2 iputils-ping zlib1g-dev
 )
 missing=()
 for p in "${packages[@]}"; do

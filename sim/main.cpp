@@ -22,6 +22,7 @@
 #include "sim/base_unit_emulator.h"
 #include "sim/boot_loader.h"
 #include "sim/demo_tree.h"
+#include "sim/decoder_emulator.h"
 #include "sim/fpga_emulator.h"
 #include "sim/module_emulator.h"
 #include "sim/net_module_command.h"
@@ -117,6 +118,7 @@ DeviceKind ModuleKind() {
     boot->eraseTime = std::chrono::milliseconds(-1);  // the family's own unless given
     auto newSet = std::make_shared<bool>(false);
     auto fpga = std::make_shared<std::optional<sim::FpgaConfig>>();
+    auto decoder = std::make_shared<std::optional<sim::DecoderConfig>>();
     DeviceKind kind;
     kind.name = "module";
     kind.help = "a TR/TQ/PN/PS module (identification and speed negotiation)";
@@ -149,9 +151,16 @@ DeviceKind ModuleKind() {
              *fpga = sim::FpgaConfig{};
              return ParseVersion(v, (*fpga)->version[0], (*fpga)->version[1]);
          }});
+    kind.options.push_back(
+        {"--decoder", "swid|vers", "an MPEG decoder behind the controller's pass-through (text commands, or VERS at 9600 baud)",
+         [decoder](const std::string& v) {
+             *decoder = sim::DecoderConfig{};
+             (*decoder)->kind = v == "vers" ? sim::DecoderKind::Vers : sim::DecoderKind::Swid;
+             return v == "swid" || v == "vers";
+         }});
     const auto bootOptions = BootLoaderOptions(boot, newSet);
     kind.options.insert(kind.options.end(), bootOptions.begin(), bootOptions.end());
-    kind.make = [config, boot, newSet, fpga]() -> std::shared_ptr<sim::SimDevice> {
+    kind.make = [config, boot, newSet, fpga, decoder]() -> std::shared_ptr<sim::SimDevice> {
         auto module = std::make_shared<sim::ModuleEmulator>(*config);
         sim::BootLoaderConfig loader = *boot;
         loader.extended = config->extended;
@@ -165,6 +174,9 @@ DeviceKind ModuleKind() {
         module->AddHandler(std::make_shared<sim::BootLoaderHandler>(loader));
         if (fpga->has_value()) {
             module->AddHandler(std::make_shared<sim::FpgaHandler>(**fpga));
+        }
+        if (decoder->has_value()) {
+            module->AddHandler(std::make_shared<sim::PassThroughDecoder>(**decoder));
         }
         return module;
     };
@@ -183,9 +195,10 @@ DeviceKind ModuleKind() {
         std::printf("trtq-sim: sample update tree in %s/%s\n", demoTree->c_str(), sim::DemoUpdateDirName(tree).c_str());
         return true;
     };
-    kind.describe = [config, fpga] {
+    kind.describe = [config, fpga, decoder] {
         return std::string(config->extended ? "extended" : "legacy") + " module " + config->type +
-               (config->sleeping ? " (sleeping)" : "") + " with boot loader" + (fpga->has_value() ? " and FPGA" : "");
+               (config->sleeping ? " (sleeping)" : "") + " with boot loader" + (fpga->has_value() ? " and FPGA" : "") +
+               (decoder->has_value() ? " and MPEG decoder" : "");
     };
     return kind;
 }

@@ -12,6 +12,7 @@
 #include "protocol/records.h"
 #include "serial/serial_port.h"
 #include "serial/ui_hooks.h"
+#include "subdevices/image_file.h"
 #include "subdevices/image_step.h"
 #include "updatefiles/catalog.h"
 #include "updatefiles/image_versions.h"
@@ -28,32 +29,18 @@ constexpr const char* kNoUpdateMode = "could not set FPGA to update mode  !!!";
 constexpr const char* kEraseFailed = "FPGA returned error during flash-erase  !!!";
 constexpr const char* kBlockFailed = "FPGA returned error during updateprocess  !!!";
 constexpr const char* kChecksumFailed = "FPGA returned Checksumerror  !!!";
+constexpr const char* kNoSubdeviceImage = "Could not open data file (FPGA) !!!";
+constexpr const char* kNoStartcode = "Could not send Startcode for Update !!!";
+constexpr const char* kNo2400 = "Could not set baud rate to 2400 !!!";
+constexpr const char* kNo19200 = "Could not set baud rate to 19200 !!!";
+constexpr unsigned kBusBaud = 2400;
+constexpr int kModeAttempts = 3;
 
 constexpr size_t kBlockSize = 64;
 constexpr unsigned kBlockWait = 2000;
 constexpr unsigned kVerdictWait = 40000;
 constexpr uint8_t kFpgaId = '^';
 constexpr unsigned kDefaultBaud = 19200;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using ImageFile = std::unique_ptr<std::FILE, FileCloser>;
-
-ImageFile OpenImage(const std::string& path)
-{
-    return ImageFile(std::fopen(ResolvePath(path).c_str(), "rb"));
-}
-
-uint64_t FileLength(std::FILE* file)
-{
-    if (std::fseek(file, 0, SEEK_END) != 0) {
-        return 0;
-    }
-    const long length = std::ftell(file);
-    std::rewind(file);
-    return length > 0 ? static_cast<uint64_t>(length) : 0;
-}
 
 void Pause(unsigned ms)
 {
@@ -64,7 +51,9 @@ void Pause(unsigned ms)
 
 StepEnd CTR02UpdateDlg::UpdateFpga(UpdateRun& run, FpgaVariant variant, const std::string& path)
 {
-    (void)variant;  // over the controller is the one variant built
+    if (variant == FpgaVariant::Subdevice) {
+        return UpdateSubdeviceFpga(run, path);
+    }
     ComPort* port = m_hPort.get();
 
     // 1. The module restarted after its controller programming: back to high
@@ -98,7 +87,7 @@ StepEnd CTR02UpdateDlg::UpdateFpga(UpdateRun& run, FpgaVariant variant, const st
     }
 
     // 3. to 5.
-    ImageFile image = OpenImage(path);
+    ImageFile image = OpenImageFile(path);
     if (!image) {
         ShowError(kCannotOpen);
         return StepEnd::Stop;
@@ -118,7 +107,7 @@ StepEnd CTR02UpdateDlg::UpdateFpga(UpdateRun& run, FpgaVariant variant, const st
 
     // 6. and 7. The blocks, until a read comes short (one of 0 bytes sends nothing).
     m_wnd.SetProgressPos(IDC_PROGRESS, 0);
-    uint64_t blockCount = FileLength(image.get()) / kBlockSize;
+    uint64_t blockCount = ImageFileLength(image.get()) / kBlockSize;
     if (blockCount == 0) {
         blockCount = 1;
     }
@@ -166,4 +155,97 @@ StepEnd CTR02UpdateDlg::RunControllerFpgaStep(UpdateRun& run)
         return end;
     }
     return UpdateFpga(run, FpgaVariant::OverController, path);
+}
+
+// The FPGA of a TQ48, addressed as the module's own sub-device "^" at 2400
+// baud; the image goes out at 19200 once the FPGA is in update mode.
+StepEnd CTR02UpdateDlg::UpdateSubdeviceFpga(UpdateRun& run, const std::string& path)
+{
+    ComPort* port = m_hPort.get();
+    if (!SetComBaudRate(port, kBusBaud)) {
+        ShowError(kNo2400);
+        return StepEnd::Stop;
+    }
+    Pause(100);
+    PurgeComInput(port);
+    std::string answer;
+    if (ReadTqSubdeviceVersion(kFpgaId, answer) == StepEnd::Stop) {
+        return StepEnd::Stop;
+    }
+    m_wnd.SetProgressPos(IDC_PROGRESS, 0);
+    SetStatusText("compare FPGA version...");
+    if (CheckSubdeviceVersionNewer(path, answer)) {
+        run.success = 1;
+        return StepEnd::Report;
+    }
+
+    SetStatusText("open update file...");
+    ImageFile image = OpenImageFile(path);
+    if (!image) {
+        ShowError(kNoSubdeviceImage);
+        return StepEnd::Stop;
+    }
+    SetStatusText("set FPGA to update mode...");
+    bool inMode = false;
+    for (int attempt = 0; attempt < kModeAttempts && !inMode; ++attempt) {
+        inMode = SetSubdeviceUpdateMode(port, kFpgaId);
+    }
+    if (!inMode) {
+        ShowError(kNoStartcode);
+        return StepEnd::Stop;
+    }
+    SetStatusText("erase FPGA flash...");
+    if (!SetComBaudRate(port, kDefaultBaud)) {
+        ShowError(kNo19200);
+        return StepEnd::Stop;
+    }
+    PurgeComInput(port);
+    if (!EraseSubdevice(port, kFpgaId)) {
+        ShowError(kEraseFailed);
+        return StepEnd::Stop;
+    }
+
+    m_wnd.SetProgressPos(IDC_PROGRESS, 0);
+    const uint64_t blockCount = ImageFileLength(image.get()) / kBlockSize;
+    SetStatusText("programming FPGA flash...");
+    uint16_t crc = 0xFFFF;
+    m_wnd.SetCursor(CursorShape::Wait);
+    std::array<uint8_t, kBlockSize> block{};
+    uint64_t blocksRead = 0;
+    size_t got = 0;
+    do {
+        got = std::fread(block.data(), 1, block.size(), image.get());
+        m_wnd.SetProgressPos(IDC_PROGRESS, PieceProgress(++blocksRead, blockCount));
+        crc = Crc16Update(got, block.data(), crc);
+        if (!SendSubdeviceBlock(port, block.data(), static_cast<unsigned>(got), kBlockWait)) {
+            ShowError(kBlockFailed);
+            return StepEnd::Stop;
+        }
+        Pause(50);
+    } while (got == kBlockSize);
+    image.reset();
+
+    SetStatusText("waiting for 'Data Okay' ...");
+    if (!SendSubdeviceChecksum(port, crc, kVerdictWait)) {
+        ShowError(kChecksumFailed);
+        return StepEnd::Stop;
+    }
+    m_wnd.SetProgressPos(IDC_PROGRESS, 0);
+    SetStatusText("update was successfull ...");
+    Pause(500);
+    PurgeComInput(port);
+    return StepEnd::Report;
+}
+
+StepEnd CTR02UpdateDlg::RunSubdeviceFpgaStep(UpdateRun& run)
+{
+    if (!run.line3.empty() && run.line3[0] == ';') {
+        return StepEnd::Report;
+    }
+    std::string path;
+    StepEnd end = StepEnd::Continue;
+    if (!OpenImageStep(run, ImageStepKind::Line3, RestartWait::Subdevice220, run.line3, path, end)) {
+        return end;
+    }
+    return UpdateFpga(run, FpgaVariant::Subdevice, path);
 }

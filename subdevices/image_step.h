@@ -19,4 +19,14 @@ enum class RestartWait : int {
     Loader,       // 19200 baud, 100 steps of 35 ms, then identification
 };
 
-enum class FpgaVariant : int { OverController };
+// The FPGA over the controller (header line 2), or as the module's own
+// sub-device "^" (TQ48, header line 3).
+enum class FpgaVariant : int { OverController, Subdevice };
+
+// The MPEG decoder steps of header line 3 by the decoder's way in.
+enum class DecoderVariant : int {
+    Swid,         // controller pass-through, text commands at 19200 baud (TR42E, TR4xA, TR40A)
+    Vers,         // controller pass-through at 9600 baud, even parity (TR44, TR47, "TR42/", TR40)
+    SubdeviceS,   // the module's sub-device frames, type id "S" (TQ42, TQ44, TQ40)
+    SubdeviceG,   // sub-device frames, type id "g" (TQ724, TQ70)
+};

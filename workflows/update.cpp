@@ -5,6 +5,7 @@
 
 #include "app/TR02UpdateDlg.h"
 #include "serial/serial_port.h"
+#include "subdevices/image_step.h"
 #include "updatefiles/catalog.h"
 #include "workflows/update_run.h"
 
@@ -138,7 +139,10 @@ void CTR02UpdateDlg::OnUpdate()
     }
     // The data file is done with; a run without controller step closes it here.
     run.dataFile.Close();
-    // FPGA and decoder steps follow here for the module types that have them.
+    if (RunImageSteps(run) == StepEnd::Stop) {
+        EndUpdateRun(run, false);
+        return;
+    }
 
     ReportUpdateOutcome(run, false);
     EndUpdateRun(run, false);

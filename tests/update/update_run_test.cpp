@@ -15,6 +15,8 @@
 #include "serial/com_map.h"
 #include "serial/serial_port.h"
 #include "sim/boot_loader.h"
+#include "sim/decoder_emulator.h"
+#include "sim/fpga_emulator.h"
 #include "sim/module_emulator.h"
 #include "sim/serial_sim.h"
 #include "tests/support/fake_window.h"
@@ -399,17 +401,75 @@ TEST_F(UpdateRunTest, OlderVersionAnsweredYesIsProgrammed)
     EXPECT_EQ(Restarts(), 1u);
 }
 
+// A list entry without digits: no version question, no controller step, and
+// the module type's first image step (here the TR57's FPGA) starts at once,
+// without waiting for a restart that no programming caused.
 TEST_F(UpdateRunTest, VersionZeroSkipsQuestionsAndTheController)
 {
-    Start(ModuleSetup{});
+    Start(ModuleSetup{.type = "TR57A"});
+    auto fpga = std::make_shared<sim::FpgaHandler>();
+    m_line->Locked([&] { m_module->AddHandler(fpga); return 0; });
+    std::string image(130, '\0');
+    for (size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<char>(i * 7 + 1);
+    }
+    m_tree.MakeFile("MPEGDecoder/FPGA$1_06.bin", image);
     DataFileSpec spec;
+    spec.type = "TR57A";
+    spec.line2 = "..\\MPEGDecoder\\FPGA$1_06.bin";
     spec.records = SequentialRecords(0, 4, 16);
     Connect({{"nodigits", DataFileText(spec)}}, "nodigits");
     m_wnd.answers = {BoxAnswer::Yes};
     Update();
-    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kSuccess, "Do you wish to update another TR02T ?"}));
-    EXPECT_EQ(LineText(), "");
-    EXPECT_EQ(SleptDuringRun(), 0u);
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kSuccess, "Do you wish to update another TR57A ?"}));
+    EXPECT_EQ(LineText().rfind(":0100000509F1", 0), 0u) << "the FPGA version query is the first thing sent";
+    EXPECT_EQ(Restarts(), 0u);
+    const auto& status = m_wnd.Control(IDC_STATUS).textHistory;
+    EXPECT_EQ(std::find(status.begin(), status.end(), "waiting for controller reset..."), status.end());
+    EXPECT_EQ(m_line->Locked([&] { return fpga->Image(); }), std::vector<uint8_t>(image.begin(), image.end()));
+    ExpectEndStep();
+}
+
+// The whole serial road of a TR42E: controller, then its FPGA, then its swid
+// decoder, each image as the emulated device received it.
+TEST_F(UpdateRunTest, ControllerThenFpgaThenDecoder)
+{
+    Start(ModuleSetup{.type = "TR42E", .erase = sim::EraseKindOfFamily("TR42E", 1)});
+    auto fpga = std::make_shared<sim::FpgaHandler>();
+    auto decoder = std::make_shared<sim::PassThroughDecoder>();
+    m_line->Locked([&] {
+        m_module->AddHandler(fpga);
+        m_module->AddHandler(decoder);
+        return 0;
+    });
+    std::string fpgaImage(150, '\0');
+    for (size_t i = 0; i < fpgaImage.size(); ++i) {
+        fpgaImage[i] = static_cast<char>(i * 5 + 3);
+    }
+    std::string decoderImage(260, '\0');
+    for (size_t i = 0; i < decoderImage.size(); ++i) {
+        decoderImage[i] = static_cast<char>(i * 11 + 1);
+    }
+    // The decoder's own length field: 260 = 00 00 01 04.
+    decoderImage[0] = 0;
+    decoderImage[1] = 0;
+    decoderImage[2] = 1;
+    decoderImage[3] = 4;
+    m_tree.MakeFile("MPEGDecoder/FPGA$1_06.bin", fpgaImage);
+    m_tree.MakeFile("MPEGDecoder/dec$1_05.BIN", decoderImage);  // another letter case than the header's
+    DataFileSpec spec;
+    spec.type = "TR42E";
+    spec.line2 = "..\\MPEGDecoder\\FPGA$1_06.bin";
+    spec.line3 = "..\\MPEGDecoder\\DEC$1_05.bin";
+    spec.records = SequentialRecords(0, 4, 16);
+    Connect({{"TR42E1.05", DataFileText(spec)}}, "TR42E1.05");
+    m_wnd.answers = {BoxAnswer::Yes};
+    Update();
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kSuccess, "Do you wish to update another TR42E ?"}));
+    EXPECT_EQ(Restarts(), 1u);
+    EXPECT_EQ(m_line->Locked([&] { return fpga->Image(); }), std::vector<uint8_t>(fpgaImage.begin(), fpgaImage.end()));
+    EXPECT_EQ(m_line->Locked([&] { return decoder->Image(); }),
+              std::vector<uint8_t>(decoderImage.begin(), decoderImage.end()));
     ExpectEndStep();
 }
 
