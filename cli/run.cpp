@@ -143,8 +143,11 @@ void PrintChosenSlots(TerminalWindow& wnd, std::ostream& out) {
 
 // Each slot's outcome after the run, from the slot states the labels show; a
 // failed or not started slot carries the code of the first coded box shown
-// while it ran.
-void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const TerminalWindow& wnd, size_t firstBox, std::ostream& out) {
+// while it ran. True when a slot could not start because of an error (its
+// data file missing, short or for another type): the window still ends such a
+// run with its success box, but a script must not read it as done.
+bool PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const TerminalWindow& wnd, size_t firstBox, std::ostream& out) {
+    bool refused = false;
     const int count = dlg.m_nSlotCount < 9 ? dlg.m_nSlotCount : 9;
     for (int slot = 0; slot < count; ++slot) {
         std::string outcome;
@@ -158,6 +161,7 @@ void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const TerminalWindow& wnd, siz
                 if (wnd.BoxSlot(b) != slot + 1) continue;
                 if (const std::optional<int> code = ErrorCodeInText(wnd.Boxes()[b].text)) {
                     outcome += ", Error Code " + std::to_string(*code);
+                    if (dlg.m_slotState[static_cast<size_t>(slot)] == SLOT_NOT_STARTED) refused = true;
                     break;
                 }
             }
@@ -168,6 +172,7 @@ void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const TerminalWindow& wnd, siz
         out << "Slot " << slot + 1 << ' ' << ShowableText(wnd.GetText(kSlotTypeIds[slot]), false) << ": " << outcome
             << '\n';
     }
+    return refused;
 }
 
 // The versions of a module come from one folder; when none is offered the
@@ -356,11 +361,12 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
         close();
         return finish(wnd, false);
     }
+    bool slotRefused = false;
     if (options.baseUnit) {
         wnd.FinishStatusLine();
-        PrintSlotOutcomes(dlg, wnd, boxesBefore, out);
+        slotRefused = PrintSlotOutcomes(dlg, wnd, boxesBefore, out);
     }
-    const bool updated = SawSuccessBox(wnd.Boxes());
+    const bool updated = SawSuccessBox(wnd.Boxes()) && !slotRefused;
     close();
     return finish(wnd, updated);
 }

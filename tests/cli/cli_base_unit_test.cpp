@@ -115,6 +115,20 @@ TEST_F(CliBaseUnit, UpdatePrintsEachSlotsOutcome) {
 
 }
 
+// The window ends a run whose only slot was refused with its success box; the
+// terminal must not turn that into RESULT 0.
+TEST_F(CliBaseUnit, ARunWhoseSlotCouldNotStartIsNoSuccess) {
+    ASSERT_TRUE(StartUnit()) << SimLog();
+    {
+        std::ofstream bad(fs::path(m_tree) / "TQ40T_" / "TQ40T2.26");
+        bad << "TQ11A\n;\n;\n:00000001FF\n";
+    }
+    const ProcessResult r = Cli("update", {"--skip-slot", "1", "--skip-slot", "3", "--skip-slot", "5"});
+    EXPECT_NE(r.out.find("Slot 6 TQ40T: not started, Error Code 42\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("RESULT 42\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.exitStatus, 1);
+}
+
 TEST_F(CliBaseUnit, ASlotThatIsNotOfferedCannotBeChosen) {
     ASSERT_TRUE(StartUnit()) << SimLog();
     const ProcessResult r = Cli("update", {"--slot", "4=TQ48_2.26"});
