@@ -82,9 +82,16 @@ void LoaderDecoder::Byte(ModuleEmulator& module, uint8_t byte, SimLine& line)
         m_ram.push_back(byte);
         if (m_ram.size() == m_ramExpected) {
             m_collecting = false;
-            if (++m_loads > m_config.unansweredLoads) {
-                Reply(line, kLoadCommand, "Prog loaded in RAM Start: 0x1c2e0000 Len: " + Hex(m_ramExpected));
+            ++m_loads;
+            if (m_loads <= m_config.unansweredLoads) {
+                return;
             }
+            if (m_loads <= m_config.unansweredLoads + m_config.rejectedLoads) {
+                m_ram.clear();
+                Reply(line, kLoadCommand, "Prog load failed");
+                return;
+            }
+            Reply(line, kLoadCommand, "Prog loaded in RAM Start: 0x1c2e0000 Len: " + Hex(m_ramExpected));
         }
         return;
     }

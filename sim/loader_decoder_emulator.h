@@ -36,6 +36,7 @@ struct LoaderDecoderConfig {
     bool refuseErase = false;
     unsigned refuseWrite = 0;       // >0: the k-th write is refused
     unsigned unansweredLoads = 0;   // the first k completed RAM loads are not reported
+    unsigned rejectedLoads = 0;     // the k loads after those are answered with a failure text
 };
 
 class LoaderDecoder : public ModuleHandler {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -152,5 +153,117 @@ INSTANTIATE_TEST_SUITE_P(
                       // The older loader takes up to 32768 bytes in one block.
                       GenerationCase{"Older5000", "0.85", 5000, {5000}, {{kBase, 5000}}}),
     [](const ::testing::TestParamInfo<GenerationCase>& p) { return std::string(p.param.name); });
+
+// An older TR02 decoder from 2.22 to 2.29 is left as it is, and the run
+// counts as a success; below or above, the image goes in without a restart
+// wait, beginning with the beep and the CA warning.
+TEST_F(LoaderDecoderStepTest, Tr02VersionRule)
+{
+    struct Case {
+        uint8_t minor;
+        bool updates;
+    };
+    for (const Case c : {Case{0x21, true}, Case{0x22, false}, Case{0x29, false}, Case{0x30, true}}) {
+        SCOPED_TRACE(c.minor);
+        TearDown();
+        decoder = std::make_shared<sim::LoaderDecoder>();
+        wnd.beeps = 0;
+        run = UpdateRun{};
+        Start("TR02_", 2, c.minor);
+        const Bytes image = Pattern(300);
+        Image("DEC.1_05", image);
+        run.restartPending = 1;
+        EXPECT_EQ(Run(), StepEnd::Report);
+        EXPECT_EQ(run.success, 1);
+        EXPECT_EQ(Sleeps(35), 0u);
+        EXPECT_EQ(wnd.beeps, c.updates ? 1 : 0);
+        EXPECT_EQ(Boxes(), c.updates ? std::vector<std::string>{kCa} : std::vector<std::string>{});
+        Locked([&] {
+            EXPECT_EQ(decoder->VersionRequests(), c.updates ? 1u : 0u);
+            EXPECT_EQ(decoder->Flash() == image, c.updates);
+            return 0;
+        });
+    }
+}
+
+// The decoder already runs the image's version: nothing is loaded.
+TEST_F(LoaderDecoderStepTest, SameVersionIsNotLoaded)
+{
+    decoder->Config().version = "MPEG-DEC V1_05";
+    Start("TR42_");
+    Image("DEC.1_05", Pattern(300));
+    run.success = 0;
+    wnd.answers.push_back(BoxAnswer::Yes);  // go on after the failed controller step
+    EXPECT_EQ(Run(), StepEnd::Report);
+    EXPECT_EQ(run.success, 1);
+    ASSERT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes()[1], kCa);
+    Locked([&] {
+        EXPECT_EQ(decoder->VersionRequests(), 1u);
+        EXPECT_EQ(decoder->BootRequests(), 0u);
+        EXPECT_TRUE(decoder->Flash().empty());
+        return 0;
+    });
+}
+
+// A block the loader did not confirm goes again from its start behind a
+// header of its own, and the flash still holds the image exactly.
+TEST_F(LoaderDecoderStepTest, UnconfirmedBlockIsSentAgainFromItsStart)
+{
+    decoder->Config().unansweredLoads = 1;  // silent once
+    decoder->Config().rejectedLoads = 1;    // then a failure text
+    Start("TR42_");
+    const Bytes image = Pattern(4065);
+    Image("DEC.1_05", image);
+    EXPECT_EQ(Run(), StepEnd::Report);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{kCa});
+    EXPECT_EQ(run.success, 1);
+    Locked([&] {
+        EXPECT_EQ(decoder->LoadHeaders(), (std::vector<uint32_t>{4064, 4064, 4064, 1}));
+        EXPECT_EQ(decoder->Writes(), (Writes{{kBase, 4064}, {kBase + 4064, 1}}));
+        EXPECT_TRUE(decoder->Flash() == image);
+        return 0;
+    });
+}
+
+struct FaultCase {
+    const char* name;
+    std::function<void(sim::LoaderDecoderConfig&)> fault;
+    std::string message;
+    size_t writes;  // flash writes the loader accepted before the stop
+};
+
+class LoaderFaultTest : public LoaderDecoderStepTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// Every loader failure shows its message and stops the run: no report, so
+// no success box for a decoder left without its image.
+TEST_P(LoaderFaultTest, StopsWithItsMessage)
+{
+    const FaultCase& c = GetParam();
+    c.fault(decoder->Config());
+    Start("TR42_");
+    Image("DEC.1_05", Pattern(4065));
+    EXPECT_EQ(Run(), StepEnd::Stop);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{kCa, c.message}));
+    Locked([&] {
+        EXPECT_EQ(decoder->Writes().size(), c.writes);
+        return 0;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LoaderFaultTest,
+    ::testing::Values(
+        FaultCase{"BootSilent", [](sim::LoaderDecoderConfig& f) { f.silentBoot = true; },
+                  "Could not set mpeg decoder to boot mode !!!", 0},
+        FaultCase{"BootGreetingWrong", [](sim::LoaderDecoderConfig& f) { f.wrongGreeting = true; },
+                  "Aknowledge error while setting mpeg decoder to boot mode !!!", 0},
+        FaultCase{"EraseRefused", [](sim::LoaderDecoderConfig& f) { f.refuseErase = true; },
+                  "Could not erase the mpeg decoder flash !!!\n Please contact service personal.", 0},
+        FaultCase{"BlockNeverConfirmed", [](sim::LoaderDecoderConfig& f) { f.rejectedLoads = 3; },
+                  "Could send data block to mpeg decoder !!!\nPlease contact service personal.", 0},
+        FaultCase{"SecondWriteRefused", [](sim::LoaderDecoderConfig& f) { f.refuseWrite = 2; },
+                  "Could not write data block to mpeg decoder !!!\nPlease contact service personal.", 1}),
+    [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
