@@ -133,10 +133,11 @@ void LoaderDecoder::Frame(ModuleEmulator& module, SimLine& line)
     } else if (command == kStatusCommand && payload == "B") {
         ++m_bootRequests;
         if (!m_loader) {
-            // The loader starts at its own speed; its greeting is noise to a
-            // program still at the decoder's.
+            // The application jumps into the boot loader, which starts at its
+            // own speed and waits for a boot request there.
             m_loader = true;
             module.SetBaud(kLoaderBaud);
+            return;
         }
         if (!m_config.silentBoot) {
             Reply(line, kStatusCommand,

@@ -3,8 +3,8 @@
 // the controller's pass-through (type 03 record with the data byte 02,
 // answered "."). The decoder runs at 9600 baud and answers the version
 // request 02 53 00 01 56 with its version as plain text. The boot request
-// 02 53 00 01 42 starts its boot loader at 57600 baud, which greets with a
-// frame and answers each further boot request with one. Frames both ways: a
+// 02 53 00 01 42 starts its boot loader at 57600 baud, which answers each
+// further boot request with its greeting frame. Frames both ways: a
 // frame byte, a command byte, a 16-bit length (most significant byte first)
 // and the payload; the loader's replies carry a text.
 //   - 02 46 ... "E0x<start>, 0x<size>": erases (slowly) from its flash base.

@@ -231,6 +231,7 @@ struct FaultCase {
     std::function<void(sim::LoaderDecoderConfig&)> fault;
     std::string message;
     size_t writes;  // flash writes the loader accepted before the stop
+    unsigned boots = 2;  // boot requests: one at 9600 baud, then one per attempt at 57600
 };
 
 class LoaderFaultTest : public LoaderDecoderStepTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -247,6 +248,7 @@ TEST_P(LoaderFaultTest, StopsWithItsMessage)
     EXPECT_EQ(Boxes(), (std::vector<std::string>{kCa, c.message}));
     Locked([&] {
         EXPECT_EQ(decoder->Writes().size(), c.writes);
+        EXPECT_EQ(decoder->BootRequests(), c.boots);
         return 0;
     });
 }
@@ -255,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, LoaderFaultTest,
     ::testing::Values(
         FaultCase{"BootSilent", [](sim::LoaderDecoderConfig& f) { f.silentBoot = true; },
-                  "Could not set mpeg decoder to boot mode !!!", 0},
+                  "Could not set mpeg decoder to boot mode !!!", 0, 4},
         FaultCase{"BootGreetingWrong", [](sim::LoaderDecoderConfig& f) { f.wrongGreeting = true; },
                   "Aknowledge error while setting mpeg decoder to boot mode !!!", 0},
         FaultCase{"EraseRefused", [](sim::LoaderDecoderConfig& f) { f.refuseErase = true; },
