@@ -206,6 +206,24 @@ TEST_F(LoaderDecoderStepTest, SameVersionIsNotLoaded)
     });
 }
 
+// After a failed controller step, anything but Yes leaves the decoder alone.
+TEST_F(LoaderDecoderStepTest, NoAfterAFailedControllerStepSendsNothing)
+{
+    Start("TR42_");
+    Image("DEC.1_05", Pattern(300));
+    run.success = 0;
+    EXPECT_EQ(Run(), StepEnd::Report);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0], "The Flash-Update of " + m_dlg->m_strDevice +
+                              " is failed! \n Do you want to start MPEG-Update nevertheless?");
+    EXPECT_EQ(run.success, 0);
+    Locked([&] {
+        EXPECT_EQ(decoder->VersionRequests(), 0u);
+        EXPECT_EQ(decoder->BootRequests(), 0u);
+        return 0;
+    });
+}
+
 // A block the loader did not confirm goes again from its start behind a
 // header of its own, and the flash still holds the image exactly.
 TEST_F(LoaderDecoderStepTest, UnconfirmedBlockIsSentAgainFromItsStart)
