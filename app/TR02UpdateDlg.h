@@ -230,6 +230,13 @@ public:
     // ";", then the opening with the variant's restart wait, then the image.
     StepEnd RunDecoderStep(UpdateRun& run, DecoderVariant variant);
     StepEnd RunSubdeviceFpgaStep(UpdateRun& run);
+    // The flash-loader decoder of the TR02 and TR42: nothing for a line 3
+    // beginning with ";", else UpdateLoaderDecoder with that line.
+    StepEnd RunLoaderDecoderStep(UpdateRun& run);
+    // Loads the image named by header line `line` into the decoder through
+    // its boot and flash loader at 57600 baud (its own opening: the version
+    // rule of the older TR02s, the CA warning).
+    StepEnd UpdateLoaderDecoder(UpdateRun& run, const std::string& line);
     // Programs the decoder image at `path` (header line 3, as written).
     StepEnd UpdateDecoder(UpdateRun& run, DecoderVariant variant, const std::string& path);
     // The version of a directly attached TQ module's sub-device `typeId`, up

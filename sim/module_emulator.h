@@ -93,8 +93,10 @@ public:
 
     void Receive(const uint8_t* bytes, size_t count, SimLine& line) override;
     void Idle(SimLine& line) override;
-    // The boot loader's session, from an accepted erase to the restart.
-    bool MidTransfer() const override { return m_mode == "boot"; }
+    // The boot loader's session, from an accepted erase to the restart, and
+    // the flash-loader decoder behind the pass-through, which changes speed
+    // only on a request the program sent before its own change.
+    bool MidTransfer() const override { return m_mode == "boot" || m_mode == "flash-loader"; }
 
     // The reply layout of the extended variant: the request record echoed,
     // the value, then CR LF and the prompt.

@@ -60,9 +60,7 @@ StepEnd CTR02UpdateDlg::RunImageSteps(UpdateRun& run)
     case Line3Step::SubdeviceS: return RunDecoderStep(run, DecoderVariant::SubdeviceS);
     case Line3Step::SubdeviceG: return RunDecoderStep(run, DecoderVariant::SubdeviceG);
     case Line3Step::SubdeviceFpga: return RunSubdeviceFpgaStep(run);
-    case Line3Step::LoaderDecoder:
-        // The flash-loader decoder step is not built yet: its image is not sent.
-        return StepEnd::Report;
+    case Line3Step::LoaderDecoder: return RunLoaderDecoderStep(run);
     case Line3Step::None: return StepEnd::Report;
     }
     return StepEnd::Report;

@@ -769,14 +769,17 @@ TEST(ImageStepDispatch, FirstMatchOfTheTypeTable)
     const std::string fpga = "Could not open FPGA-update-file !!!";
     const std::string vers = "Could not set baud rate to 9600 !!!";
     const std::string bus = "Could not set baud rate to 2400 !!!";
+    const std::string ca = "Remove CA module if present !";
+    const std::string noImage = "Could not open data file (MPEG) !!!";
     const Case cases[] = {
         {"TR42E V1.05", {fpga}, 0},  {"TR4xA V1.05", {fpga}, 0},  {"TR40A V1.05", {fpga}, 0},
         {"TR57_ V1.05", {fpga}, 0},  {"TR44A V1.05", {vers}, 0},  {"TR47_ V1.05", {vers}, 0},
         {"TR42/44 V1.05", {vers}, 0}, {"TR40_ V1.05", {vers}, 0}, {"TQ42A V1.05", {bus}, 0},
         {"TQ44_ V1.05", {bus}, 0},   {"TQ40_ V1.05", {bus}, 0},   {"TQ48_ V1.05", {bus}, 0},
         {"TQ724 V1.05", {bus}, 100}, {"TQ70_ V1.05", {bus}, 100},
-        // The flash-loader decoder step is not built: nothing happens for it.
-        {"TR02T V1.05", {}, 0},      {"TR42_ V1.05", {}, 0},      {"TR49M V1.05", {}, 0},
+        // The flash-loader decoder warns of the CA module before it opens its
+        // image, and a missing image ends in the report.
+        {"TR02T V1.05", {ca, noImage}, 0}, {"TR42_ V1.05", {ca, noImage}, 0}, {"TR49M V1.05", {}, 0},
     };
     g_extendedProtocol = false;
     for (const Case& c : cases) {
@@ -794,7 +797,8 @@ TEST(ImageStepDispatch, FirstMatchOfTheTypeTable)
             texts.push_back(box.text);
         }
         EXPECT_EQ(texts, c.boxes);
-        EXPECT_EQ(end, c.boxes.empty() ? StepEnd::Report : StepEnd::Stop);
+        const bool reported = c.boxes.empty() || c.boxes.back() == noImage;
+        EXPECT_EQ(end, reported ? StepEnd::Report : StepEnd::Stop);
         EXPECT_EQ(Count(wnd.sleeps, 120), c.waits120);
     }
 }

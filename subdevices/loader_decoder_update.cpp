@@ -1,0 +1,229 @@
+// The MPEG decoder of the TR02 and TR42 modules, updated through its own boot
+// loader and flash loader behind the controller's pass-through: the image goes
+// into the loader's RAM block by block, each block then written to flash at
+// the address that grows with the blocks.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/TR02UpdateDlg.h"
+#include "protocol/flash_commands.h"
+#include "protocol/loader_commands.h"
+#include "protocol/transact.h"
+#include "serial/serial_port.h"
+#include "serial/ui_hooks.h"
+#include "subdevices/image_file.h"
+#include "subdevices/image_step.h"
+#include "updatefiles/catalog.h"
+#include "updatefiles/image_versions.h"
+#include "updatefiles/update_data_file.h"
+#include "workflows/update_run.h"
+
+namespace {
+
+constexpr const char* kNoImage = "Could not open data file (MPEG) !!!";
+constexpr const char* kNo9600 = "Could not set baud rate to 9600 !!!";
+constexpr const char* kNo57600 = "Could not set baud rate to 57600 !!!";
+constexpr const char* kNoBootMode = "Could not set mpeg decoder to boot mode !!!";
+constexpr const char* kBootAckError = "Aknowledge error while setting mpeg decoder to boot mode !!!";
+constexpr const char* kNoErase = "Could not erase the mpeg decoder flash !!!\n Please contact service personal.";
+constexpr const char* kNoBlock = "Could send data block to mpeg decoder !!!\nPlease contact service personal.";
+constexpr const char* kNoWrite = "Could not write data block to mpeg decoder !!!\nPlease contact service personal.";
+constexpr const char* kShortImage = "Unexpected end of data file !!!";
+constexpr const char* kRemoveCa = "Remove CA module if present !";
+
+constexpr unsigned kLoaderBaud = 57600;
+constexpr unsigned kVersionBaud = 9600;
+constexpr int kBootAttempts = 3;
+constexpr int kBlockAttempts = 3;
+constexpr unsigned kBootReplyPolls = 250;
+constexpr unsigned kEraseReplyPolls = 5000;
+constexpr unsigned kLoadedReplyPolls = 300;
+constexpr unsigned kPlainTries = 100;
+
+// Loaders from version 0.90 on take small blocks and answer a write quickly.
+constexpr int kNewerLoader = 90;
+constexpr uint32_t kNewerBlock = 4064;
+constexpr uint32_t kOlderBlock = 32768;
+constexpr unsigned kNewerWritePolls = 100;
+constexpr unsigned kOlderWritePolls = 1000;
+
+// TR02 decoders from 2.22 to 2.29 cannot take a loader image.
+constexpr long kFirstFixedMinor = 22;
+constexpr long kLastFixedMinor = 29;
+
+void Pause(unsigned ms)
+{
+    CurrentUiHooks().Sleep(ms);
+}
+
+bool BeginsWith(const std::string& text, const char* head)
+{
+    return text.rfind(head, 0) == 0;
+}
+
+long LastTwoDigits(const std::string& device)
+{
+    const std::string tail = device.size() >= 2 ? device.substr(device.size() - 2) : device;
+    return std::strtol(tail.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+StepEnd CTR02UpdateDlg::RunLoaderDecoderStep(UpdateRun& run)
+{
+    if (!run.line3.empty() && run.line3[0] == ';') {
+        return StepEnd::Report;
+    }
+    return UpdateLoaderDecoder(run, run.line3);
+}
+
+StepEnd CTR02UpdateDlg::UpdateLoaderDecoder(UpdateRun& run, const std::string& line)
+{
+    ComPort* port = m_hPort.get();
+    char abortQuestion[300];
+    std::snprintf(abortQuestion, sizeof abortQuestion, "Do you wish to abbort the %s MPEG-Update ?",
+                  m_strDevice.c_str());
+    if (run.success == 0) {
+        char question[300];
+        std::snprintf(question, sizeof question,
+                      "The Flash-Update of %s is failed! \n Do you want to start MPEG-Update nevertheless?",
+                      m_strDevice.c_str());
+        if (AskQuestion(question) != BoxAnswer::Yes) {
+            return StepEnd::Report;
+        }
+    }
+    const std::string path = ImagePathOf(line);
+    const bool plainTr02 = m_strDevice.rfind("TR02", 0) == 0 && m_strDevice.rfind("TR42", 0) != 0 &&
+                           m_strDevice.rfind("TR02T", 0) != 0;
+    if (plainTr02 && !IsForcedName(path)) {
+        const long oldMinor = LastTwoDigits(m_strDevice);
+        IdentifyModule();  // only refreshes the device text
+        const long newMinor = LastTwoDigits(m_strDevice);
+        if (oldMinor >= kFirstFixedMinor && newMinor <= kLastFixedMinor) {
+            run.success = 1;
+            return StepEnd::Report;
+        }
+    } else if (run.restartPending != 0) {
+        if (!WaitForControllerRestart(RestartWait::Loader, abortQuestion)) {
+            return StepEnd::Stop;
+        }
+    }
+
+    m_wnd.Beep();
+    ShowAttention(kRemoveCa);
+    SetStatusText("waiting for controller reset...");
+    for (int i = 1; i <= 100; ++i) {
+        Pause(20);
+        m_wnd.SetProgressPos(IDC_PROGRESS, i);
+    }
+    if (line.size() < 4) {
+        return StepEnd::Report;
+    }
+    ImageFile image = OpenImageFile(path);
+    if (!image) {
+        ShowError(kNoImage);
+        run.success = 0;
+        return StepEnd::Report;
+    }
+    const uint64_t length = ImageFileLength(image.get());
+
+    SetDecoderPassThrough(port);
+    Pause(2000);
+    PurgeComInput(port);
+    if (!SetComBaudRate(port, kVersionBaud)) {
+        ShowError(kNo9600);
+        return StepEnd::Stop;
+    }
+    PurgeComInput(port);
+    Pause(1000);
+    SetStatusText("compare mpeg decoder version...");
+    if (CheckLoaderVersion(port, path)) {
+        run.success = 1;
+        return StepEnd::Report;
+    }
+
+    SetStatusText("waiting for controller reset...");
+    RequestLoaderBoot(port);
+    Pause(1000);
+    if (!SetComBaudRate(port, kLoaderBaud)) {
+        ShowError(kNo57600);
+        return StepEnd::Stop;
+    }
+    Pause(1000);
+    std::string reply;
+    bool booted = false;
+    for (int attempt = 0; attempt < kBootAttempts && !booted; ++attempt) {
+        PurgeComInput(port);
+        RequestLoaderBoot(port);
+        SetStatusText("try to set decoder to boot mode ...");
+        for (int i = 1; i <= 100; ++i) {
+            Pause(20);
+            m_wnd.SetProgressPos(IDC_PROGRESS, i);
+        }
+        booted = ReadLoaderReply(port, kBootReplyPolls, reply);
+    }
+    if (!booted) {
+        ShowError(kNoBootMode);
+        return StepEnd::Stop;
+    }
+    const bool newer = VersionNumber(reply) >= kNewerLoader;
+    const uint32_t blockSize = newer ? kNewerBlock : kOlderBlock;
+    const unsigned writePolls = newer ? kNewerWritePolls : kOlderWritePolls;
+    if (!BeginsWith(reply, kLoaderBootReply)) {
+        ShowError(kBootAckError);
+        return StepEnd::Stop;
+    }
+    PurgeComInput(port);
+    if (!EraseLoaderFlash(port, static_cast<uint32_t>(length), kEraseReplyPolls)) {
+        ShowError(kNoErase);
+        return StepEnd::Stop;
+    }
+
+    SetStatusText("programming mpeg decoder flash...");
+    m_wnd.SetProgressPos(IDC_PROGRESS, 0);
+    const uint64_t divisor = length / 100 == 0 ? 1 : length / 100;
+    uint64_t remaining = length;
+    uint32_t address = kLoaderFlashBase;
+    uint8_t none[4] = {};
+    while (remaining > 0) {
+        const uint32_t block = remaining < blockSize ? static_cast<uint32_t>(remaining) : blockSize;
+        remaining -= block;
+        const long blockStart = std::ftell(image.get());
+        bool loaded = false;
+        // A block the loader did not confirm is sent again from its start,
+        // behind a header of its own: bytes that follow it would end up in
+        // flash at the wrong address.
+        for (int attempt = 0; attempt < kBlockAttempts && !loaded; ++attempt) {
+            PurgeComInput(port);
+            if (attempt > 0 && std::fseek(image.get(), blockStart, SEEK_SET) != 0) {
+                break;
+            }
+            SendLoadBlockHeader(port, static_cast<uint16_t>(block));
+            for (uint32_t i = 0; i < block; ++i) {
+                const int c = std::fgetc(image.get());
+                if (c == EOF) {
+                    // The file shrank while in use.
+                    ShowError(kShortImage);
+                    run.success = 0;
+                    return StepEnd::Report;
+                }
+                const uint8_t byte = static_cast<uint8_t>(c);
+                Transact(port, &byte, 1, none, 0, kPlainTries);
+                const uint64_t position = static_cast<uint64_t>(std::ftell(image.get())) / divisor;
+                m_wnd.SetProgressPos(IDC_PROGRESS, static_cast<int>(position > 100 ? 100 : position));
+            }
+            loaded = ReadLoaderReply(port, kLoadedReplyPolls, reply) && BeginsWith(reply, kLoaderLoadedReply);
+        }
+        if (!loaded) {
+            ShowError(kNoBlock);
+            return StepEnd::Stop;
+        }
+        if (!WriteLoaderFlash(port, address, block, writePolls)) {
+            ShowError(kNoWrite);
+            return StepEnd::Stop;
+        }
+        address += block;
+    }
+    return StepEnd::Report;
+}

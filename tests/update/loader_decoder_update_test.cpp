@@ -1,0 +1,289 @@
+// The flash-loader decoder step of the TR02 and TR42 against an emulated
+// decoder with its boot and flash loader behind the emulated module, through
+// the real serial layer: the flash the loader wrote compared byte for byte
+// with the image, the block sizes of both loader generations at the growing
+// flash address, the version rules, a block sent again, and the failure
+// messages. The step's long pauses run in the fake window's virtual time.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/TR02UpdateDlg.h"
+#include "protocol/identify.h"
+#include "serial/com_map.h"
+#include "sim/loader_decoder_emulator.h"
+#include "sim/module_emulator.h"
+#include "sim/serial_sim.h"
+#include "subdevices/image_step.h"
+#include "tests/support/fake_window.h"
+#include "tests/support/temp_tree.h"
+#include "workflows/update_run.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Writes = std::vector<std::pair<uint32_t, uint32_t>>;
+
+constexpr uint32_t kBase = 0x2C020000;
+const std::string kCa = "Remove CA module if present !";
+
+Bytes Pattern(size_t length)
+{
+    Bytes bytes(length);
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<uint8_t>((i * 37 + 11) ^ (i >> 8));
+    }
+    return bytes;
+}
+
+class LoaderDecoderStepTest : public ::testing::Test {
+protected:
+    // A module of `type` showing software `major`.`minor` (minor as BCD),
+    // identified, its device text as the identification made it.
+    void Start(const std::string& type, uint8_t major = 1, uint8_t minor = 0x05)
+    {
+        sim::ModuleConfig config;
+        config.type = type;
+        config.softwareMajor = major;
+        config.softwareMinor = minor;
+        config.speedCode = '0';
+        m_module = std::make_shared<sim::ModuleEmulator>(config);
+        m_module->AddHandler(decoder);
+        m_line = std::make_unique<sim::SerialSim>(m_module);
+        ASSERT_TRUE(m_line->Start());
+        ResetComMap(true);
+        MapComPort(1, m_line->SlavePath());
+        m_dlg = std::make_unique<CTR02UpdateDlg>(wnd);
+        wnd.Attach(*m_dlg);
+        m_dlg->SetProgramDirectoryOverride(m_tree.Root());
+        m_dlg->OnInitDialog();
+        ASSERT_TRUE(wnd.Click(IDC_COM1));
+        ASSERT_TRUE(m_dlg->IdentifyModule());
+        m_tree.MakeDir("upd");
+        ASSERT_EQ(chdir(m_tree.Path("upd").c_str()), 0);
+        wnd.sleeps.clear();
+        wnd.boxes.clear();
+    }
+    void TearDown() override
+    {
+        m_dlg.reset();
+        if (m_line) {
+            m_line->Stop();
+        }
+        ResetComMap();
+    }
+    void Image(const std::string& name, const Bytes& bytes)
+    {
+        m_tree.MakeFile("MPEGDecoder/" + name, std::string(bytes.begin(), bytes.end()));
+        run.line3 = "..\\MPEGDecoder\\" + name + "\n";
+    }
+    StepEnd Run() { return m_dlg->RunImageSteps(run); }
+    template <class F>
+    auto Locked(F&& f)
+    {
+        return m_line->Locked([&] { return f(); });
+    }
+    std::vector<std::string> Boxes() const
+    {
+        std::vector<std::string> texts;
+        for (const FakeBox& box : wnd.boxes) {
+            texts.push_back(box.text);
+        }
+        return texts;
+    }
+    size_t Sleeps(unsigned ms) const
+    {
+        return static_cast<size_t>(std::count(wnd.sleeps.begin(), wnd.sleeps.end(), ms));
+    }
+
+    FakeWindow wnd;
+    UpdateRun run;
+    TempTree m_tree;
+    std::shared_ptr<sim::LoaderDecoder> decoder = std::make_shared<sim::LoaderDecoder>();
+    std::shared_ptr<sim::ModuleEmulator> m_module;
+    std::unique_ptr<sim::SerialSim> m_line;
+    std::unique_ptr<CTR02UpdateDlg> m_dlg;
+};
+
+struct GenerationCase {
+    const char* name;
+    const char* loader;
+    size_t length;
+    std::vector<uint32_t> blocks;
+    Writes writes;
+};
+
+class LoaderGenerationTest : public LoaderDecoderStepTest, public ::testing::WithParamInterface<GenerationCase> {};
+
+// Each loader generation gets its own block size; every block is written
+// where the previous one ended, and the flash holds the image exactly.
+TEST_P(LoaderGenerationTest, ImageReachesTheFlashInBlocksOfTheLoaderGeneration)
+{
+    const GenerationCase& c = GetParam();
+    decoder->Config().loaderVersion = c.loader;
+    Start("TR42_");
+    const Bytes image = Pattern(c.length);
+    Image("DEC.1_05", image);
+    run.restartPending = 1;
+    EXPECT_EQ(Run(), StepEnd::Report);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{kCa});
+    EXPECT_EQ(wnd.beeps, 1);
+    EXPECT_EQ(run.success, 1);
+    EXPECT_EQ(Sleeps(35), 100u);  // the restart wait before the decoder is reached
+    Locked([&] {
+        EXPECT_EQ(decoder->VersionRequests(), 1u);
+        EXPECT_EQ(decoder->ErasedSize(), c.length);
+        EXPECT_EQ(decoder->LoadHeaders(), c.blocks);
+        EXPECT_EQ(decoder->Writes(), c.writes);
+        EXPECT_TRUE(decoder->Flash() == image);
+        return 0;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, LoaderGenerationTest,
+    ::testing::Values(GenerationCase{"Newer4065", "1.05", 4065, {4064, 1}, {{kBase, 4064}, {kBase + 4064, 1}}},
+                      GenerationCase{"Newer4063", "1.05", 4063, {4063}, {{kBase, 4063}}},
+                      // The older loader takes up to 32768 bytes in one block.
+                      GenerationCase{"Older5000", "0.85", 5000, {5000}, {{kBase, 5000}}}),
+    [](const ::testing::TestParamInfo<GenerationCase>& p) { return std::string(p.param.name); });
+
+// An older TR02 decoder from 2.22 to 2.29 is left as it is, and the run
+// counts as a success; below or above, the image goes in without a restart
+// wait, beginning with the beep and the CA warning.
+TEST_F(LoaderDecoderStepTest, Tr02VersionRule)
+{
+    struct Case {
+        uint8_t minor;
+        bool updates;
+    };
+    for (const Case c : {Case{0x21, true}, Case{0x22, false}, Case{0x29, false}, Case{0x30, true}}) {
+        SCOPED_TRACE(c.minor);
+        TearDown();
+        decoder = std::make_shared<sim::LoaderDecoder>();
+        wnd.beeps = 0;
+        run = UpdateRun{};
+        Start("TR02_", 2, c.minor);
+        const Bytes image = Pattern(300);
+        Image("DEC.1_05", image);
+        run.restartPending = 1;
+        EXPECT_EQ(Run(), StepEnd::Report);
+        EXPECT_EQ(run.success, 1);
+        EXPECT_EQ(Sleeps(35), 0u);
+        EXPECT_EQ(wnd.beeps, c.updates ? 1 : 0);
+        EXPECT_EQ(Boxes(), c.updates ? std::vector<std::string>{kCa} : std::vector<std::string>{});
+        Locked([&] {
+            EXPECT_EQ(decoder->VersionRequests(), c.updates ? 1u : 0u);
+            EXPECT_EQ(decoder->Flash() == image, c.updates);
+            return 0;
+        });
+    }
+}
+
+// The decoder already runs the image's version: nothing is loaded.
+TEST_F(LoaderDecoderStepTest, SameVersionIsNotLoaded)
+{
+    decoder->Config().version = "MPEG-DEC V1_05";
+    Start("TR42_");
+    Image("DEC.1_05", Pattern(300));
+    run.success = 0;
+    wnd.answers.push_back(BoxAnswer::Yes);  // go on after the failed controller step
+    EXPECT_EQ(Run(), StepEnd::Report);
+    EXPECT_EQ(run.success, 1);
+    ASSERT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes()[1], kCa);
+    Locked([&] {
+        EXPECT_EQ(decoder->VersionRequests(), 1u);
+        EXPECT_EQ(decoder->BootRequests(), 0u);
+        EXPECT_TRUE(decoder->Flash().empty());
+        return 0;
+    });
+}
+
+// After a failed controller step, anything but Yes leaves the decoder alone.
+TEST_F(LoaderDecoderStepTest, NoAfterAFailedControllerStepSendsNothing)
+{
+    Start("TR42_");
+    Image("DEC.1_05", Pattern(300));
+    run.success = 0;
+    EXPECT_EQ(Run(), StepEnd::Report);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0], "The Flash-Update of " + m_dlg->m_strDevice +
+                              " is failed! \n Do you want to start MPEG-Update nevertheless?");
+    EXPECT_EQ(run.success, 0);
+    Locked([&] {
+        EXPECT_EQ(decoder->VersionRequests(), 0u);
+        EXPECT_EQ(decoder->BootRequests(), 0u);
+        return 0;
+    });
+}
+
+// A block the loader did not confirm goes again from its start behind a
+// header of its own, and the flash still holds the image exactly.
+TEST_F(LoaderDecoderStepTest, UnconfirmedBlockIsSentAgainFromItsStart)
+{
+    decoder->Config().unansweredLoads = 1;  // silent once
+    decoder->Config().rejectedLoads = 1;    // then a failure text
+    Start("TR42_");
+    const Bytes image = Pattern(4065);
+    Image("DEC.1_05", image);
+    EXPECT_EQ(Run(), StepEnd::Report);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{kCa});
+    EXPECT_EQ(run.success, 1);
+    Locked([&] {
+        EXPECT_EQ(decoder->LoadHeaders(), (std::vector<uint32_t>{4064, 4064, 4064, 1}));
+        EXPECT_EQ(decoder->Writes(), (Writes{{kBase, 4064}, {kBase + 4064, 1}}));
+        EXPECT_TRUE(decoder->Flash() == image);
+        return 0;
+    });
+}
+
+struct FaultCase {
+    const char* name;
+    std::function<void(sim::LoaderDecoderConfig&)> fault;
+    std::string message;
+    size_t writes;  // flash writes the loader accepted before the stop
+    unsigned boots = 2;  // boot requests: one at 9600 baud, then one per attempt at 57600
+};
+
+class LoaderFaultTest : public LoaderDecoderStepTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// Every loader failure shows its message and stops the run: no report, so
+// no success box for a decoder left without its image.
+TEST_P(LoaderFaultTest, StopsWithItsMessage)
+{
+    const FaultCase& c = GetParam();
+    c.fault(decoder->Config());
+    Start("TR42_");
+    Image("DEC.1_05", Pattern(4065));
+    EXPECT_EQ(Run(), StepEnd::Stop);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{kCa, c.message}));
+    Locked([&] {
+        EXPECT_EQ(decoder->Writes().size(), c.writes);
+        EXPECT_EQ(decoder->BootRequests(), c.boots);
+        return 0;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LoaderFaultTest,
+    ::testing::Values(
+        FaultCase{"BootSilent", [](sim::LoaderDecoderConfig& f) { f.silentBoot = true; },
+                  "Could not set mpeg decoder to boot mode !!!", 0, 4},
+        FaultCase{"BootGreetingWrong", [](sim::LoaderDecoderConfig& f) { f.wrongGreeting = true; },
+                  "Aknowledge error while setting mpeg decoder to boot mode !!!", 0},
+        FaultCase{"EraseRefused", [](sim::LoaderDecoderConfig& f) { f.refuseErase = true; },
+                  "Could not erase the mpeg decoder flash !!!\n Please contact service personal.", 0},
+        FaultCase{"BlockNeverConfirmed", [](sim::LoaderDecoderConfig& f) { f.rejectedLoads = 3; },
+                  "Could send data block to mpeg decoder !!!\nPlease contact service personal.", 0},
+        FaultCase{"SecondWriteRefused", [](sim::LoaderDecoderConfig& f) { f.refuseWrite = 2; },
+                  "Could not write data block to mpeg decoder !!!\nPlease contact service personal.", 1}),
+    [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
