@@ -107,10 +107,7 @@ StepEnd CTR02UpdateDlg::UpdateFpga(UpdateRun& run, FpgaVariant variant, const st
 
     // 6. and 7. The blocks, until a read comes short (one of 0 bytes sends nothing).
     m_wnd.SetProgressPos(IDC_PROGRESS, 0);
-    uint64_t blockCount = ImageFileLength(image.get()) / kBlockSize;
-    if (blockCount == 0) {
-        blockCount = 1;
-    }
+    const uint64_t blockCount = ImageFileLength(image.get()) / kBlockSize;
     SetStatusText("programming FPGA flash...");
     uint16_t crc = 0xFFFF;
     m_wnd.SetCursor(CursorShape::Wait);
@@ -119,9 +116,7 @@ StepEnd CTR02UpdateDlg::UpdateFpga(UpdateRun& run, FpgaVariant variant, const st
     size_t got = 0;
     do {
         got = std::fread(block.data(), 1, block.size(), image.get());
-        ++blocksRead;
-        const uint64_t position = 100 * blocksRead / blockCount;
-        m_wnd.SetProgressPos(IDC_PROGRESS, static_cast<int>(position > 100 ? 100 : position));
+        m_wnd.SetProgressPos(IDC_PROGRESS, PieceProgress(++blocksRead, blockCount));
         crc = Crc16Update(got, block.data(), crc);
         if (!SendSubdeviceBlock(port, block.data(), static_cast<unsigned>(got), kBlockWait)) {
             ShowError(kBlockFailed);
