@@ -267,8 +267,12 @@ bool BootLoaderHandler::OnRecord(ModuleEmulator& module, const SimRecord& record
         const auto version = m_loader.SoftwareAfterRestart();
         module.Config().softwareMajor = version[0];
         module.Config().softwareMinor = version[1];
-        module.SetBaud(module.Config().baseBaud);
         module.SetMode("application");
+        if (module.Config().restartsAsleep) {
+            module.SetSleeping(true);
+        } else {
+            module.SetBaud(module.Config().baseBaud);
+        }
     }
     return true;
 }

@@ -96,6 +96,10 @@ void PassThroughDecoder::Byte(uint8_t byte, SimLine& line)
     if (Busy()) {
         return;  // writing its flash or starting: the UART is not read
     }
+    if ((m_state == State::Header || m_state == State::Payload) && m_config.garbleByte >= 0 &&
+        m_image.size() == static_cast<size_t>(m_config.garbleByte)) {
+        byte ^= 0xFF;
+    }
     switch (m_state) {
     case State::Commands:
     case State::Rebooting:
@@ -216,6 +220,12 @@ void PassThroughDecoder::Command(SimLine& line)
 void PassThroughDecoder::FinishSwidImage()
 {
     ++m_programmed;
+    if (m_reporter) {
+        ImageReport report;
+        report.device = "decoder-swid";
+        report.image = m_image;
+        m_reporter(report);
+    }
     m_updated = !m_config.newCodeNotRunning;
     m_state = State::Rebooting;
     m_text.clear();
@@ -228,6 +238,9 @@ void PassThroughDecoder::FinishVersImage(SimLine& line)
     m_text.clear();
     const bool agrees = m_receivedCrc == m_crc && m_image.size() == kVersHeader + m_announced;
     m_verdict = agrees && !m_config.wrongVerdict ? 'O' : 'E';
+    if (m_reporter) {
+        m_reporter({"decoder-vers", m_image, true, "crc32", m_crc, m_receivedCrc, m_verdict});
+    }
     Wait(m_config.textMs);
     if (m_verdict != 'O') {
         line.Send("Data Error\r\n");
@@ -390,7 +403,12 @@ FrameTake TqSubdeviceHandler::ImageFrame(ModuleEmulator& module, std::span<const
                 m_announced = BigEndian(pending.data() + 3);
                 m_lengthTaken = true;
             } else {
+                const size_t first = m_image.size();
                 m_image.insert(m_image.end(), pending.begin() + 3, pending.begin() + 3 + static_cast<std::ptrdiff_t>(n));
+                if (m_config.garbleByte >= 0 && static_cast<size_t>(m_config.garbleByte) >= first &&
+                    static_cast<size_t>(m_config.garbleByte) < m_image.size()) {
+                    m_image[static_cast<size_t>(m_config.garbleByte)] ^= 0xFF;
+                }
             }
         }
         Answer(line, refused ? 0x00 : kBlock, m_config.blockMs);
@@ -402,13 +420,20 @@ FrameTake TqSubdeviceHandler::ImageFrame(ModuleEmulator& module, std::span<const
         }
         m_receivedCheck = BigEndian(pending.data() + 2);
         bool agrees = false;
+        uint32_t computed = 0;
         if (m_config.id == 'S') {
-            agrees = m_lengthTaken && m_image.size() == kVersHeader + m_announced &&
-                     m_receivedCheck == DecoderCrc32(m_image.data() + kVersHeader, m_announced);
+            const size_t payload = m_image.size() > kVersHeader ? m_image.size() - kVersHeader : 0;
+            computed = DecoderCrc32(m_image.data() + (m_image.size() - payload), payload);
+            agrees = m_lengthTaken && m_image.size() == kVersHeader + m_announced && m_receivedCheck == computed;
         } else {
-            agrees = m_receivedCheck == SubdeviceCrc16(m_image.data(), m_image.size());
+            computed = SubdeviceCrc16(m_image.data(), m_image.size());
+            agrees = m_receivedCheck == computed;
         }
         m_verdict = agrees && !m_config.wrongVerdict ? 'O' : 'E';
+        if (m_reporter) {
+            const std::string device = m_config.id == '^' ? "subdevice-fpga" : std::string("subdevice-") + static_cast<char>(m_config.id);
+            m_reporter({device, m_image, true, m_config.id == 'S' ? "crc32" : "crc16", computed, m_receivedCheck, m_verdict});
+        }
         Answer(line, static_cast<uint8_t>(m_verdict), m_config.verdictMs);
         m_updateMode = false;
         if (m_verdict == 'O') {

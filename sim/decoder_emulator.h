@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/image_report.h"
 #include "sim/module_emulator.h"
 
 namespace sim {
@@ -68,6 +69,7 @@ struct DecoderConfig {
     bool newCodeInvalid = false;     // no "Programming" after "Data Ok"
     bool newCodeNotRunning = false;  // keeps the old version / never says it runs
     bool applicationSilent = false;  // never says "MODULE"
+    long garbleByte = -1;            // >=0: this byte of a "VERS" image (header counted) arrives inverted
 };
 
 class PassThroughDecoder : public ModuleHandler {
@@ -86,6 +88,9 @@ public:
     unsigned SwidQueries() const { return m_swidQueries; }
     unsigned VersQueries() const { return m_versQueries; }
     unsigned SyncBytes() const { return m_sync; }
+    // Told about every image: at the checksum verdict ("decoder-vers"), or
+    // once the announced length is in ("decoder-swid", no checksum).
+    void SetReporter(ImageReporter reporter) { m_reporter = std::move(reporter); }
 
     FrameTake OnBytes(ModuleEmulator& module, std::span<const uint8_t> pending, SimLine& line) override;
     bool OnRecord(ModuleEmulator& module, const SimRecord& record, SimLine& line) override;
@@ -99,6 +104,7 @@ private:
     bool Busy();
 
     DecoderConfig m_config;
+    ImageReporter m_reporter;
     bool m_passThrough = false;
     State m_state = State::Commands;
     std::string m_text;
@@ -133,6 +139,7 @@ struct TqSubdeviceConfig {
     unsigned refuseBlock = 0;     // >0: the k-th E1 frame is answered 0x00
     bool wrongVerdict = false;    // "E" although the check value agrees
     bool trailingBytes = false;   // every frame answer is followed by CR LF noise
+    long garbleByte = -1;         // >=0: this byte of the image ("S": header counted) arrives inverted
 };
 
 class TqSubdeviceHandler : public ModuleHandler {
@@ -155,6 +162,9 @@ public:
     // The controller's reset record: answered, then the module restarts asleep.
     bool OnRecord(ModuleEmulator& module, const SimRecord& record, SimLine& line) override;
     unsigned Resets() const { return m_resets; }
+    // Told about every image at its checksum verdict ("subdevice-S",
+    // "subdevice-g", "subdevice-fpga" for "^").
+    void SetReporter(ImageReporter reporter) { m_reporter = std::move(reporter); }
 
 private:
     void Answer(SimLine& line, uint8_t byte, unsigned delayMs) const;
@@ -163,6 +173,7 @@ private:
     std::string VersionWord();
 
     TqSubdeviceConfig m_config;
+    ImageReporter m_reporter;
     bool m_updateMode = false;
     std::vector<uint8_t> m_image;
     std::vector<size_t> m_frames;

@@ -81,9 +81,13 @@ std::vector<std::array<uint8_t, 2>> DemoVersionsAround(std::array<uint8_t, 2> cu
 
 std::string DemoUpdateFile(const DemoTreeOptions& o, std::array<uint8_t, 2> version) {
     std::string text = PaddedType(o.type) + "\n";
-    // Line 2 carries the revision digit for the families that check it; no FPGA image.
-    text += StartsWith(o.type, "TR02") ? std::string(1, static_cast<char>('0' + o.hardwareRevision)) + "\n" : ";\n";
-    text += ";\n";  // no decoder image
+    const auto imageLine = [](const std::optional<DemoImage>& image) {
+        return image ? "..\\MPEGDecoder\\" + image->name + "\n" : std::string(";\n");
+    };
+    // Line 2 carries the revision digit for the families that check it.
+    text += StartsWith(o.type, "TR02") ? std::string(1, static_cast<char>('0' + o.hardwareRevision)) + "\n"
+                                       : imageLine(o.line2Image);
+    text += imageLine(o.line3Image);
     std::vector<uint8_t> image(o.firmwareBytes < 6 ? 6 : o.firmwareBytes);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>((i * 7 + version[1]) & 0xFF);
     for (size_t i = 0; i < 4; ++i) image[i] = kTag[i];
@@ -99,6 +103,41 @@ std::string DemoUpdateFile(const DemoTreeOptions& o, std::array<uint8_t, 2> vers
     return text;
 }
 
+DemoImage MakeDemoImage(DemoImageKind kind) {
+    struct Shape {
+        DemoImageKind kind;
+        const char* name;
+        size_t bytes;
+        unsigned seed;
+    };
+    // Lengths that leave a short last block or piece.
+    static const Shape kShapes[] = {
+        {DemoImageKind::Fpga, "FPGA$1_06.bin", 1000, 11},
+        {DemoImageKind::Swid, "DEC$1_05.bin", 700, 13},
+        {DemoImageKind::Vers, "1_05.bin", 20 + 317, 17},
+        {DemoImageKind::SubdeviceS, "MPEG_1_05.bin", 20 + 500, 19},
+        {DemoImageKind::SubdeviceFpga, "TQ48$1_05.bin", 700, 23},
+        {DemoImageKind::SubdeviceG, "TQ724$1_05.bin", 650, 29},
+        {DemoImageKind::Loader, "DEC.1_05", 4064 + 37, 31},
+    };
+    const Shape* shape = &kShapes[0];
+    for (const Shape& s : kShapes) {
+        if (s.kind == kind) shape = &s;
+    }
+    DemoImage image{shape->name, std::vector<uint8_t>(shape->bytes)};
+    for (size_t i = 0; i < image.bytes.size(); ++i) {
+        image.bytes[i] = static_cast<uint8_t>((i * shape->seed + (i >> 8) * 7 + shape->seed) & 0xFF);
+    }
+    if (kind == DemoImageKind::Swid) {
+        const auto n = static_cast<uint32_t>(image.bytes.size());
+        image.bytes[0] = static_cast<uint8_t>(n >> 24);
+        image.bytes[1] = static_cast<uint8_t>(n >> 16);
+        image.bytes[2] = static_cast<uint8_t>(n >> 8);
+        image.bytes[3] = static_cast<uint8_t>(n);
+    }
+    return image;
+}
+
 bool WriteDemoTree(const std::string& root, const DemoTreeOptions& o, std::string& error) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -108,6 +147,17 @@ bool WriteDemoTree(const std::string& root, const DemoTreeOptions& o, std::strin
     if (ec) {
         error = "cannot create " + dir.string() + ": " + ec.message();
         return false;
+    }
+    for (const auto* image : {&o.line2Image, &o.line3Image}) {
+        if (!image->has_value()) continue;
+        const fs::path file = fs::path(root) / "MPEGDecoder" / (*image)->name;
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>((*image)->bytes.data()), static_cast<std::streamsize>((*image)->bytes.size()));
+        out.close();
+        if (!out) {
+            error = "cannot write " + file.string();
+            return false;
+        }
     }
     for (const auto& v : o.versions) {
         const fs::path file = dir / DemoVersionFileName(o.type, v);

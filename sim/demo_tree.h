@@ -15,6 +15,27 @@
 
 namespace sim {
 
+// A sub-device image the data files name in header line 2 (FPGA over the
+// controller) or 3 (decoders and the sub-devices of TQ modules); it goes to
+// the MPEGDecoder folder.
+struct DemoImage {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+// The kinds of sub-device image, each named with a version one above what
+// the emulated sub-device reports before its update, so a run programs it.
+enum class DemoImageKind {
+    Fpga,           // FPGA behind the controller: tag "1_06" against the version bytes 10 50
+    Swid,           // text command decoder: tag "1_05"; its first 4 bytes give its length
+    Vers,           // "VERS" decoder: stem "1_05"; 20-byte header, then the payload
+    SubdeviceS,     // decoder "S" of a TQ42/TQ44/TQ40: stem ending "1_05"; header, payload
+    SubdeviceFpga,  // FPGA "^" of a TQ48: tag "1_05"
+    SubdeviceG,     // decoder "g" of a TQ724/TQ70: tag "1_05"
+    Loader,         // flash-loader decoder of a TR02/TR42: extension "1_05"; two blocks of the newer loader
+};
+DemoImage MakeDemoImage(DemoImageKind kind);
+
 struct DemoTreeOptions {
     std::string type = "TR49M";  // module type as the module reports it (4 or 5 characters)
     uint8_t hardwareRevision = 1;
@@ -22,6 +43,8 @@ struct DemoTreeOptions {
     // Versions offered, as the module displays them (major, minor in BCD: 1.05 is {1, 0x05}).
     std::vector<std::array<uint8_t, 2>> versions;
     size_t firmwareBytes = 2048;  // synthetic controller image, written from address 0
+    std::optional<DemoImage> line2Image;  // ";" without
+    std::optional<DemoImage> line3Image;
 };
 
 // The update directory name the program looks for: type, "_" and the revision
@@ -38,7 +61,8 @@ std::vector<std::array<uint8_t, 2>> DemoVersionsAround(std::array<uint8_t, 2> cu
 // The update data file of one version: header lines and records, "\n" line ends.
 std::string DemoUpdateFile(const DemoTreeOptions& options, std::array<uint8_t, 2> version);
 
-// Creates `root`/<update dir>/<one file per version> and `root`/MPEGDecoder.
+// Creates `root`/<update dir>/<one file per version> and `root`/MPEGDecoder
+// with the images the files name.
 // Existing files of the same names are replaced. False with `error` set on failure.
 bool WriteDemoTree(const std::string& root, const DemoTreeOptions& options, std::string& error);
 

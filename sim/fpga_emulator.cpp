@@ -89,7 +89,12 @@ FrameTake FpgaHandler::OnBytes(ModuleEmulator& module, std::span<const uint8_t> 
         m_blocks.push_back(n);
         const bool refused = m_config.refuseBlock != 0 && m_blocks.size() == m_config.refuseBlock;
         if (!refused && m_image.size() + n <= m_config.flashSize) {
+            const size_t first = m_image.size();
             m_image.insert(m_image.end(), pending.begin() + 3, pending.begin() + 3 + static_cast<std::ptrdiff_t>(n));
+            if (m_config.garbleByte >= 0 && static_cast<size_t>(m_config.garbleByte) >= first &&
+                static_cast<size_t>(m_config.garbleByte) < m_image.size()) {
+                m_image[static_cast<size_t>(m_config.garbleByte)] ^= 0xFF;
+            }
         }
         Answer(line, refused ? 0x00 : kBlock, m_config.blockMs);
         return {Take::Taken, 3 + n};
@@ -101,8 +106,12 @@ FrameTake FpgaHandler::OnBytes(ModuleEmulator& module, std::span<const uint8_t> 
         const uint32_t value = (uint32_t{pending[2]} << 24) | (uint32_t{pending[3]} << 16) |
                                (uint32_t{pending[4]} << 8) | pending[5];
         m_receivedCrc = static_cast<uint16_t>(value);
-        const bool agrees = value == FpgaCrc16(m_image.data(), m_image.size());
+        const uint16_t computed = FpgaCrc16(m_image.data(), m_image.size());
+        const bool agrees = value == computed;
         m_verdict = agrees && !m_config.wrongVerdict ? 'O' : 'E';
+        if (m_reporter) {
+            m_reporter({"fpga", m_image, true, "crc16", computed, value, m_verdict});
+        }
         Answer(line, static_cast<uint8_t>(m_verdict), m_config.verdictMs);
         m_updateMode = false;
         if (m_verdict == 'O') {

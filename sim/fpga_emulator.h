@@ -14,8 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "sim/image_report.h"
 #include "sim/module_emulator.h"
 
 namespace sim {
@@ -36,6 +38,7 @@ struct FpgaConfig {
     unsigned refuseBlock = 0;     // >0: the k-th block is answered 0x00
     bool wrongVerdict = false;    // "E" although the CRC agrees
     bool trailingBytes = false;   // every frame answer is followed by CR LF noise
+    long garbleByte = -1;         // >=0: this byte of the image arrives inverted (a line fault)
 };
 
 // The CRC-16 of the FPGA's loader over `bytes` (polynomial 0x1021, MSB first,
@@ -57,6 +60,8 @@ public:
     unsigned Programmed() const { return m_programmed; }  // images that passed the check
     unsigned VersionQueries() const { return m_versionQueries; }
     bool InUpdateMode() const { return m_updateMode; }
+    // Told about every image at its checksum verdict (device "fpga").
+    void SetReporter(ImageReporter reporter) { m_reporter = std::move(reporter); }
 
     FrameTake OnBytes(ModuleEmulator& module, std::span<const uint8_t> pending, SimLine& line) override;
     bool OnRecord(ModuleEmulator& module, const SimRecord& record, SimLine& line) override;
@@ -65,6 +70,7 @@ private:
     void Answer(SimLine& line, uint8_t byte, unsigned delayMs) const;
 
     FpgaConfig m_config;
+    ImageReporter m_reporter;
     bool m_updateMode = false;
     std::vector<uint8_t> m_image;
     std::vector<size_t> m_blocks;

@@ -182,6 +182,12 @@ void LoaderDecoder::FlashRequest(SimLine& line, const std::string& text)
         }
         std::copy(m_ram.begin(), m_ram.end(), m_flash.begin() + (first - kFlashBase));
         m_writes.emplace_back(first, second);
+        if (m_reporter) {
+            ImageReport report;
+            report.device = "decoder-loader";
+            report.image = m_flash;
+            m_reporter(report);
+        }
         Reply(line, kFlashCommand, "FLM:: Write Flash from " + Hex(first) + " to " + Hex(first + second));
     }
 }

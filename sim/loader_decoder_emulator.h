@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/image_report.h"
 #include "sim/module_emulator.h"
 
 namespace sim {
@@ -54,6 +55,8 @@ public:
     const std::vector<uint32_t>& LoadHeaders() const { return m_loadHeaders; }
     unsigned VersionRequests() const { return m_versionRequests; }
     unsigned BootRequests() const { return m_bootRequests; }
+    // Told about the flash after every accepted write ("decoder-loader", no checksum).
+    void SetReporter(ImageReporter reporter) { m_reporter = std::move(reporter); }
 
     FrameTake OnBytes(ModuleEmulator& module, std::span<const uint8_t> pending, SimLine& line) override;
     bool OnRecord(ModuleEmulator& module, const SimRecord& record, SimLine& line) override;
@@ -67,6 +70,7 @@ private:
     void FlashRequest(SimLine& line, const std::string& text);
 
     LoaderDecoderConfig m_config;
+    ImageReporter m_reporter;
     bool m_passThrough = false;
     bool m_loader = false;
     std::vector<uint8_t> m_frame;

@@ -24,12 +24,34 @@
 #include "sim/demo_tree.h"
 #include "sim/decoder_emulator.h"
 #include "sim/fpga_emulator.h"
+#include "sim/image_report.h"
+#include "sim/loader_decoder_emulator.h"
 #include "sim/module_emulator.h"
 #include "sim/net_module_command.h"
 #include "sim/serial_sim.h"
 #include "sim/slot_demo_tree.h"
 
 namespace {
+
+// Set from --quiet before the device is made: the image reports join the traffic log.
+bool g_logImages = true;
+
+// Leaves each received sub-device image and its verdict in `dir` (when given)
+// and prints it with the traffic.
+sim::ImageReporter ImageReporterFor(std::shared_ptr<std::string> dir, std::string rename = {}) {
+    return [dir, rename](const sim::ImageReport& received) {
+        sim::ImageReport report = received;
+        if (!rename.empty()) report.device = rename;
+        if (g_logImages) {
+            std::printf("trtq-sim: %s\n", sim::DescribeImageReport(report).c_str());
+            std::fflush(stdout);
+        }
+        std::string error;
+        if (!dir->empty() && !sim::WriteImageReport(*dir, report, error)) {
+            std::fprintf(stderr, "trtq-sim: %s\n", error.c_str());
+        }
+    };
+}
 
 struct Option {
     std::string name;     // "--type"
@@ -119,6 +141,10 @@ DeviceKind ModuleKind() {
     auto newSet = std::make_shared<bool>(false);
     auto fpga = std::make_shared<std::optional<sim::FpgaConfig>>();
     auto decoder = std::make_shared<std::optional<sim::DecoderConfig>>();
+    auto flashLoader = std::make_shared<std::optional<sim::LoaderDecoderConfig>>();
+    auto subdevice = std::make_shared<std::optional<sim::TqSubdeviceConfig>>();
+    auto images = std::make_shared<std::string>();
+    auto garble = std::make_shared<long>(-1);
     DeviceKind kind;
     kind.name = "module";
     kind.help = "a TR/TQ/PN/PS module (identification and speed negotiation)";
@@ -152,15 +178,48 @@ DeviceKind ModuleKind() {
              return ParseVersion(v, (*fpga)->version[0], (*fpga)->version[1]);
          }});
     kind.options.push_back(
-        {"--decoder", "swid|vers", "an MPEG decoder behind the controller's pass-through (text commands, or VERS at 9600 baud)",
-         [decoder](const std::string& v) {
+        {"--decoder", "swid|vers|loader",
+         "an MPEG decoder behind the controller's pass-through: text commands, VERS at 9600 baud, or the "
+         "flash-loader decoder of a TR02/TR42 (9600, boot loader at 57600)",
+         [decoder, flashLoader](const std::string& v) {
+             decoder->reset();
+             flashLoader->reset();
+             if (v == "loader") {
+                 *flashLoader = sim::LoaderDecoderConfig{};
+                 return true;
+             }
              *decoder = sim::DecoderConfig{};
              (*decoder)->kind = v == "vers" ? sim::DecoderKind::Vers : sim::DecoderKind::Swid;
              return v == "swid" || v == "vers";
          }});
+    kind.options.push_back(
+        {"--subdevice", "S|^|g",
+         "a TQ module's sub-device in its own frames: decoder S (TQ42/TQ44/TQ40), FPGA ^ (TQ48) or decoder g "
+         "(TQ724/TQ70); the module then restarts asleep at 2400 baud",
+         [subdevice, config](const std::string& v) {
+             if (v != "S" && v != "^" && v != "g") return false;
+             *subdevice = sim::TqSubdeviceConfig{};
+             (*subdevice)->id = static_cast<uint8_t>(v[0]);
+             config->restartsAsleep = true;
+             return true;
+         }});
+    kind.options.push_back(
+        {"--images", "DIR",
+         "leave every image a sub-device received in DIR/<device>.bin and its check (computed, received, "
+         "verdict) in DIR/<device>.txt",
+         [images](const std::string& v) { *images = v; return !v.empty(); }});
+    kind.options.push_back(
+        {"--garble-image", "K", "byte K of the sub-device image arrives inverted (a line fault the checksum must catch)",
+         [garble](const std::string& v) {
+             unsigned long k = 0;
+             if (!ParseUnsigned(v, 10, 1u << 24, k)) return false;
+             *garble = static_cast<long>(k);
+             return true;
+         }});
     const auto bootOptions = BootLoaderOptions(boot, newSet);
     kind.options.insert(kind.options.end(), bootOptions.begin(), bootOptions.end());
-    kind.make = [config, boot, newSet, fpga, decoder]() -> std::shared_ptr<sim::SimDevice> {
+    kind.make = [config, boot, newSet, fpga, decoder, flashLoader, subdevice, images,
+                 garble]() -> std::shared_ptr<sim::SimDevice> {
         auto module = std::make_shared<sim::ModuleEmulator>(*config);
         sim::BootLoaderConfig loader = *boot;
         loader.extended = config->extended;
@@ -173,16 +232,47 @@ DeviceKind ModuleKind() {
         }
         module->AddHandler(std::make_shared<sim::BootLoaderHandler>(loader));
         if (fpga->has_value()) {
-            module->AddHandler(std::make_shared<sim::FpgaHandler>(**fpga));
+            (*fpga)->garbleByte = *garble;
+            auto handler = std::make_shared<sim::FpgaHandler>(**fpga);
+            handler->SetReporter(ImageReporterFor(images));
+            module->AddHandler(handler);
         }
         if (decoder->has_value()) {
-            module->AddHandler(std::make_shared<sim::PassThroughDecoder>(**decoder));
+            (*decoder)->garbleByte = *garble;
+            auto handler = std::make_shared<sim::PassThroughDecoder>(**decoder);
+            handler->SetReporter(ImageReporterFor(images));
+            module->AddHandler(handler);
+        }
+        if (flashLoader->has_value()) {
+            auto handler = std::make_shared<sim::LoaderDecoder>(**flashLoader);
+            handler->SetReporter(ImageReporterFor(images));
+            module->AddHandler(handler);
+        }
+        if (subdevice->has_value()) {
+            (*subdevice)->garbleByte = *garble;
+            auto handler = std::make_shared<sim::TqSubdeviceHandler>(**subdevice);
+            handler->SetReporter(ImageReporterFor(images));
+            module->AddHandler(handler);
         }
         return module;
     };
-    kind.prepare = [config, demoTree] {
+    kind.prepare = [config, demoTree, fpga, decoder, flashLoader, subdevice] {
         if (demoTree->empty()) return true;
         sim::DemoTreeOptions tree;
+        // The data files name an image for every sub-device served, one
+        // version above what the sub-device reports.
+        if (fpga->has_value()) tree.line2Image = sim::MakeDemoImage(sim::DemoImageKind::Fpga);
+        if (decoder->has_value()) {
+            tree.line3Image = sim::MakeDemoImage((*decoder)->kind == sim::DecoderKind::Vers ? sim::DemoImageKind::Vers
+                                                                                            : sim::DemoImageKind::Swid);
+        }
+        if (flashLoader->has_value()) tree.line3Image = sim::MakeDemoImage(sim::DemoImageKind::Loader);
+        if (subdevice->has_value()) {
+            const uint8_t id = (*subdevice)->id;
+            tree.line3Image = sim::MakeDemoImage(id == 'S'   ? sim::DemoImageKind::SubdeviceS
+                                                 : id == '^' ? sim::DemoImageKind::SubdeviceFpga
+                                                             : sim::DemoImageKind::SubdeviceG);
+        }
         tree.type = config->type;
         tree.hardwareRevision = config->hardwareRevision;
         tree.bootMajor = config->bootMajor;
@@ -195,10 +285,13 @@ DeviceKind ModuleKind() {
         std::printf("trtq-sim: sample update tree in %s/%s\n", demoTree->c_str(), sim::DemoUpdateDirName(tree).c_str());
         return true;
     };
-    kind.describe = [config, fpga, decoder] {
+    kind.describe = [config, fpga, decoder, flashLoader, subdevice] {
+        std::string sub;
+        if (subdevice->has_value()) sub = std::string(" and sub-device ") + static_cast<char>((*subdevice)->id);
         return std::string(config->extended ? "extended" : "legacy") + " module " + config->type +
                (config->sleeping ? " (sleeping)" : "") + " with boot loader" + (fpga->has_value() ? " and FPGA" : "") +
-               (decoder->has_value() ? " and MPEG decoder" : "");
+               (decoder->has_value() ? " and MPEG decoder" : "") +
+               (flashLoader->has_value() ? " and flash-loader decoder" : "") + sub;
     };
     return kind;
 }
@@ -331,6 +424,7 @@ DeviceKind BaseUnitKind() {
     auto newVersionGiven = std::make_shared<std::set<unsigned>>();
     auto eraseMs = std::make_shared<long>(-1);
     auto restartMs = std::make_shared<long>(1000);
+    auto images = std::make_shared<std::string>();
     DeviceKind kind;
     kind.name = "base";
     kind.help = "a TQ13A/TQ13B base unit with slot modules (see --slot below)";
@@ -386,11 +480,15 @@ DeviceKind BaseUnitKind() {
          [config](const std::string&) { return config->paceRequests = config->paceReplies = true; }},
         {"--tree", "DIR", "write demo update folders for the seated modules to DIR first (synthetic firmware)",
          [demoTree](const std::string& v) { *demoTree = v; return !v.empty(); }},
+        {"--images", "DIR",
+         "leave every sub-device image a slot module received in DIR/slotN.bin and its check in DIR/slotN.txt",
+         [images](const std::string& v) { *images = v; return !v.empty(); }},
     };
-    const auto finish = [config, newVersionGiven, eraseMs, restartMs] {
+    const auto finish = [config, newVersionGiven, eraseMs, restartMs, images] {
         for (unsigned slot = 1; slot <= 9; ++slot) {
             auto& module = config->modules[slot - 1];
             if (!module) continue;
+            module->reporter = ImageReporterFor(images, "slot" + std::to_string(slot));
             if (newVersionGiven->count(slot) == 0) module->boot.versionInFlash = sim::DemoFirmwareVersion;
             if (*eraseMs >= 0) module->eraseTime = std::chrono::milliseconds(*eraseMs);
             module->restartTime = std::chrono::milliseconds(*restartMs);
@@ -559,6 +657,7 @@ int main(int argc, char** argv) {
     options.insert(options.end(), commonOptions.begin(), commonOptions.end());
     if (!TakeOptions(options, argc, argv, i, false)) return 2;
     if (kind->prepare && !kind->prepare()) return 1;
+    g_logImages = !common.quiet;
 
     // Signals are taken by sigwait below, never by the serving thread.
     sigset_t stopSignals;

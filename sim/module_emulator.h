@@ -45,6 +45,9 @@ struct ModuleConfig {
     char speedCode = '1';    // highest speed: '0' 19200, '1' 38400, '2' 57600, '3' 115200
     unsigned baseBaud = 19200;
     bool sleeping = false;   // listens at 2400 baud for the wake-up only
+    // A TQ module comes back from every restart asleep at 2400 baud, where
+    // its sub-device is addressed as a base unit would address it.
+    bool restartsAsleep = false;
     // Sent after the text replies of the identification queries (type,
     // software, boot-loader and hardware versions, and the echo of a legacy
     // query) in the extended variant, as firmware that prints a status line

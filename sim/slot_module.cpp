@@ -354,13 +354,24 @@ SlotAnswer SlotModule::SubdeviceFrame(std::span<const uint8_t> payload) {
         if (payload.size() != 6) return Quiet();
         m_subdeviceChecksum = static_cast<uint32_t>(payload[2]) << 24 | static_cast<uint32_t>(payload[3]) << 16 |
                               static_cast<uint32_t>(payload[4]) << 8 | payload[5];
-        const bool matches = *m_subdeviceChecksum == ImageChecksum();
+        const uint32_t computed = ImageChecksum();
+        const bool matches = *m_subdeviceChecksum == computed;
         if (matches && !m_config.newSubdeviceVersion.empty()) {
             m_config.subdeviceVersion = m_config.newSubdeviceVersion;
         }
         char verdict = m_config.checksumVerdict;
         if (verdict == 0) {
             verdict = matches ? 'O' : 'E';
+        }
+        if (m_config.reporter) {
+            const Family* family = FamilyOf(m_config.typeId);
+            const bool crc32 = family != nullptr && family->form == VersionForm::Text17;
+            ImageReport report{"slot", {}, true, crc32 ? "crc32" : "crc16", computed, *m_subdeviceChecksum, verdict};
+            for (size_t b = 0; b < m_subdeviceBlocks.size(); ++b) {
+                if (crc32 && b == 0 && m_subdeviceBlocks[b].size() == 4) continue;  // the length announcement
+                report.image.insert(report.image.end(), m_subdeviceBlocks[b].begin(), m_subdeviceBlocks[b].end());
+            }
+            m_config.reporter(report);
         }
         return Bytes({static_cast<uint8_t>(verdict)}, m_config.checksumTime);
     }

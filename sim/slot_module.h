@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "sim/boot_loader.h"
+#include "sim/image_report.h"
 #include "sim/slot_device.h"
 
 namespace sim {
@@ -63,6 +64,9 @@ struct SlotModuleConfig {
     unsigned refuseBlock = 0;           // the n-th 3A E1 frame since the start (length and header count)
     // Sub-device version after an image whose checksum matched; empty: unchanged.
     std::string newSubdeviceVersion;
+    // Told about every sub-device image at its checksum verdict (device "slot",
+    // which the unit's owner may rename).
+    ImageReporter reporter;
 };
 
 // The module of a type id with its family's name and variant; nullopt for an
