@@ -27,6 +27,7 @@
 #include "sim/image_report.h"
 #include "sim/loader_decoder_emulator.h"
 #include "sim/module_emulator.h"
+#include "sim/module_subdevices.h"
 #include "sim/net_module_command.h"
 #include "sim/serial_sim.h"
 #include "sim/slot_demo_tree.h"
@@ -139,10 +140,7 @@ DeviceKind ModuleKind() {
     auto boot = std::make_shared<sim::BootLoaderConfig>();
     boot->eraseTime = std::chrono::milliseconds(-1);  // the family's own unless given
     auto newSet = std::make_shared<bool>(false);
-    auto fpga = std::make_shared<std::optional<sim::FpgaConfig>>();
-    auto decoder = std::make_shared<std::optional<sim::DecoderConfig>>();
-    auto flashLoader = std::make_shared<std::optional<sim::LoaderDecoderConfig>>();
-    auto subdevice = std::make_shared<std::optional<sim::TqSubdeviceConfig>>();
+    auto subs = std::make_shared<sim::ModuleSubdevices>();
     auto images = std::make_shared<std::string>();
     auto garble = std::make_shared<long>(-1);
     DeviceKind kind;
@@ -173,34 +171,33 @@ DeviceKind ModuleKind() {
     };
     kind.options.push_back(
         {"--fpga", "AA.BB", "an FPGA behind the controller answering these two version bytes, hexadecimal",
-         [fpga](const std::string& v) {
-             *fpga = sim::FpgaConfig{};
-             return ParseVersion(v, (*fpga)->version[0], (*fpga)->version[1]);
+         [subs](const std::string& v) {
+             subs->fpga = sim::FpgaConfig{};
+             return ParseVersion(v, subs->fpga->version[0], subs->fpga->version[1]);
          }});
     kind.options.push_back(
         {"--decoder", "swid|vers|loader",
          "an MPEG decoder behind the controller's pass-through: text commands, VERS at 9600 baud, or the "
          "flash-loader decoder of a TR02/TR42 (9600, boot loader at 57600)",
-         [decoder, flashLoader](const std::string& v) {
-             decoder->reset();
-             flashLoader->reset();
+         [subs](const std::string& v) {
+             subs->decoder.reset();
+             subs->flashLoader.reset();
              if (v == "loader") {
-                 *flashLoader = sim::LoaderDecoderConfig{};
+                 subs->flashLoader = sim::LoaderDecoderConfig{};
                  return true;
              }
-             *decoder = sim::DecoderConfig{};
-             (*decoder)->kind = v == "vers" ? sim::DecoderKind::Vers : sim::DecoderKind::Swid;
+             subs->decoder = sim::DecoderConfig{};
+             subs->decoder->kind = v == "vers" ? sim::DecoderKind::Vers : sim::DecoderKind::Swid;
              return v == "swid" || v == "vers";
          }});
     kind.options.push_back(
         {"--subdevice", "S|^|g",
          "a TQ module's sub-device in its own frames: decoder S (TQ42/TQ44/TQ40), FPGA ^ (TQ48) or decoder g "
          "(TQ724/TQ70); the module then restarts asleep at 2400 baud",
-         [subdevice, config](const std::string& v) {
+         [subs](const std::string& v) {
              if (v != "S" && v != "^" && v != "g") return false;
-             *subdevice = sim::TqSubdeviceConfig{};
-             (*subdevice)->id = static_cast<uint8_t>(v[0]);
-             config->restartsAsleep = true;
+             subs->tq = sim::TqSubdeviceConfig{};
+             subs->tq->id = static_cast<uint8_t>(v[0]);
              return true;
          }});
     kind.options.push_back(
@@ -218,8 +215,7 @@ DeviceKind ModuleKind() {
          }});
     const auto bootOptions = BootLoaderOptions(boot, newSet);
     kind.options.insert(kind.options.end(), bootOptions.begin(), bootOptions.end());
-    kind.make = [config, boot, newSet, fpga, decoder, flashLoader, subdevice, images,
-                 garble]() -> std::shared_ptr<sim::SimDevice> {
+    kind.make = [config, boot, newSet, subs, images, garble]() -> std::shared_ptr<sim::SimDevice> {
         auto module = std::make_shared<sim::ModuleEmulator>(*config);
         sim::BootLoaderConfig loader = *boot;
         loader.extended = config->extended;
@@ -231,48 +227,19 @@ DeviceKind ModuleKind() {
             loader.versionInFlash = sim::DemoFirmwareVersion;
         }
         module->AddHandler(std::make_shared<sim::BootLoaderHandler>(loader));
-        if (fpga->has_value()) {
-            (*fpga)->garbleByte = *garble;
-            auto handler = std::make_shared<sim::FpgaHandler>(**fpga);
-            handler->SetReporter(ImageReporterFor(images));
-            module->AddHandler(handler);
-        }
-        if (decoder->has_value()) {
-            (*decoder)->garbleByte = *garble;
-            auto handler = std::make_shared<sim::PassThroughDecoder>(**decoder);
-            handler->SetReporter(ImageReporterFor(images));
-            module->AddHandler(handler);
-        }
-        if (flashLoader->has_value()) {
-            auto handler = std::make_shared<sim::LoaderDecoder>(**flashLoader);
-            handler->SetReporter(ImageReporterFor(images));
-            module->AddHandler(handler);
-        }
-        if (subdevice->has_value()) {
-            (*subdevice)->garbleByte = *garble;
-            auto handler = std::make_shared<sim::TqSubdeviceHandler>(**subdevice);
-            handler->SetReporter(ImageReporterFor(images));
-            module->AddHandler(handler);
-        }
+        sim::ModuleSubdevices devices = *subs;
+        if (devices.fpga) devices.fpga->garbleByte = *garble;
+        if (devices.decoder) devices.decoder->garbleByte = *garble;
+        if (devices.tq) devices.tq->garbleByte = *garble;
+        sim::AddSubdevices(*module, devices, ImageReporterFor(images));
         return module;
     };
-    kind.prepare = [config, demoTree, fpga, decoder, flashLoader, subdevice] {
+    kind.prepare = [config, demoTree, subs] {
         if (demoTree->empty()) return true;
         sim::DemoTreeOptions tree;
         // The data files name an image for every sub-device served, one
         // version above what the sub-device reports.
-        if (fpga->has_value()) tree.line2Image = sim::MakeDemoImage(sim::DemoImageKind::Fpga);
-        if (decoder->has_value()) {
-            tree.line3Image = sim::MakeDemoImage((*decoder)->kind == sim::DecoderKind::Vers ? sim::DemoImageKind::Vers
-                                                                                            : sim::DemoImageKind::Swid);
-        }
-        if (flashLoader->has_value()) tree.line3Image = sim::MakeDemoImage(sim::DemoImageKind::Loader);
-        if (subdevice->has_value()) {
-            const uint8_t id = (*subdevice)->id;
-            tree.line3Image = sim::MakeDemoImage(id == 'S'   ? sim::DemoImageKind::SubdeviceS
-                                                 : id == '^' ? sim::DemoImageKind::SubdeviceFpga
-                                                             : sim::DemoImageKind::SubdeviceG);
-        }
+        sim::NameDemoImages(*subs, tree);
         tree.type = config->type;
         tree.hardwareRevision = config->hardwareRevision;
         tree.bootMajor = config->bootMajor;
@@ -285,13 +252,13 @@ DeviceKind ModuleKind() {
         std::printf("trtq-sim: sample update tree in %s/%s\n", demoTree->c_str(), sim::DemoUpdateDirName(tree).c_str());
         return true;
     };
-    kind.describe = [config, fpga, decoder, flashLoader, subdevice] {
+    kind.describe = [config, subs] {
         std::string sub;
-        if (subdevice->has_value()) sub = std::string(" and sub-device ") + static_cast<char>((*subdevice)->id);
+        if (subs->tq) sub = std::string(" and sub-device ") + static_cast<char>(subs->tq->id);
         return std::string(config->extended ? "extended" : "legacy") + " module " + config->type +
-               (config->sleeping ? " (sleeping)" : "") + " with boot loader" + (fpga->has_value() ? " and FPGA" : "") +
-               (decoder->has_value() ? " and MPEG decoder" : "") +
-               (flashLoader->has_value() ? " and flash-loader decoder" : "") + sub;
+               (config->sleeping ? " (sleeping)" : "") + " with boot loader" + (subs->fpga ? " and FPGA" : "") +
+               (subs->decoder ? " and MPEG decoder" : "") + (subs->flashLoader ? " and flash-loader decoder" : "") +
+               sub;
     };
     return kind;
 }

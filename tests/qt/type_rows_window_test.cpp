@@ -16,7 +16,9 @@
 #include <QTest>
 #include <QTimer>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@
 #include "sim/image_report.h"
 #include "sim/loader_decoder_emulator.h"
 #include "sim/module_emulator.h"
+#include "sim/module_subdevices.h"
 #include "sim/serial_sim.h"
 #include "tests/support/temp_tree.h"
 
@@ -133,65 +136,55 @@ protected:
         boot.versionInFlash = sim::DemoFirmwareVersion;
         module->AddHandler(std::make_shared<sim::BootLoaderHandler>(boot));
 
+        // The sub-devices as trtq-sim builds them for its options.
+        sim::ModuleSubdevices subs;
+        std::vector<std::pair<std::string, Check>> devices;
+        for (Sub sub : row.subs) {
+            switch (sub) {
+            case Sub::None: break;
+            case Sub::Fpga:
+                subs.fpga = sim::FpgaConfig{};
+                subs.fpga->garbleByte = row.garble;
+                devices.emplace_back("fpga", Check::Crc16);
+                break;
+            case Sub::Swid:
+            case Sub::Vers:
+                subs.decoder = sim::DecoderConfig{};
+                subs.decoder->kind = sub == Sub::Vers ? sim::DecoderKind::Vers : sim::DecoderKind::Swid;
+                subs.decoder->garbleByte = row.garble;
+                devices.emplace_back(sub == Sub::Vers ? "decoder-vers" : "decoder-swid",
+                                     sub == Sub::Vers ? Check::Crc32 : Check::None);
+                break;
+            case Sub::S:
+            case Sub::TqFpga:
+            case Sub::G:
+                subs.tq = sim::TqSubdeviceConfig{};
+                subs.tq->id = sub == Sub::S ? 'S' : sub == Sub::TqFpga ? '^' : 'g';
+                subs.tq->garbleByte = row.garble;
+                devices.emplace_back(sub == Sub::S ? "subdevice-S" : sub == Sub::TqFpga ? "subdevice-fpga" : "subdevice-g",
+                                     sub == Sub::S ? Check::Crc32 : Check::Crc16);
+                break;
+            case Sub::Loader:
+                subs.flashLoader = sim::LoaderDecoderConfig{};
+                devices.emplace_back("decoder-loader", Check::None);
+                break;
+            }
+        }
+        sim::AddSubdevices(*module, subs,
+                           [this](const sim::ImageReport& report) { m_reports.push_back(report); });
+
         sim::DemoTreeOptions tree;
         tree.type = row.type;
         tree.hardwareRevision = row.hardware;
         tree.versions = sim::DemoVersionsAround({row.softwareMajor, row.softwareMinor});
+        sim::NameDemoImages(subs, tree);
+        // Line 2's image goes to the FPGA behind the controller, line 3's to the other one.
         std::vector<Expected> expected;
-        const auto reporter = [this](const sim::ImageReport& report) { m_reports.push_back(report); };
-        for (Sub sub : row.subs) {
-            switch (sub) {
-            case Sub::None: break;
-            case Sub::Fpga: {
-                sim::FpgaConfig fpga;
-                fpga.garbleByte = row.garble;
-                auto handler = std::make_shared<sim::FpgaHandler>(fpga);
-                handler->SetReporter(reporter);
-                module->AddHandler(handler);
-                tree.line2Image = sim::MakeDemoImage(sim::DemoImageKind::Fpga);
-                expected.push_back({"fpga", *tree.line2Image, Check::Crc16});
-                break;
-            }
-            case Sub::Swid:
-            case Sub::Vers: {
-                sim::DecoderConfig decoder;
-                decoder.kind = sub == Sub::Vers ? sim::DecoderKind::Vers : sim::DecoderKind::Swid;
-                decoder.garbleByte = row.garble;
-                auto handler = std::make_shared<sim::PassThroughDecoder>(decoder);
-                handler->SetReporter(reporter);
-                module->AddHandler(handler);
-                tree.line3Image =
-                    sim::MakeDemoImage(sub == Sub::Vers ? sim::DemoImageKind::Vers : sim::DemoImageKind::Swid);
-                expected.push_back({sub == Sub::Vers ? "decoder-vers" : "decoder-swid", *tree.line3Image,
-                                    sub == Sub::Vers ? Check::Crc32 : Check::None});
-                break;
-            }
-            case Sub::S:
-            case Sub::TqFpga:
-            case Sub::G: {
-                sim::TqSubdeviceConfig tq;
-                tq.id = sub == Sub::S ? 'S' : sub == Sub::TqFpga ? '^' : 'g';
-                tq.garbleByte = row.garble;
-                auto handler = std::make_shared<sim::TqSubdeviceHandler>(tq);
-                handler->SetReporter(reporter);
-                module->AddHandler(handler);
-                module->Config().restartsAsleep = true;
-                const auto kind = sub == Sub::S        ? sim::DemoImageKind::SubdeviceS
-                                  : sub == Sub::TqFpga ? sim::DemoImageKind::SubdeviceFpga
-                                                       : sim::DemoImageKind::SubdeviceG;
-                tree.line3Image = sim::MakeDemoImage(kind);
-                const std::string device = sub == Sub::S ? "subdevice-S" : sub == Sub::TqFpga ? "subdevice-fpga" : "subdevice-g";
-                expected.push_back({device, *tree.line3Image, sub == Sub::S ? Check::Crc32 : Check::Crc16});
-                break;
-            }
-            case Sub::Loader: {
-                auto handler = std::make_shared<sim::LoaderDecoder>();
-                handler->SetReporter(reporter);
-                module->AddHandler(handler);
-                tree.line3Image = sim::MakeDemoImage(sim::DemoImageKind::Loader);
-                expected.push_back({"decoder-loader", *tree.line3Image, Check::None});
-                break;
-            }
+        for (const auto& [device, check] : devices) {
+            const std::optional<sim::DemoImage>& image = device == "fpga" ? tree.line2Image : tree.line3Image;
+            EXPECT_TRUE(image.has_value()) << device;
+            if (image) {
+                expected.push_back({device, *image, check});
             }
         }
         std::string error;
