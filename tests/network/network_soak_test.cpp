@@ -33,6 +33,21 @@
 
 namespace {
 
+// AddressSanitizer keeps freed memory in quarantine instead of handing it out
+// again, so resident memory grows with every allocation there; its own leak
+// check stands in for the resident-memory comparison in that build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryIsReused = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kFreedMemoryIsReused = false;
+#else
+constexpr bool kFreedMemoryIsReused = true;
+#endif
+#else
+constexpr bool kFreedMemoryIsReused = true;
+#endif
+
 bool EchoAllowed() {
     for (int type : {SOCK_DGRAM, SOCK_RAW}) {
         const int fd = ::socket(AF_INET, type, IPPROTO_ICMP);
@@ -298,7 +313,9 @@ TEST_F(NetworkSoakTest, TwoHundredConnectsHoldNoMoreThanOne) {
               << last.rssKiB - first.rssKiB << std::noshowpos << " KiB since the first)\n";
     EXPECT_EQ(last.descriptors, first.descriptors);
     EXPECT_EQ(last.threads, first.threads);
-    EXPECT_LE(last.rssKiB - first.rssKiB, kRssToleranceKiB);
+    if (kFreedMemoryIsReused) {
+        EXPECT_LE(last.rssKiB - first.rssKiB, kRssToleranceKiB);
+    }
 }
 
 }  // namespace
