@@ -133,8 +133,21 @@ public:
     }
     ReadTiming& Timing() { return m_timing; }
 
+    void SetLineRate(unsigned baud) { m_baud = baud; }
+    // `count` bytes handed to the driver by a write that began at `start`:
+    // the line carries them 10 bit times a byte, after what it still carries.
+    void NoteWritten(Clock::time_point start, std::size_t count) {
+        if (m_baud == 0) return;
+        const auto byteTime = std::chrono::nanoseconds(10'000'000'000ull / m_baud);
+        m_lineFree = std::max(start, m_lineFree) + byteTime * static_cast<long>(count);
+    }
+    // The earliest moment the last byte written can have left the port.
+    Clock::time_point LineFree() const { return m_lineFree; }
+
 private:
     int m_fd;
+    unsigned m_baud = 0;
+    Clock::time_point m_lineFree{};
     bool m_exclusive = false;
     std::string m_path;
     ReadTiming m_timing;
@@ -212,6 +225,7 @@ bool SetDefaultCommState(ComPort* port) {
     tio.c_cflag |= CS8 | CREAD | CLOCAL;
     if (cfsetispeed(&tio, B19200) != 0 || cfsetospeed(&tio, B19200) != 0) return false;
     if (!SetState(port->Fd(), tio)) return false;
+    port->SetLineRate(19200);
     // DTR and RTS asserted. A pty has no modem lines and refuses the request;
     // there is nothing to assert then.
     int lines = TIOCM_DTR | TIOCM_RTS;
@@ -279,6 +293,7 @@ bool SetComBaudRate(ComPort* port, unsigned baud) {
     if (!SetState(port->Fd(), tio)) return false;
     termios readBack{};
     if (!GetState(port->Fd(), readBack)) return false;
+    port->SetLineRate(SpeedBaud(cfgetospeed(&readBack)));
     return SpeedBaud(cfgetospeed(&readBack)) == baud && SpeedBaud(cfgetispeed(&readBack)) == baud;
 }
 
@@ -351,6 +366,7 @@ bool ReadComBytes(ComPort* port, uint8_t* buffer, unsigned count) {
 
 bool WriteComBytes(ComPort* port, const uint8_t* buffer, unsigned count) {
     if (port == nullptr || (buffer == nullptr && count > 0)) return false;
+    const Clock::time_point start = Clock::now();
     std::size_t done = 0;
     while (done < count) {
         const ssize_t n = write(port->Fd(), buffer + done, count - done);
@@ -361,6 +377,7 @@ bool WriteComBytes(ComPort* port, const uint8_t* buffer, unsigned count) {
         if (n == 0) return false;
         done += static_cast<std::size_t>(n);
     }
+    port->NoteWritten(start, count);
     return true;
 }
 
@@ -411,6 +428,17 @@ bool AwaitComInput(ComPort* port, unsigned ms) {
     }
     std::this_thread::sleep_until(deadline);
     return ComInputCount(port, waiting) && waiting > 0;
+}
+
+bool AwaitComOutputSent(ComPort* port) {
+    if (port == nullptr) return false;
+    const Clock::time_point lineFree = port->LineFree();
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (now >= lineFree) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lineFree - now).count() + 1;
+        if (AwaitComInput(port, static_cast<unsigned>(std::min<long long>(left, 100)))) return true;
+    }
 }
 
 bool WaitForInput(ComPort* port, unsigned polls) {

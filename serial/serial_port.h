@@ -42,6 +42,12 @@ void PreciseDelay(unsigned ms);
 // input waits.
 bool AwaitComInput(ComPort* port, unsigned ms);
 bool PumpMessages(unsigned minIntervalMs);
+// Waits until everything written to the port can have left it at the line
+// speed (10 bit times a byte, counted from each write on), or until input
+// arrives, whichever comes first. A driver or adapter may hold far more than
+// a line carries in a reply wait, so a wait that is meant to start when the
+// request has gone out starts here. True when input waits.
+bool AwaitComOutputSent(ComPort* port);
 
 // Bytes waiting in the input queue (FIONREAD); false when the query fails.
 bool ComInputCount(ComPort* port, unsigned& count);

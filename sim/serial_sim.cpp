@@ -293,6 +293,15 @@ void SerialSim::TakeInput(const uint8_t* data, size_t count, SimLine& line) {
     }
     std::vector<uint8_t> bytes(data, data + count);
     Record({true, bytes, lineBaud, deviceBaud});
+    if (m_inputPacing && deviceBaud > 0) {
+        // Bytes read right after the previous ones were through had been
+        // waiting behind them on the line; after a quiet line they start now.
+        const auto byteTime = std::chrono::nanoseconds(10'000'000'000ull / deviceBaud);
+        const auto now = std::chrono::steady_clock::now();
+        const auto start = now - m_inputArrived <= 2 * byteTime ? m_inputArrived : now;
+        m_inputArrived = start + byteTime * static_cast<long>(count);
+        std::this_thread::sleep_until(m_inputArrived);
+    }
     if (!m_silent) {
         if (lineBaud == deviceBaud) {
             m_device->Receive(bytes.data(), bytes.size(), line);
@@ -430,6 +439,11 @@ void SerialSim::SetReplyFilter(std::function<void(std::vector<uint8_t>&)> filter
 void SerialSim::SetPacing(bool pace) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pacing = pace;
+}
+
+void SerialSim::SetInputPacing(bool pace) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_inputPacing = pace;
 }
 
 void SerialSim::SetIdleTime(std::chrono::milliseconds idle) {

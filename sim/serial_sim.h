@@ -96,6 +96,11 @@ public:
     void SetReplyFilter(std::function<void(std::vector<uint8_t>&)> filter);
     // Paces transmissions at the line rate (10 bit times per byte).
     void SetPacing(bool pace);
+    // Hands what the program sends to the device no faster than the line
+    // carries it: each byte arrives 10 bit times after the one before it, or
+    // after it was read when the line had gone quiet. On a pty the program's
+    // bytes would otherwise arrive all at once however many it wrote.
+    void SetInputPacing(bool pace);
     // Quiet time after which the device's Idle() runs.
     void SetIdleTime(std::chrono::milliseconds idle);
 
@@ -132,6 +137,8 @@ private:
     std::optional<size_t> m_replyLimit;
     std::function<void(std::vector<uint8_t>&)> m_replyFilter;
     bool m_pacing = false;
+    bool m_inputPacing = false;
+    std::chrono::steady_clock::time_point m_inputArrived{};  // when the last byte taken was through
     std::chrono::milliseconds m_idleTime{100};
     // Followed on the serving thread from the change notices: the speed bytes
     // read now were written at, and the earlier speeds still in doubt for

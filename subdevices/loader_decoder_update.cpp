@@ -213,6 +213,9 @@ StepEnd CTR02UpdateDlg::UpdateLoaderDecoder(UpdateRun& run, const std::string& l
                 const uint64_t position = static_cast<uint64_t>(std::ftell(image.get())) / divisor;
                 m_wnd.SetProgressPos(IDC_PROGRESS, static_cast<int>(position > 100 ? 100 : position));
             }
+            // The reply's polls count from when the block is through: up to
+            // 32768 bytes may still sit in the driver, seconds of line time.
+            AwaitComOutputSent(port);
             loaded = ReadLoaderReply(port, kLoadedReplyPolls, reply) && BeginsWith(reply, kLoaderLoadedReply);
         }
         if (!loaded) {

@@ -244,6 +244,48 @@ TEST_F(LoaderDecoderStepTest, UnconfirmedBlockIsSentAgainFromItsStart)
     });
 }
 
+// The flash write of the older loader (32768-byte blocks) may take seconds;
+// its reply gets 1000 polls. The newer loader's reply gets 100, and a write
+// as slow as that is a failure there. A poll of the reply reader is a 1 ms
+// pause and a read of up to 10 bytes that gives up after 11 ms, so 100 polls
+// of a silent line last about 1.2 s and 1000 about 12 s.
+TEST_F(LoaderDecoderStepTest, WriteReplyLimitFollowsTheLoaderGeneration)
+{
+    struct Case {
+        const char* loader;
+        StepEnd end;
+        std::vector<std::string> boxes;
+    };
+    // Far beyond 100 polls (they would have to last 25 ms each), well inside 1000.
+    constexpr unsigned kSlowWriteMs = 2500;
+    const Case cases[] = {
+        {"0.85", StepEnd::Report, {kCa}},
+        {"1.05", StepEnd::Stop,
+         {kCa, "Could not write data block to mpeg decoder !!!\nPlease contact service personal."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loader);
+        TearDown();
+        decoder = std::make_shared<sim::LoaderDecoder>();
+        decoder->Config().loaderVersion = c.loader;
+        decoder->Config().writeMs = kSlowWriteMs;
+        run = UpdateRun{};
+        Start("TR42_");
+        const Bytes image = Pattern(300);
+        Image("DEC.1_05", image);
+        EXPECT_EQ(Run(), c.end);
+        EXPECT_EQ(Boxes(), c.boxes);
+        Locked([&] {
+            EXPECT_EQ(decoder->LoadHeaders(), std::vector<uint32_t>{300});
+            if (c.end == StepEnd::Report) {
+                EXPECT_EQ(decoder->Writes(), (Writes{{kBase, 300}}));
+                EXPECT_TRUE(decoder->Flash() == image);
+            }
+            return 0;
+        });
+    }
+}
+
 struct FaultCase {
     const char* name;
     std::function<void(sim::LoaderDecoderConfig&)> fault;
