@@ -17,23 +17,17 @@ namespace {
 
 int Sign(int v) { return (v > 0) - (v < 0); }
 
-// Byte-wise on the texts with ASCII capitals taken as small letters.
+// Byte-wise on the texts with ASCII capitals taken as small letters; a text
+// that is the start of the other is the smaller.
 int ReferenceCompare(const std::string& a, const std::string& b)
 {
-    auto lower = [](std::string s) {
-        for (char& c : s)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        return s;
+    auto lower = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 'A' && u <= 'Z' ? u + 32 : static_cast<int>(u);
     };
-    const std::string la = lower(a);
-    const std::string lb = lower(b);
-    const int r = std::lexicographical_compare(la.begin(), la.end(), lb.begin(), lb.end(),
-                                               [](char x, char y) {
-                                                   return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-                                               })
-                      ? -1
-                      : (la == lb ? 0 : 1);
-    return r;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return lower(a[i]) < lower(b[i]) ? -1 : 1;
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 // The list's own algorithm: passes that swap neighbours while one is smaller

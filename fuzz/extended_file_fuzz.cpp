@@ -23,6 +23,7 @@ MemoryFile g_file;
 std::vector<std::string> ReferenceLines(const std::string& raw)
 {
     std::string text;
+    text.reserve(raw.size());
     for (size_t i = 0; i < raw.size(); ++i)
         if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) text.push_back(raw[i]);
     std::vector<std::string> lines;

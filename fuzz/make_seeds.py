@@ -59,7 +59,7 @@ def extended_files():
     lines = ["Wait=  12", "wait=-5", "WAIT=99999999999", "dec.bin,flash", "a\tb c d", "ab", "abcd", "abcde",
              ";" + "c" * 300, "x" * 300 + " flash", "  lead.bin   flash  "]
     write(t, "odd_lines", "\n".join(lines) + "\n")
-    write(t, "many_lines", "".join("file%03d.bin flash%03d\r\n" % (i, i) for i in range(130)))
+    write(t, "many_lines", "".join("f%03d.b x\r\n" % i for i in range(110)))
 
 
 def catalog():

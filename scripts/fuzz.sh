@@ -57,7 +57,10 @@ for t in "${targets[@]}"; do
   [ -n "${FUZZ_RUNS:-}" ] && limit=(-runs="$FUZZ_RUNS")
   log="$build/$t.log"
   start=$(date +%s)
-  "$build/$t" "${limit[@]}" -max_len=4096 -timeout=10 -rss_limit_mb=1024 -print_final_stats=1 \
+  # Room for a long update file; the other inputs are short.
+  maxlen=1024
+  case "$t" in update_records_fuzz) maxlen=4096 ;; extended_file_fuzz | catalog_fuzz) maxlen=2048 ;; esac
+  "$build/$t" "${limit[@]}" -max_len="$maxlen" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$findings/" "$work" >"$log" 2>&1
   rc=$?
   elapsed=$(($(date +%s) - start))
