@@ -39,9 +39,10 @@ public:
 
     const std::string& Write(std::string_view content)
     {
-        if (::ftruncate(m_fd, 0) != 0 ||
-            (!content.empty() && ::pwrite(m_fd, content.data(), content.size(), 0) !=
-                                     static_cast<ssize_t>(content.size()))) {
+        // Written over the old content and then cut to length: the pages stay.
+        if ((!content.empty() &&
+             ::pwrite(m_fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) ||
+            ::ftruncate(m_fd, static_cast<off_t>(content.size())) != 0) {
             std::perror("memory file");
             std::abort();
         }
