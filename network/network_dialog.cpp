@@ -82,15 +82,12 @@ bool CTR02UpdateDlg::IdentifyNetworkModule(std::string& moduleType, uint8_t& hwR
         if (report) ShowError(UdpCommandMessage(result));
         return false;
     }
-    if (command.rfind("0x35", 0) != 0) {
+    int major = 0;
+    int minor = 0;
+    if (!ParseIdentificationReply(command, major, minor)) {
         if (report) ShowError("Could not connect to module !\nTFTP-Error Code: 20");
         return false;
     }
-    // Characters 5 to 8 of the reply text are the two version bytes; a digit
-    // the reply does not have counts as 0.
-    auto digit = [&command](std::size_t index) { return index < command.size() ? HexDigitValue(command[index]) : 0; };
-    const int major = digit(4) * 16 + digit(5);
-    const int minor = digit(6) * 16 + digit(7);
     moduleType = "TR49M";
     hwRevision = 6;
     m_strDevice = DeviceText(moduleType, major, minor);

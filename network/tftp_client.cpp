@@ -157,9 +157,27 @@ long ReadBlock(int fd, uint8_t* block, bool& atEnd) {
     return static_cast<long>(have);
 }
 
+// The program's channel: TransferSocket, made anew for every put.
+class TransferSocketChannel : public DatagramChannel {
+public:
+    int Open() override { return OpenTransferSocket(); }
+    void SendTo(const uint8_t* data, std::size_t length, const sockaddr_in& to) override {
+        if (!TransferSocket.Valid()) return;
+        (void)::sendto(TransferSocket.Get(), data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    int Wait(int timeoutMs) override {
+        return TransferSocket.Valid() ? WaitReadable(TransferSocket.Get(), timeoutMs) : -1;
+    }
+    ssize_t ReceiveFrom(uint8_t* buffer, std::size_t size, sockaddr_in& from) override {
+        socklen_t fromLen = sizeof from;
+        return ::recvfrom(TransferSocket.Get(), buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    }
+};
+
 class TftpPutRun {
 public:
-    TftpPutRun(TftpErrorReply& reply, TransferDisplay& display) : m_reply(reply), m_display(display) {}
+    TftpPutRun(DatagramChannel& channel, TftpErrorReply& reply, TransferDisplay& display)
+        : m_channel(channel), m_reply(reply), m_display(display) {}
 
     int Run(const std::string& command, uint16_t requestPort) {
         std::array<std::string, 3> tokens;
@@ -178,7 +196,7 @@ public:
         // duplicated datagram of the previous put (an ACK of its last block, the
         // answer to a repeated request) would be taken as the answer to this
         // request, and the file would end with 2015 or go to the wrong session.
-        if (const int opened = OpenTransferSocket(); opened != NET_OK) return opened;
+        if (const int opened = m_channel.Open(); opened != NET_OK) return opened;
 
         BuildRequest(remoteName);
         m_dest.sin_family = AF_INET;
@@ -213,10 +231,9 @@ private:
     }
 
     void SendLast() {
-        if (!m_destValid || !TransferSocket.Valid()) return;
+        if (!m_destValid) return;
         // A failed send is not examined: it shows up as timeouts.
-        (void)::sendto(TransferSocket.Get(), m_send.data(), m_sendLen, 0, reinterpret_cast<const sockaddr*>(&m_dest),
-                       sizeof m_dest);
+        m_channel.SendTo(m_send.data(), m_sendLen, m_dest);
     }
 
     void ShowBytes() { m_display.ShowTransferStatus(std::to_string(m_bytesRead) + " byte send"); }
@@ -259,9 +276,7 @@ private:
         Clock::time_point deadline = Clock::now() + wait;
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            const int ready = TransferSocket.Valid()
-                                  ? WaitReadable(TransferSocket.Get(), static_cast<int>(std::max<long long>(0, left)))
-                                  : -1;
+            const int ready = m_channel.Wait(static_cast<int>(std::max<long long>(0, left)));
             if (ready < 0) return TFTP_WAIT_FAILED;
             if (ready == 0) {
                 if (m_retry == TFTP_MAX_RETRIES) return TFTP_NO_ANSWER;
@@ -273,9 +288,7 @@ private:
                 continue;
             }
             sockaddr_in from{};
-            socklen_t fromLen = sizeof from;
-            const ssize_t got = ::recvfrom(TransferSocket.Get(), recv.data(), recv.size(), 0,
-                                           reinterpret_cast<sockaddr*>(&from), &fromLen);
+            const ssize_t got = m_channel.ReceiveFrom(recv.data(), recv.size(), from);
             if (got < 0) {
                 if (errno == EINTR || errno == EAGAIN) continue;
                 return TFTP_WAIT_FAILED;
@@ -325,6 +338,7 @@ private:
         }
     }
 
+    DatagramChannel& m_channel;
     TftpErrorReply& m_reply;
     TransferDisplay& m_display;
     std::array<uint8_t, NET_BUFFER_SIZE> m_send{};
@@ -341,9 +355,15 @@ private:
 
 }  // namespace
 
-int TftpPutToPort(const std::string& command, TftpErrorReply& reply, TransferDisplay& display, uint16_t requestPort) {
-    TftpPutRun run(reply, display);
+int TftpPutThrough(DatagramChannel& channel, const std::string& command, TftpErrorReply& reply,
+                   TransferDisplay& display, uint16_t requestPort) {
+    TftpPutRun run(channel, reply, display);
     return run.Run(command, requestPort);
+}
+
+int TftpPutToPort(const std::string& command, TftpErrorReply& reply, TransferDisplay& display, uint16_t requestPort) {
+    TransferSocketChannel channel;
+    return TftpPutThrough(channel, command, reply, display, requestPort);
 }
 
 int TftpPut(const std::string& command, TftpErrorReply& reply, TransferDisplay& display) {

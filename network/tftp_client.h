@@ -2,6 +2,9 @@
 // TFTP write client (RFC 1350 with the "tsize" option of RFC 2349): one file per
 // call, from a local path to a remote name on the module at TargetAddress.
 // The client only writes; it never sends an ERROR packet.
+#include <netinet/in.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -72,6 +75,25 @@ int TftpPut(const std::string& command, TftpErrorReply& reply, TransferDisplay& 
 // TFTP_PORT, tests may use an unprivileged one.
 int TftpPutToPort(const std::string& command, TftpErrorReply& reply, TransferDisplay& display,
                   uint16_t requestPort);
+
+// The datagram socket a put speaks through. The program's puts use
+// TransferSocket; a test can hand in a channel of its own and play the module
+// without a network.
+class DatagramChannel {
+public:
+    virtual ~DatagramChannel() = default;
+    // A fresh transfer identifier for a new put: NET_OK, or the socket's error code.
+    virtual int Open() = 0;
+    // A failed send is not reported: it shows up as timeouts.
+    virtual void SendTo(const uint8_t* data, std::size_t length, const sockaddr_in& to) = 0;
+    // 1 a datagram waits, 0 timed out, -1 the wait failed.
+    virtual int Wait(int timeoutMs) = 0;
+    // One datagram of at most `size` bytes and its sender; -1 when the receive failed (errno set).
+    virtual ssize_t ReceiveFrom(uint8_t* buffer, std::size_t size, sockaddr_in& from) = 0;
+};
+// TftpPutToPort through `channel` instead of TransferSocket.
+int TftpPutThrough(DatagramChannel& channel, const std::string& command, TftpErrorReply& reply,
+                   TransferDisplay& display, uint16_t requestPort);
 
 // Splits text at runs of blank, comma, tab and line feed (not carriage return)
 // into at most slots.size() tokens of at most TOKEN_MAX_CHARS characters each.

@@ -126,6 +126,20 @@ int HexDigitValue(char c) {
     return pos == std::string_view::npos ? 0 : static_cast<int>(pos);
 }
 
+bool ParseIdentificationReply(const std::string& replyText, int& major, int& minor) {
+    major = 0;
+    minor = 0;
+    if (replyText.rfind("0x35", 0) != 0) return false;
+    // Characters 5 to 8 of the reply text are the two version bytes; a digit
+    // the reply does not have counts as 0.
+    auto digit = [&replyText](std::size_t index) {
+        return index < replyText.size() ? HexDigitValue(replyText[index]) : 0;
+    };
+    major = digit(4) * 16 + digit(5);
+    minor = digit(6) * 16 + digit(7);
+    return true;
+}
+
 std::size_t ParseUdpPayload(std::string& token, std::array<uint8_t, 1024>& datagram, bool& hex) {
     if (token.size() > TOKEN_MAX_CHARS) token.resize(TOKEN_MAX_CHARS);
     for (char& c : token) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

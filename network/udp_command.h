@@ -40,3 +40,9 @@ std::size_t ParseUdpPayload(std::string& token, std::array<uint8_t, 1024>& datag
 std::string FormatUdpReply(std::span<const uint8_t> received, bool hex, std::size_t capacity = 1024);
 // 0 to 15 for a hexadecimal digit of either case; 0 for anything else.
 int HexDigitValue(char c);
+
+// The reply text of the identification command (one byte 0x20 to port 7777):
+// a TR49M answers 0x35 and its software version as two bytes. True for that
+// answer, with the major and minor numbers (a version byte the reply does not
+// have counts as 0); false for any other reply text.
+bool ParseIdentificationReply(const std::string& replyText, int& major, int& minor);

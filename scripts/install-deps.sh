@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   xvfb xauth imagemagick fonts-dejavu-core
   srecord tftpd-hpa tftp-hpa curl iproute2 iputils-ping zlib1g-dev
+  clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the project twice (plain with -Werror, and
 # with AddressSanitizer + UndefinedBehaviorSanitizer) and runs the whole suite
-# on both. The last line is the combined summary in ctest's own words; the exit
+# on both, then runs every fuzz target briefly (scripts/fuzz.sh). The last line is the combined summary in ctest's own words; the exit
 # status is 0 only when both builds succeeded and every test passed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -59,6 +59,22 @@ run_suite() {  # build dir, label
 run_suite build "plain build"
 run_suite build-san "sanitizer build"
 
+# A short run of every fuzz target; each target counts as one test, a crash or
+# a broken property as its failure.
+echo "== fuzz targets"
+fuzz_line=""
+bash scripts/fuzz.sh "${TRTQ_FUZZ_SECONDS:-8}" 2>&1 | tee "$logs/fuzz.log" || status=1
+fuzz_line="$(grep -E '^fuzz: [0-9]+ targets run, [0-9]+ executions in all, [0-9]+ crashes$' "$logs/fuzz.log" | tail -n 1 || true)"
+if [ -z "$fuzz_line" ]; then
+  status=1
+else
+  fuzz_targets="$(sed -E 's/^fuzz: ([0-9]+) targets.*/\1/' <<<"$fuzz_line")"
+  fuzz_crashes="$(sed -E 's/.* ([0-9]+) crashes$/\1/' <<<"$fuzz_line")"
+  [ "$fuzz_targets" -gt 0 ] || status=1
+  total=$((total + fuzz_targets))
+  failed=$((failed + fuzz_crashes))
+fi
+
 [ "$failed" -eq 0 ] || status=1
 [ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || fail "a test suite did not run to its end"
 passed=$((total - failed))
@@ -66,5 +82,5 @@ percent=0
 [ "$total" -eq 0 ] || percent=$((passed * 100 / total))
 # Both suites counted together, so a failure in the first is not hidden
 # behind a clean second run.
-echo "$percent% tests passed, $failed tests failed out of $total (plain and sanitizer builds)"
+echo "$percent% tests passed, $failed tests failed out of $total (plain and sanitizer builds, fuzz targets)"
 exit $status

@@ -17,11 +17,17 @@ void AppendByte(std::string& out, unsigned value)
     out.push_back(NibbleToHexChar(value));
 }
 
-// A complete record: ':' then 2 * (LL + 5) hex digits whose bytes sum to 0.
+// A complete record: ':' then 2 * (LL + 5) hex digits whose bytes sum to 0,
+// and nothing after them but the line feed. More after the checksum (two
+// records run together, a stray character) is not the record its count
+// describes: split, that rest would be dropped unseen.
 bool IsCompleteRecord(const std::string& record, unsigned count)
 {
     const size_t digits = 2 * (static_cast<size_t>(count) + 5);
     if (record.size() < 1 + digits || record[0] != ':') {
+        return false;
+    }
+    if (record.size() > 1 + digits && (record.size() != 2 + digits || record.back() != '\n')) {
         return false;
     }
     unsigned sum = 0;

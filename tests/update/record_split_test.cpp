@@ -48,4 +48,22 @@ TEST(SplitAtPage, NeverGivesABrokenRecordAFreshChecksum)
     }
 }
 
+TEST(SplitAtPage, NeverDropsWhatFollowsTheChecksum)
+{
+    // A crossing record with more on its line after the checksum (two records
+    // run together, a stray character) is no record the count describes:
+    // split, the rest would be dropped unseen and the line taken as sent.
+    const char* joined[] = {
+        ":10003800000102030405060708090A0B0C0D0E0F40:0400400001020304B2\n",
+        ":10003800000102030405060708090A0B0C0D0E0F40-\n",
+        ":10003800000102030405060708090A0B0C0D0E0F40 \n",
+        ":10003800000102030405060708090A0B0C0D0E0F40\r\n",
+    };
+    for (const char* line : joined) {
+        EXPECT_EQ(SplitAtPage(line), std::vector<std::string>{line}) << line;
+    }
+    // The record alone, with or without its line feed, is split as before.
+    EXPECT_EQ(SplitAtPage(":10003800000102030405060708090A0B0C0D0E0F40").size(), 2u);
+}
+
 }  // namespace

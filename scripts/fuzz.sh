@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets of fuzz/ with clang and libFuzzer (AddressSanitizer
+# and UndefinedBehaviorSanitizer on), from only the sources the parsers need,
+# into build-fuzz/, and runs each target for SECONDS (default 10) on a copy of
+# its seed corpus in fuzz/corpus/<target>. Crashes and property violations are
+# left in build-fuzz/findings/<target>/.
+#
+# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
+# Environment: FUZZ_BUILD_DIR (build-fuzz), FUZZ_RUNS (a fixed number of runs
+# per target instead of SECONDS), FUZZ_CXX (clang++-14).
+# The last line: targets run, executions in all, crashes. Exit status 0 only
+# when every target built and ran without a finding.
+set -uo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$here"
+seconds="${1:-10}"
+shift || true
+build="${FUZZ_BUILD_DIR:-$here/build-fuzz}"
+cxx="${FUZZ_CXX:-clang++-14}"
+all_targets=(update_records_fuzz extended_file_fuzz catalog_fuzz image_versions_fuzz
+  loader_reply_fuzz udp_identify_fuzz tftp_put_fuzz)
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
+
+summary() {  # targets, executions, crashes
+  echo "fuzz: $1 targets run, $2 executions in all, $3 crashes"
+}
+
+command -v "$cxx" >/dev/null || { echo "fuzz: $cxx not found (scripts/install-deps.sh installs it)"; summary 0 0 0; exit 1; }
+jobs="$(nproc)"
+[ "$jobs" -gt 4 ] && jobs=4
+if ! cmake -S fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" >"$build.configure.log" 2>&1; then
+  cat "$build.configure.log"
+  summary 0 0 0
+  exit 1
+fi
+rm -f "$build.configure.log"
+if ! cmake --build "$build" -j "$jobs" --target "${targets[@]}"; then
+  echo "fuzz: build failed"
+  summary 0 0 0
+  exit 1
+fi
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+run=0
+execs=0
+crashes=0
+status=0
+for t in "${targets[@]}"; do
+  work="$build/work/$t"
+  findings="$build/findings/$t"
+  rm -rf "$work"
+  mkdir -p "$work" "$findings"
+  [ -d "fuzz/corpus/$t" ] && cp -r "fuzz/corpus/$t/." "$work/"
+  limit=(-max_total_time="$seconds")
+  [ -n "${FUZZ_RUNS:-}" ] && limit=(-runs="$FUZZ_RUNS")
+  log="$build/$t.log"
+  start=$(date +%s)
+  # Room for a long update file; the other inputs are short.
+  maxlen=1024
+  case "$t" in update_records_fuzz) maxlen=4096 ;; extended_file_fuzz | catalog_fuzz) maxlen=2048 ;; esac
+  "$build/$t" "${limit[@]}" -max_len="$maxlen" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$findings/" "$work" >"$log" 2>&1
+  rc=$?
+  elapsed=$(($(date +%s) - start))
+  n="$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$log" | tail -n 1)"
+  if [ -z "$n" ]; then
+    # A crash ends the run before the final statistics: take the last status line.
+    n="$(grep -oE '^#[0-9]+' "$log" | tail -n 1 | tr -d '#')"
+  fi
+  n="${n:-0}"
+  run=$((run + 1))
+  execs=$((execs + n))
+  if [ "$rc" -ne 0 ]; then
+    crashes=$((crashes + 1))
+    status=1
+    echo "== $t: FAILED after $n executions in ${elapsed}s (exit $rc); the log:"
+    grep -E 'property violated|ERROR: |SUMMARY: |runtime error|Test unit written' "$log" | head -n 20
+  else
+    echo "== $t: $n executions in ${elapsed}s, no finding"
+  fi
+done
+summary "$run" "$execs" "$crashes"
+exit $status
