@@ -293,6 +293,14 @@ void SerialSim::TakeInput(const uint8_t* data, size_t count, SimLine& line) {
     }
     std::vector<uint8_t> bytes(data, data + count);
     Record({true, bytes, lineBaud, deviceBaud});
+    if (m_hangUpWhen && m_hangUpWhen(m_receivedBytes)) {
+        // Closing the master hangs up every descriptor of the slave and
+        // removes its node; the serving loop then has nothing left to poll.
+        m_hangUpWhen = nullptr;
+        CloseFd(m_master);
+        m_hungUp = true;
+        return;
+    }
     if (!m_silent) {
         if (lineBaud == deviceBaud) {
             m_device->Receive(bytes.data(), bytes.size(), line);
@@ -356,6 +364,7 @@ void SerialSim::Transmit(const uint8_t* bytes, size_t count) {
 void SerialSim::Record(LineChunk chunk) {
     if (chunk.fromProgram) {
         m_receivedTotal += chunk.bytes.size();
+        m_receivedBytes.insert(m_receivedBytes.end(), chunk.bytes.begin(), chunk.bytes.end());
         m_received.notify_all();
     }
     if (m_monitor) {
@@ -366,13 +375,7 @@ void SerialSim::Record(LineChunk chunk) {
 
 std::vector<uint8_t> SerialSim::Received() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<uint8_t> all;
-    for (const auto& chunk : m_log) {
-        if (chunk.fromProgram) {
-            all.insert(all.end(), chunk.bytes.begin(), chunk.bytes.end());
-        }
-    }
-    return all;
+    return m_receivedBytes;
 }
 
 std::vector<uint8_t> SerialSim::Sent() const {
@@ -395,6 +398,7 @@ void SerialSim::ClearLog() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_log.clear();
     m_receivedTotal = 0;
+    m_receivedBytes.clear();
 }
 
 bool SerialSim::WaitForReceived(size_t count, std::chrono::milliseconds timeout) const {
@@ -430,6 +434,11 @@ void SerialSim::SetReplyFilter(std::function<void(std::vector<uint8_t>&)> filter
 void SerialSim::SetPacing(bool pace) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pacing = pace;
+}
+
+void SerialSim::HangUpWhen(std::function<bool(const std::vector<uint8_t>&)> when) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hangUpWhen = std::move(when);
 }
 
 void SerialSim::SetIdleTime(std::chrono::milliseconds idle) {
