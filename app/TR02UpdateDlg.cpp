@@ -171,6 +171,9 @@ void CTR02UpdateDlg::OnSysCommand(unsigned commandId) {
 // ---- Window operations ------------------------------------------------------
 
 void CTR02UpdateDlg::ShowError(const std::string& text) {
+    // A failure because the device went away reads like any timeout; the
+    // status line beside the box tells the cause.
+    if (ComPortGone(m_hPort.get())) SetStatusText(PortGoneText());
     m_wnd.SetCursor(CursorShape::Arrow);
     m_wnd.MessageBox(text, "Error message", BoxIcon::Error, BoxButtons::Ok);
 }
@@ -281,6 +284,7 @@ bool CTR02UpdateDlg::ChangeToDecoderDirectory() {
 
 bool CTR02UpdateDlg::SelectComPort(unsigned portNumber) {
     m_wnd.SetCursor(CursorShape::Wait);
+    m_nGonePort = 0;
     bool ok = OpenComPort(portNumber, m_hPort);
     if (ok) {
         m_nComIndex = static_cast<int>(portNumber) - 1;
@@ -299,6 +303,31 @@ bool CTR02UpdateDlg::SelectComPort(unsigned portNumber) {
     m_wnd.SetCursor(CursorShape::Arrow);
     RefreshControls();
     return ok;
+}
+
+std::string CTR02UpdateDlg::PortGoneText() const {
+    const unsigned port = static_cast<unsigned>(m_nComIndex + 1);
+    return "COM " + std::to_string(port) + " (" + ComDevicePath(port) + ") went away";
+}
+
+bool CTR02UpdateDlg::ReleaseGonePort() {
+    if (!ComPortGone(m_hPort.get())) return false;
+    const std::string text = PortGoneText();
+    m_nGonePort = static_cast<unsigned>(m_nComIndex + 1);
+    m_hPort.reset();
+    m_nComIndex = -1;
+    // The ports the start-up probe offered (the COM list holds them all, also
+    // while the radios stand for it) can be chosen again.
+    for (int i = 0; i < 4; ++i) {
+        const std::string entry = "Com " + std::to_string(i + 1);
+        for (int k = 0; k < m_wnd.ListCount(IDC_COM_PORT); ++k) {
+            if (m_wnd.ListEntry(IDC_COM_PORT, k) == entry) m_wnd.EnableControl(IDC_COM1 + i, true);
+        }
+    }
+    ShowOpenComPort();
+    ShowConnectHint(true);
+    SetStatusText(text);
+    return true;
 }
 
 void CTR02UpdateDlg::ShowOpenComPort() {

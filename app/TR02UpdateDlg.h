@@ -93,6 +93,14 @@ public:
     void OnComListSelChange();
     // Radios and COM list back to the port in use (after a refused choice).
     void ShowOpenComPort();
+    // At the end of a workflow: when the device of the open port went away
+    // (unplugged adapter, line hung up), its descriptor is released, the
+    // status line says so and the ports are offered again; Connect then opens
+    // the same port anew (the adapter plugged in again). False when the port
+    // is still there (or none is open).
+    bool ReleaseGonePort();
+    // "COM n (device) went away" for the open port.
+    std::string PortGoneText() const;
     void OnComListFocus();
 
     // Directory of a program file: the path cut before its last '/'.
@@ -108,6 +116,7 @@ public:
     // ---- Data members (public so front ends and tests can observe them) ----
     ComPortHandle m_hPort;
     int m_nComIndex = -1;
+    unsigned m_nGonePort = 0;  // the port whose device went away (released), 0 when none
     bool m_bComPlaceholder = false;
     bool m_bComList = false;
     uint8_t m_nSlotCount = 9;

@@ -44,7 +44,7 @@ bool Transact(ComPort* port, const uint8_t* request, unsigned requestLength, uin
         }
         --left;
         unsigned n = 0;
-        ReadComReply(port, reply + got, kReadChunk, replyLength - got, n);
+        const bool read = ReadComReply(port, reply + got, kReadChunk, replyLength - got, n);
         if (n > kReadChunk) {
             n = kReadChunk;
         }
@@ -54,6 +54,12 @@ bool Transact(ComPort* port, const uint8_t* request, unsigned requestLength, uin
         }
         if (got >= replyLength) {
             return true;
+        }
+        // A device that went away answers nothing more: the tries left would
+        // only keep a run that has already failed waiting (seconds for a
+        // record, most of a minute for an erase).
+        if (!read && ComPortGone(port)) {
+            return false;
         }
     }
 }

@@ -132,6 +132,10 @@ public:
         return true;
     }
     ReadTiming& Timing() { return m_timing; }
+    // The device went away (unplugged adapter, pty master closed): once the
+    // kernel has hung the line up, nothing will ever arrive on it again.
+    bool Gone() const { return m_gone; }
+    void MarkGone() { m_gone = true; }
 
     void SetLineRate(unsigned baud) { m_baud = baud; }
     // `count` bytes handed to the driver by a write that began at `start`:
@@ -149,6 +153,7 @@ private:
     unsigned m_baud = 0;
     Clock::time_point m_lineFree{};
     bool m_exclusive = false;
+    bool m_gone = false;
     std::string m_path;
     ReadTiming m_timing;
 };
@@ -158,6 +163,10 @@ void ComPortDeleter::operator()(ComPort* port) const noexcept {
 }
 
 namespace {
+
+// The errors of a device that is no longer there: a hung-up line (EIO), a
+// removed USB adapter (ENXIO, ENODEV).
+bool IsGoneError(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
 // One read with the port's read timing. Reads never block: the descriptor has
 // VMIN = VTIME = 0, poll() does the waiting against a monotonic clock. Once
@@ -198,6 +207,7 @@ bool TimedRead(ComPort& port, uint8_t* buffer, std::size_t count, std::size_t& g
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         // A hang-up (the device went away, a pty peer closed) or a read error.
+        if ((n < 0 && IsGoneError(errno)) || (pfd.revents & POLLHUP) != 0) port.MarkGone();
         if (n < 0 || (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
     }
     return true;
@@ -297,6 +307,15 @@ bool SetComBaudRate(ComPort* port, unsigned baud) {
     return SpeedBaud(cfgetospeed(&readBack)) == baud && SpeedBaud(cfgetispeed(&readBack)) == baud;
 }
 
+bool ComPortGone(ComPort* port) {
+    if (port == nullptr) return false;
+    if (!port->Gone()) {
+        pollfd pfd{port->Fd(), POLLIN, 0};
+        if (poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLHUP) != 0) port->MarkGone();
+    }
+    return port->Gone();
+}
+
 unsigned ComBaudRate(ComPort* port) {
     termios tio{};
     if (port == nullptr || !GetState(port->Fd(), tio)) return 0;
@@ -372,6 +391,7 @@ bool WriteComBytes(ComPort* port, const uint8_t* buffer, unsigned count) {
         const ssize_t n = write(port->Fd(), buffer + done, count - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (IsGoneError(errno)) port->MarkGone();
             return false;
         }
         if (n == 0) return false;
@@ -385,7 +405,11 @@ bool ComInputCount(ComPort* port, unsigned& count) {
     count = 0;
     if (port == nullptr) return false;
     int waiting = 0;
-    if (ioctl(port->Fd(), FIONREAD, &waiting) != 0 || waiting < 0) return false;
+    if (ioctl(port->Fd(), FIONREAD, &waiting) != 0) {
+        if (IsGoneError(errno)) port->MarkGone();
+        return false;
+    }
+    if (waiting < 0) return false;
     count = static_cast<unsigned>(waiting);
     return true;
 }
@@ -423,6 +447,7 @@ bool AwaitComInput(ComPort* port, unsigned ms) {
                 waiting > 0) {
                 return true;
             }
+            if (ready > 0 && (pfd.revents & POLLHUP) != 0) port->MarkGone();
             break;  // a hang-up or an error: nothing will arrive in this step
         }
     }
@@ -445,8 +470,9 @@ bool WaitForInput(ComPort* port, unsigned polls) {
     unsigned waiting = 0;
     if (!ComInputCount(port, waiting)) return false;
     // Each poll ends early when a byte arrives: the answer is seen at once
-    // instead of at the end of a 1 ms sleep.
-    for (unsigned i = 0; i < polls; ++i) {
+    // instead of at the end of a 1 ms sleep. A device that went away will
+    // send nothing more: the wait ends there.
+    for (unsigned i = 0; i < polls && !port->Gone(); ++i) {
         if (AwaitComInput(port, 1)) return true;
     }
     return false;
@@ -458,7 +484,7 @@ bool WaitForReplyText(ComPort* port, unsigned textLength, const char* text, unsi
     if (text == nullptr && textLength > 0) return false;
     std::array<uint8_t, kReplyWindowSize> window{};
     std::size_t held = 0;
-    for (unsigned i = 0; i < polls; ++i) {
+    for (unsigned i = 0; i < polls && !port->Gone(); ++i) {
         SleepOnePoll();
         if (ComInputCount(port, waiting) && waiting > 0) {
             uint8_t byte = 0;

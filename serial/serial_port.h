@@ -51,5 +51,9 @@ bool AwaitComOutputSent(ComPort* port);
 
 // Bytes waiting in the input queue (FIONREAD); false when the query fails.
 bool ComInputCount(ComPort* port, unsigned& count);
+// True once the device has gone away: the line was hung up (an unplugged USB
+// adapter, a closed pty master) or an operation failed with EIO, ENXIO or
+// ENODEV. Such a port never works again; only a new open can.
+bool ComPortGone(ComPort* port);
 // The rate the port runs at now; 0 for a null port or when it cannot be read.
 unsigned ComBaudRate(ComPort* port);

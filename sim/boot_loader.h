@@ -75,6 +75,7 @@ public:
     unsigned EraseRequests() const { return m_eraseRequests; }
     // Every record the boot loader was offered, in order (for tests and the log).
     const std::vector<std::string>& Received() const { return m_received; }
+    void ForgetReceived() { m_received = {}; }
 
     // Set by the closing exchange (end record, or application checksum then
     // reset); the module runs the new software from then on.

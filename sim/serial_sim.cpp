@@ -293,6 +293,14 @@ void SerialSim::TakeInput(const uint8_t* data, size_t count, SimLine& line) {
     }
     std::vector<uint8_t> bytes(data, data + count);
     Record({true, bytes, lineBaud, deviceBaud});
+    if (m_hangUpWhen && m_hangUpWhen(m_receivedBytes)) {
+        // Closing the master hangs up every descriptor of the slave and
+        // removes its node; the serving loop then has nothing left to poll.
+        m_hangUpWhen = nullptr;
+        CloseFd(m_master);
+        m_hungUp = true;
+        return;
+    }
     if (m_inputPacing && deviceBaud > 0) {
         // Bytes read right after the previous ones were through had been
         // waiting behind them on the line; after a quiet line they start now.
@@ -365,6 +373,7 @@ void SerialSim::Transmit(const uint8_t* bytes, size_t count) {
 void SerialSim::Record(LineChunk chunk) {
     if (chunk.fromProgram) {
         m_receivedTotal += chunk.bytes.size();
+        m_receivedBytes.insert(m_receivedBytes.end(), chunk.bytes.begin(), chunk.bytes.end());
         m_received.notify_all();
     }
     if (m_monitor) {
@@ -375,13 +384,7 @@ void SerialSim::Record(LineChunk chunk) {
 
 std::vector<uint8_t> SerialSim::Received() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<uint8_t> all;
-    for (const auto& chunk : m_log) {
-        if (chunk.fromProgram) {
-            all.insert(all.end(), chunk.bytes.begin(), chunk.bytes.end());
-        }
-    }
-    return all;
+    return m_receivedBytes;
 }
 
 std::vector<uint8_t> SerialSim::Sent() const {
@@ -404,6 +407,7 @@ void SerialSim::ClearLog() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_log.clear();
     m_receivedTotal = 0;
+    m_receivedBytes.clear();
 }
 
 bool SerialSim::WaitForReceived(size_t count, std::chrono::milliseconds timeout) const {
@@ -444,6 +448,11 @@ void SerialSim::SetPacing(bool pace) {
 void SerialSim::SetInputPacing(bool pace) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_inputPacing = pace;
+}
+
+void SerialSim::HangUpWhen(std::function<bool(const std::vector<uint8_t>&)> when) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hangUpWhen = std::move(when);
 }
 
 void SerialSim::SetIdleTime(std::chrono::milliseconds idle) {

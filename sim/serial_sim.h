@@ -22,6 +22,7 @@
 // MidTransfer): a program that drains changes speed only after such a
 // transfer's last bytes. Everything else is judged at the one speed it can
 // have been written at.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -103,6 +104,13 @@ public:
     void SetInputPacing(bool pace);
     // Quiet time after which the device's Idle() runs.
     void SetIdleTime(std::chrono::milliseconds idle);
+    // Hangs the line up, as a pulled USB adapter does, as soon as the bytes
+    // the program wrote in all (since the last ClearLog) satisfy `when`: the
+    // pty master is closed and the bytes that made `when` true never reach
+    // the device. From then on the program's port reads end-of-file, its
+    // writes fail with EIO and it polls as hung up; the pty node vanishes.
+    void HangUpWhen(std::function<bool(const std::vector<uint8_t>& received)> when);
+    bool HungUp() const { return m_hungUp; }
 
 private:
     class Line;
@@ -130,6 +138,9 @@ private:
     mutable std::condition_variable m_received;
     std::vector<LineChunk> m_log;
     size_t m_receivedTotal = 0;
+    std::vector<uint8_t> m_receivedBytes;  // every byte the program wrote since the last ClearLog
+    std::function<bool(const std::vector<uint8_t>&)> m_hangUpWhen;
+    std::atomic<bool> m_hungUp{false};
     std::function<void(const LineChunk&)> m_monitor;
     std::vector<LineChunk> m_monitorQueue;
     WrongSpeed m_wrongSpeed = WrongSpeed::Garble;

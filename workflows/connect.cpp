@@ -44,9 +44,14 @@ void CTR02UpdateDlg::OnConnect() {
     if (IsBusy()) return;
     BusyScope busy(*this);
 
+    const bool network = m_wnd.GetCheck(IDC_TFTP);
+    // The device of the port went away in an earlier workflow and the port was
+    // released: an adapter plugged in again is back under its name.
+    if (!network && !m_hPort && m_nGonePort != 0 && !SelectComPort(m_nGonePort)) {
+        return;
+    }
     m_wnd.SetCursor(CursorShape::Wait);
     RefreshControls();
-    const bool network = m_wnd.GetCheck(IDC_TFTP);
     if (!network) {
         SetComBaudRate(m_hPort.get(), kDefaultBaud);
         PurgeComInput(m_hPort.get());
@@ -68,6 +73,9 @@ void CTR02UpdateDlg::OnConnect() {
 
     m_wnd.SetCursor(CursorShape::Arrow);
     RefreshControls();
+    if (!network) {
+        ReleaseGonePort();
+    }
 }
 
 void CTR02UpdateDlg::ConnectBaseUnit() {

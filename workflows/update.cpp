@@ -89,6 +89,9 @@ void CTR02UpdateDlg::EndUpdateRun(const UpdateRun& run, bool networkMode)
     m_wnd.EnableControl(IDC_CONNECT, true);
     m_wnd.ShowControl(IDC_STATUS, false);
     RefreshControls();
+    if (!networkMode) {
+        ReleaseGonePort();
+    }
     if (run.exitAfterRun) {
         ExitProgram();
     }

@@ -332,3 +332,47 @@ TEST_F(CliAgainstEmulator, SigtermEndsASerialRunWithAResult) {
 }
 
 }  // namespace
+
+// The emulator killed in the middle of programming, as an adapter pulled from
+// the PC: the run ends with the failure of the record it was sending (RESULT
+// 61), at once instead of after the record's tries, and says which port went
+// away.
+TEST(CliAgainstKilledEmulator, RunEndsWithItsCodeAndSaysThePortWentAway) {
+    const fs::path dir = fs::temp_directory_path() / ("trtq-cli-unplug-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string link = (dir / "ttyCOM1").string();
+    const std::string tree = (dir / "tree").string();
+    {
+        // Silent after record 5: the program is certainly waiting for an
+        // answer to a record when the emulator dies.
+        BackgroundProcess sim({BuiltProgram("trtq-sim"), "--link", link, "--quiet", "module", "--type", "TR49M",
+                               "--software", "1.05", "--tree", tree, "--silent-after", "5"},
+                              (dir / "sim.log").string());
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(link) || !sim.Running(); }, 20000) && fs::exists(link))
+            << sim.Output();
+        BackgroundProcess cli({BuiltProgram("trtqupdate-cli"), "update", "--com", "1=" + link, "--port", "1",
+                               "--program-dir", tree},
+                              (dir / "cli.log").string());
+        // The records go out after the erase.
+        ASSERT_TRUE(WaitUntil([&] { return cli.Output().find("wait for programming flash...\nprogramming controller "
+                                                             "flash...\n") != std::string::npos ||
+                                           !cli.Running(); },
+                              30000))
+            << cli.Output();
+        ::kill(sim.Pid(), SIGKILL);
+        EXPECT_EQ(sim.Wait(10000), 128 + SIGKILL);
+        EXPECT_EQ(cli.Wait(30000), 1) << cli.Output();
+        const std::string out = cli.Output();
+        const std::string gone = "COM 1 (" + link + ") went away\n";
+        EXPECT_NE(out.find(gone + "Error message: Time out while controller flash programming !\nError Code: 61\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("Do you wish to update another TR49M ?\n  -> No (no terminal to ask)\n" + gone),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("Attention"), std::string::npos) << out;
+        EXPECT_NE(out.find("RESULT 61\n"), std::string::npos) << out;
+    }
+    fs::remove_all(dir);
+}

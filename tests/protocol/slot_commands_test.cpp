@@ -75,8 +75,7 @@ public:
         while (next < steps.size() && line.size() - consumed >= steps[next].request.size()) {
             const Step& step = steps[next++];
             consumed += step.request.size();
-            if (hangUpAfterRequest) {
-                m_pty.HangUp();
+            if (quietAfterRequest) {
                 return false;
             }
             if (!step.reply) {
@@ -117,7 +116,7 @@ public:
     size_t next = 0;
     std::string line;  // every byte the program sent
     size_t consumed = 0;
-    bool hangUpAfterRequest = false;
+    bool quietAfterRequest = false;  // a silent step lets the tries run out instead of pressing Escape
     int queries = 0;
     std::vector<unsigned> pauses;
 
@@ -529,11 +528,11 @@ TEST_F(SlotLine, RawBufferOfTheVersionRequests) {
 // ---- The try budget -----------------------------------------------------------------------
 
 TEST_F(SlotLine, SilentSlotIsGivenTheWaitPlus1001Tries) {
-    // Once the request is out the line hangs up, so every read fails at once
-    // and the budget runs out in about a second: w + 1001 tries make w + 1000
-    // looks at the Escape key.
+    // The line stays quiet after the request (a hang-up would end the
+    // transaction at once): w + 1001 tries make w + 1000 looks at the Escape
+    // key, some seven seconds of silent reads.
     m_peer.steps = {{H("00 04 54 04 02 00 55 55"), std::nullopt}};
-    m_peer.hangUpAfterRequest = true;
+    m_peer.quietAfterRequest = true;
     const uint8_t payload[] = {0x55, 0x55};
     std::array<uint8_t, 8> reply{};
     EXPECT_FALSE(SlotTransact(m_port.get(), 4, SLOT_FWD_T, payload, 2, reply.data(), 2, 30));

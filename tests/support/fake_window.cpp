@@ -158,6 +158,21 @@ void FakeWindow::DispatchPendingMessages() {
     m_inDispatch = false;
 }
 
+void FakeWindow::ForgetHistory() {
+    boxes.clear();
+    boxes.shrink_to_fit();
+    sleeps.clear();
+    sleeps.shrink_to_fit();
+    cursorHistory.clear();
+    cursorHistory.shrink_to_fit();
+    for (auto& [id, control] : m_controls) {
+        control.textHistory.clear();
+        control.textHistory.shrink_to_fit();
+        control.progressHistory.clear();
+        control.progressHistory.shrink_to_fit();
+    }
+}
+
 bool FakeWindow::EscapePressed() {
     ++escapeQueries;
     bool pressed = m_escapePending;

@@ -111,6 +111,10 @@ public:
     int dispatches = 0;
     int escapeQueries = 0;
 
+    // Drops every record kept so far (boxes, pauses, cursor, text and
+    // progress histories), so that a long session's records don't grow.
+    void ForgetHistory();
+
     // ---- Script ----
     // Answers of Yes/No boxes, taken in order; when empty the answer is No
     // (the safe one) and the box is marked unscripted.
