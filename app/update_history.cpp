@@ -271,7 +271,10 @@ void UpdateHistoryRecorder::UpdateRunEnded(CTR02UpdateDlg& dlg, const UpdateRun&
         m_entry.result = m_firstCode && *m_firstCode != 0 ? *m_firstCode : 1;
     }
     m_last = m_entry;
-    if (m_path.empty()) return;
+    if (m_path.empty()) {
+        if (m_warn) m_warn("update history not written: no home directory known (set XDG_STATE_HOME or give --history)");
+        return;
+    }
     std::string error;
     if (!AppendHistoryLine(m_path, FormatHistoryLine(m_entry), error) && m_warn) {
         m_warn("update history not written: " + error);

@@ -56,8 +56,9 @@ bool AppendHistoryLine(const std::string& path, const std::string& line, std::st
 // hands each box it shows to BoxShown.
 class UpdateHistoryRecorder : public UpdateRunObserver {
 public:
-    // `path` empty: record nothing. `warn` gets one line when the history
-    // cannot be written; the run itself is never affected.
+    // `warn` gets one line when the history cannot be written (also when
+    // `path` is empty: no place for it is known); the run itself is never
+    // affected. A front end told not to keep a history installs no recorder.
     UpdateHistoryRecorder(std::string path, std::string frontEnd, std::function<void(const std::string&)> warn);
 
     void BoxShown(const std::string& text, const std::string& caption, BoxIcon icon);

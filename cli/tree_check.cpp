@@ -296,15 +296,20 @@ void CheckRecords(Findings& f, const std::string& file, TextLineReader& reader, 
 // Update reads and runs it: lines of more than 4 characters are steps (at
 // most 100), transfers name a file of the MPEGDecoder folder.
 void CheckExtendedFile(Findings& f, const std::string& dataFile, const std::string& folderPath,
-                       const std::string& folderName, const std::string& fileName, const std::string& programDir) {
+                       const std::string& folderName, const std::string& fileName, const std::string& programDir,
+                       bool hasExtendedFiles) {
     // What a network Connect makes of the folder: "..\MPEGDecoder\TYPE_suffix_".
     const std::string name = ExtendedUpdateFileName("..\\MPEGDecoder\\" + folderName + "_", fileName);
     const std::string path = ResolvePath(Join(folderPath, name));
     TextLineReader reader;
     if (!reader.Open(path)) {
-        f.Info(dataFile, 0,
-               "no extended update file " + Quoted(name) +
-                   " (a network update asks whether to abort, error 2040)");
+        // Only a folder whose other versions have extended update files is
+        // meant for network updates; a module updated on its serial line needs none.
+        if (hasExtendedFiles) {
+            f.Info(dataFile, 0,
+                   "no extended update file " + Quoted(name) +
+                       " (a network update asks whether to abort, error 2040)");
+        }
         return;
     }
     const std::string decoderDir = ResolvePath(Join(programDir, "MPEGDecoder"));
@@ -409,7 +414,18 @@ void CheckDataFile(Findings& f, const std::string& file, const std::string& fold
             f.Problem(file, 0, "file name holds a blank, comma or tab: a network update would send " +
                                    Quoted(tokens[0]) + " as " + Quoted(tokens[1]));
         }
-        CheckExtendedFile(f, file, folderPath, folderName, fileName, programDir);
+        // Does any extended update file belong to this folder?
+        std::vector<std::string> decoderFiles;
+        bool hasExtendedFiles = false;
+        if (ListPlainFiles(ResolvePath(Join(programDir, "MPEGDecoder")), decoderFiles)) {
+            const std::string prefix = folderName + "_";
+            for (const std::string& name : decoderFiles) {
+                if (name.size() > prefix.size() + 4 && EqualNoCase(name.substr(0, prefix.size()), prefix) &&
+                    EqualNoCase(name.substr(name.size() - 4), ".upd"))
+                    hasExtendedFiles = true;
+            }
+        }
+        CheckExtendedFile(f, file, folderPath, folderName, fileName, programDir, hasExtendedFiles);
     }
 }
 
