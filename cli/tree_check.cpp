@@ -295,12 +295,13 @@ void CheckRecords(Findings& f, const std::string& file, TextLineReader& reader, 
 // The extended update file of a network module's data file, as a network
 // Update reads and runs it: lines of more than 4 characters are steps (at
 // most 100), transfers name a file of the MPEGDecoder folder.
-void CheckExtendedFile(Findings& f, const std::string& dataFile, const std::string& folderPath,
-                       const std::string& folderName, const std::string& fileName, const std::string& programDir,
+void CheckExtendedFile(Findings& f, const std::string& dataFile, const std::string& folderName, const std::string& fileName, const std::string& programDir,
                        bool hasExtendedFiles) {
     // What a network Connect makes of the folder: "..\MPEGDecoder\TYPE_suffix_".
     const std::string name = ExtendedUpdateFileName("..\\MPEGDecoder\\" + folderName + "_", fileName);
-    const std::string path = ResolvePath(Join(folderPath, name));
+    const std::string decoderDir = ResolvePath(Join(programDir, "MPEGDecoder"));
+    // Shown from the program directory rather than through "..".
+    const std::string path = ResolvePath(Join(decoderDir, ExtendedUpdateFileName(folderName + "_", fileName)));
     TextLineReader reader;
     if (!reader.Open(path)) {
         // Only a folder whose other versions have extended update files is
@@ -312,7 +313,6 @@ void CheckExtendedFile(Findings& f, const std::string& dataFile, const std::stri
         }
         return;
     }
-    const std::string decoderDir = ResolvePath(Join(programDir, "MPEGDecoder"));
     size_t stored = 0;
     int physical = 1;
     std::string line;
@@ -425,7 +425,7 @@ void CheckDataFile(Findings& f, const std::string& file, const std::string& fold
                     hasExtendedFiles = true;
             }
         }
-        CheckExtendedFile(f, file, folderPath, folderName, fileName, programDir, hasExtendedFiles);
+        CheckExtendedFile(f, file, folderName, fileName, programDir, hasExtendedFiles);
     }
 }
 
