@@ -80,9 +80,9 @@ std::string FormatHistoryLine(const HistoryEntry& e) {
         .Key("result").Int(e.result)
         .Key("error").String(e.error)
         .Key("durationMs").Int(e.durationMs);
-    if (!e.slots.empty()) {
+    if (!e.slotList.empty()) {
         w.Key("slots").BeginArray();
-        for (const HistorySlot& s : e.slots) {
+        for (const HistorySlot& s : e.slotList) {
             w.BeginObject()
                 .Key("slot").Int(s.slot)
                 .Key("type").String(s.type)
@@ -132,7 +132,7 @@ std::optional<HistoryEntry> ParseHistoryLine(const std::string& line, std::strin
             slot.file = s.StringOr("file");
             slot.sha256 = s.StringOr("sha256");
             slot.state = s.StringOr("state");
-            e.slots.push_back(std::move(slot));
+            e.slotList.push_back(std::move(slot));
         }
     }
     return e;
@@ -242,7 +242,7 @@ void UpdateHistoryRecorder::UpdateRunStarted(CTR02UpdateDlg& dlg) {
                 slot.file = Joined(folder, dlg.m_szSlotFile[i]);
                 slot.sha256 = HashOrEmpty(dlg.m_szProgramDir + "/" + slot.file);
             }
-            m_entry.slots.push_back(std::move(slot));
+            m_entry.slotList.push_back(std::move(slot));
         }
     } else {
         // The update directory is the current directory until the run ends.
@@ -260,7 +260,7 @@ void UpdateHistoryRecorder::UpdateRunEnded(CTR02UpdateDlg& dlg, const UpdateRun&
     // The window counts a slot whose data file was refused as not failed;
     // the record must not call such a run a success.
     bool slotRefused = false;
-    for (HistorySlot& slot : m_entry.slots) {
+    for (HistorySlot& slot : m_entry.slotList) {
         const int state = dlg.m_slotState[static_cast<size_t>(slot.slot - 1)];
         slot.state = SlotStateName(state);
         if (state == SLOT_NOT_STARTED) slotRefused = true;

@@ -33,7 +33,7 @@ struct HistoryEntry {
     int result = 1;        // 0 success, else the code of the first coded error box, else 1
     std::string error;     // text of the first error box; empty when none was shown
     int64_t durationMs = 0;
-    std::vector<HistorySlot> slots;  // base-unit mode only
+    std::vector<HistorySlot> slotList;  // base-unit mode only
 };
 
 // One line of the history (JSON, no line feed), and its reading. A line that

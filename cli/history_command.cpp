@@ -121,7 +121,7 @@ int RunHistoryCommand(const CliOptions& options, std::ostream& out, std::ostream
                         std::to_string(e.result), Duration(e.durationMs)});
         std::vector<std::string> lines;
         if (!e.error.empty()) lines.push_back("error: " + ShowableText(FirstLine(e.error), false));
-        for (const HistorySlot& s : e.slots) {
+        for (const HistorySlot& s : e.slotList) {
             lines.push_back("slot " + std::to_string(s.slot) + " " + ShowableText(s.type, false) + " " +
                             ShowableText(s.version, false) + (s.file.empty() ? "" : " -> " + ShowableText(s.file, false)) +
                             ": " + s.state);

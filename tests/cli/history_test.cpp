@@ -45,7 +45,7 @@ HistoryEntry SampleEntry() {
     e.result = 27;
     e.error = "Connect to bootloader failed ... !\nError Code: 27";
     e.durationMs = 61234;
-    e.slots = {{1, "TQ424", "Ver.: 1.05", "TQ424_/TQ4241.10", std::string(64, 'a'), "updated"},
+    e.slotList = {{1, "TQ424", "Ver.: 1.05", "TQ424_/TQ4241.10", std::string(64, 'a'), "updated"},
                {2, "TQ40C", "Ver.: 2.21", "", "", "failed"}};
     return e;
 }
@@ -61,8 +61,8 @@ TEST(HistoryLine, RoundTripsEveryField) {
     EXPECT_EQ(back->after, e.after);
     EXPECT_EQ(back->result, 27);
     EXPECT_EQ(back->durationMs, 61234);
-    ASSERT_EQ(back->slots.size(), 2u);
-    EXPECT_EQ(back->slots[1].state, "failed");
+    ASSERT_EQ(back->slotList.size(), 2u);
+    EXPECT_EQ(back->slotList[1].state, "failed");
 
     // A device answer that is no UTF-8 still makes a line any JSON reader takes.
     HistoryEntry odd = e;
@@ -364,7 +364,7 @@ TEST_F(HistoryAgainstEmulator, EachRunLeavesOneLine) {
     EXPECT_EQ(e.error, "");
     EXPECT_GT(e.durationMs, 0);
     EXPECT_EQ(e.time.size(), 20u);
-    EXPECT_TRUE(e.slots.empty());
+    EXPECT_TRUE(e.slotList.empty());
 
     const HistoryEntry& f = entries[1];
     EXPECT_EQ(f.before, "TR49M V1.10");  // the first run's version is in
@@ -419,15 +419,15 @@ TEST_F(HistoryAgainstEmulator, BaseUnitRunHasOneEntryPerSlot) {
     EXPECT_EQ(e.mode, "base-unit");
     EXPECT_EQ(e.result, 42);
     EXPECT_EQ(e.error, "Data file not for this module type !\nError Code: 42");
-    ASSERT_GE(e.slots.size(), 2u);
-    EXPECT_EQ(e.slots[0].slot, 1);
-    EXPECT_EQ(e.slots[0].type, "TQ424");
-    EXPECT_EQ(e.slots[0].file, "TQ424_/TQ4241.10");
-    EXPECT_EQ(e.slots[0].sha256, Sha256OfFile(m_tree + "/TQ424_/TQ4241.10"));
-    EXPECT_EQ(e.slots[0].state, "updated");
-    EXPECT_EQ(e.slots[1].file, "TQ40C_/TQ40C9.99");
-    EXPECT_EQ(e.slots[1].state, "not started");
-    for (size_t i = 2; i < e.slots.size(); ++i) EXPECT_EQ(e.slots[i].state, "skipped") << i;
+    ASSERT_GE(e.slotList.size(), 2u);
+    EXPECT_EQ(e.slotList[0].slot, 1);
+    EXPECT_EQ(e.slotList[0].type, "TQ424");
+    EXPECT_EQ(e.slotList[0].file, "TQ424_/TQ4241.10");
+    EXPECT_EQ(e.slotList[0].sha256, Sha256OfFile(m_tree + "/TQ424_/TQ4241.10"));
+    EXPECT_EQ(e.slotList[0].state, "updated");
+    EXPECT_EQ(e.slotList[1].file, "TQ40C_/TQ40C9.99");
+    EXPECT_EQ(e.slotList[1].state, "not started");
+    for (size_t i = 2; i < e.slotList.size(); ++i) EXPECT_EQ(e.slotList[i].state, "skipped") << i;
 }
 
 TEST(CheckCommand, ExitStatusSaysWhetherAProblemWasFound) {
