@@ -20,7 +20,7 @@
 #endif
 
 #include "app/TR02UpdateApp.h"
-#include "app/TR02UpdateDlg.h"
+#include "app/qt/history_window.h"
 #include "app/update_history.h"
 #include "app/qt/qt_dialog_window.h"
 #include "common/std_descriptors.h"
@@ -47,25 +47,6 @@ struct WindowOptions {
     bool noHistory = false;
 };
 
-// The window with the update history: it sees every box it shows and hands
-// the dialog it runs the recorder, which writes one line per Update run.
-class HistoryWindow : public QtDialogWindow {
-public:
-    explicit HistoryWindow(UpdateHistoryRecorder* recorder) : m_recorder(recorder) {}
-
-    BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
-                         BoxButtons buttons) override {
-        if (m_recorder) m_recorder->BoxShown(text, caption, icon);
-        return QtDialogWindow::MessageBox(text, caption, icon, buttons);
-    }
-    void DoModal(CTR02UpdateDlg& dlg) override {
-        if (m_recorder) dlg.SetUpdateRunObserver(m_recorder);
-        QtDialogWindow::DoModal(dlg);
-    }
-
-private:
-    UpdateHistoryRecorder* m_recorder;
-};
 
 // Qt's own options that take a value; QApplication removes them (with one or
 // two dashes) before the window sees its arguments.
