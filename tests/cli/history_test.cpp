@@ -126,12 +126,19 @@ TEST(HistoryFile, ConcurrentAppendsNeverInterleave) {
     TempTree tree;
     const std::string path = tree.Path("history.jsonl");
     constexpr int kWriters = 6;
-    constexpr int kLines = 150;
+    constexpr int kLines = 400;
+    // All writers start together: each waits until the parent closes the pipe.
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
     std::vector<pid_t> children;
     for (int w = 0; w < kWriters; ++w) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            ::close(gate[1]);
+            char byte;
+            while (::read(gate[0], &byte, 1) > 0) {
+            }
             for (int i = 0; i < kLines; ++i) {
                 HistoryEntry e;
                 e.time = std::to_string(w) + "/" + std::to_string(i);
@@ -143,6 +150,8 @@ TEST(HistoryFile, ConcurrentAppendsNeverInterleave) {
         }
         children.push_back(pid);
     }
+    ::close(gate[0]);
+    ::close(gate[1]);
     for (pid_t pid : children) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
