@@ -27,7 +27,27 @@ constexpr CommandName kCommands[] = {
     {"ports", CliCommand::Ports},
     {"connect", CliCommand::Connect},
     {"update", CliCommand::Update},
+    {"history", CliCommand::History},
+    {"check", CliCommand::Check},
 };
+
+// A day "YYYY-MM-DD", optionally with a time "THH:MM" or "THH:MM:SS" and a
+// final "Z": the forms that compare with the history's UTC times as texts.
+bool IsHistoryDate(const std::string& text) {
+    static const char* const kForms[] = {"dddd-dd-dd", "dddd-dd-ddTdd:dd", "dddd-dd-ddTdd:dd:dd"};
+    std::string t = text;
+    if (t.size() > 10 && t.back() == 'Z') t.pop_back();
+    for (const char* form : kForms) {
+        const std::string f = form;
+        if (f.size() != t.size()) continue;
+        bool match = true;
+        for (size_t i = 0; i < f.size() && match; ++i) {
+            match = f[i] == 'd' ? (t[i] >= '0' && t[i] <= '9') : t[i] == f[i];
+        }
+        if (match) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -167,10 +187,34 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
                 return false;
             }
             parsed.answer = a;
+        } else if (name == "--history") {
+            if (!value(v)) return false;
+            if (v.empty()) {
+                error = "--history wants a file";
+                return false;
+            }
+            parsed.historyFile = v;
+        } else if (name == "--no-history") {
+            if (!flag()) return false;
+            parsed.noHistory = true;
+        } else if (name == "--json") {
+            if (!flag()) return false;
+            parsed.historyJson = true;
+        } else if (name == "--since") {
+            if (!value(v)) return false;
+            if (!IsHistoryDate(v)) {
+                error = "--since wants a UTC date YYYY-MM-DD[THH:MM[:SS]], not '" + v + "'";
+                return false;
+            }
+            parsed.since = v;
         } else if (arg.size() > 1 && arg[0] == '-') {
             error = "unknown option " + name;
             return false;
         } else {
+            if (parsed.command == CliCommand::Check) {
+                parsed.checkPaths.push_back(arg);
+                continue;
+            }
             if (parsed.command != CliCommand::None) {
                 error = "unexpected argument '" + arg + "'";
                 return false;
@@ -194,8 +238,42 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
         return true;
     }
     if (parsed.command == CliCommand::None) {
-        error = "no command given (ports, connect or update)";
+        error = "no command given (ports, connect, update, history or check)";
         return false;
+    }
+    if (parsed.historyFile && parsed.noHistory) {
+        error = "--history and --no-history exclude each other";
+        return false;
+    }
+    if (parsed.noHistory && parsed.command != CliCommand::Update) {
+        error = "--no-history belongs to the update command";
+        return false;
+    }
+    if (parsed.historyFile && parsed.command != CliCommand::Update && parsed.command != CliCommand::History) {
+        error = "--history belongs to the update and history commands";
+        return false;
+    }
+    if ((parsed.historyJson || parsed.since) && parsed.command != CliCommand::History) {
+        error = "--json and --since belong to the history command";
+        return false;
+    }
+    if (parsed.command == CliCommand::History || parsed.command == CliCommand::Check) {
+        // Neither talks to a module. For history, --device picks the entries
+        // whose device path or address contains the text.
+        if (parsed.command == CliCommand::History) {
+            parsed.deviceFilter = parsed.device;
+            parsed.device.reset();
+        }
+        if (parsed.port || parsed.device || parsed.tftp || parsed.baseUnit || parsed.lowSpeed || parsed.answer ||
+            !parsed.comMaps.empty() || parsed.version || !parsed.slotVersions.empty() ||
+            !parsed.skippedSlots.empty() || (parsed.command == CliCommand::History && parsed.programDir)) {
+            error = parsed.command == CliCommand::History
+                        ? "history takes only --json, --since, --device and --history"
+                        : "check takes only --program-dir and paths";
+            return false;
+        }
+        options = parsed;
+        return true;
     }
     const int targets = (parsed.port ? 1 : 0) + (parsed.device ? 1 : 0) + (parsed.tftp ? 1 : 0);
     if (targets > 1) {
@@ -230,7 +308,9 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
 std::string CliUsage() {
     return "usage: trtqupdate-cli ports   [--com N=PATH]...\n"
            "       trtqupdate-cli connect TARGET [options]\n"
-           "       trtqupdate-cli update  TARGET [options]\n"
+           "       trtqupdate-cli update  TARGET [options] [--history FILE | --no-history]\n"
+           "       trtqupdate-cli history [--json] [--since DATE] [--device TEXT] [--history FILE]\n"
+           "       trtqupdate-cli check   [--program-dir DIR] [PATH...]\n"
            "\n"
            "TARGET (one of):\n"
            "  --port N            the serial port COM N\n"
@@ -247,6 +327,16 @@ std::string CliUsage() {
            "  --skip-slot N       base unit: leave slot N out (repeatable)\n"
            "  --yes | --no        the answer to every question (default: ask; No without a terminal)\n"
            "  --help              this text\n"
+           "\n"
+           "history: every update run is appended as one JSON line to\n"
+           "  $XDG_STATE_HOME/trtqupdate/history.jsonl (default ~/.local/state/...);\n"
+           "  --history FILE uses FILE instead, --no-history writes nothing.\n"
+           "  The history command lists it (--json: as a JSON array); --since keeps the runs\n"
+           "  from a UTC date YYYY-MM-DD[THH:MM[:SS]] on, --device those whose device path\n"
+           "  or address contains TEXT.\n"
+           "check: reads update folders and data files without a module (default: every\n"
+           "  folder of the program directory) and prints one 'path:line: problem' per\n"
+           "  problem; exit status 1 when there was any.\n"
            "\n"
            "Boxes are written to stderr as 'caption: text'. The last line on stdout is\n"
            "'RESULT n': 0 success, else the error code of the first error box, or 1.\n"

@@ -9,7 +9,7 @@
 
 #include "app/window.h"
 
-enum class CliCommand { None, Ports, Connect, Update };
+enum class CliCommand { None, Ports, Connect, Update, History, Check };
 
 struct CliOptions {
     CliCommand command = CliCommand::None;
@@ -26,6 +26,14 @@ struct CliOptions {
     // Base unit: the version entry per slot (--slot N=NAME), slots left out (--skip-slot N).
     std::vector<std::pair<unsigned, std::string>> slotVersions;
     std::vector<unsigned> skippedSlots;
+    // Update history: --history FILE moves it, --no-history skips it (update);
+    // the history command reads it, filtered by --since and --device.
+    std::optional<std::string> historyFile;
+    bool noHistory = false;
+    bool historyJson = false;                  // history --json
+    std::optional<std::string> since;          // history --since DATE
+    std::optional<std::string> deviceFilter;   // history --device TEXT
+    std::vector<std::string> checkPaths;       // check PATH...
 };
 
 // Parses argv[1..]. On a usage error returns false and sets `error` to a

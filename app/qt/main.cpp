@@ -1,6 +1,7 @@
 // trtqupdate: the Qt window of TRTQUpdate.
 //   --com N=PATH      serve "COM N" from the device PATH (repeatable)
 //   --program-dir DIR take the update trees from DIR instead of the program's directory
+//   --history FILE    keep the update history in FILE; --no-history keeps none
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,6 +20,8 @@
 #endif
 
 #include "app/TR02UpdateApp.h"
+#include "app/qt/history_window.h"
+#include "app/update_history.h"
 #include "app/qt/qt_dialog_window.h"
 #include "common/std_descriptors.h"
 #include "serial/com_map.h"
@@ -26,9 +30,12 @@ namespace {
 
 void Usage(FILE* out) {
     std::fprintf(out,
-                 "usage: trtqupdate [--com N=PATH]... [--program-dir DIR]\n"
+                 "usage: trtqupdate [--com N=PATH]... [--program-dir DIR] [--history FILE | --no-history]\n"
                  "  --com N=PATH       offer the serial device PATH as \"COM N\" (1 to 99)\n"
-                 "  --program-dir DIR  directory holding the update trees (default: the program's)\n");
+                 "  --program-dir DIR  directory holding the update trees (default: the program's)\n"
+                 "  --history FILE     append each update run to FILE\n"
+                 "                     (default: $XDG_STATE_HOME/trtqupdate/history.jsonl)\n"
+                 "  --no-history       keep no update history\n");
 }
 
 struct WindowOptions {
@@ -36,7 +43,10 @@ struct WindowOptions {
     std::vector<std::pair<unsigned, std::string>> comMaps;
     std::string programDir;
     std::string platform;  // -platform NAME given to Qt
+    std::string historyFile;
+    bool noHistory = false;
 };
+
 
 // Qt's own options that take a value; QApplication removes them (with one or
 // two dashes) before the window sees its arguments.
@@ -88,6 +98,14 @@ int ParseArguments(int argc, char** argv, WindowOptions& options) {
             options.comMaps.emplace_back(n, path);
         } else if (value("--program-dir", v)) {
             options.programDir = v;
+        } else if (value("--history", v)) {
+            if (v.empty()) {
+                std::fprintf(stderr, "trtqupdate: --history wants a file\n");
+                return 2;
+            }
+            options.historyFile = v;
+        } else if (arg == "--no-history") {
+            options.noHistory = true;
         } else {
             const std::string name = arg.substr(arg.rfind("--", 0) == 0 ? 2 : 1);
             const bool dashed = arg.size() > 1 && arg[0] == '-';
@@ -100,6 +118,10 @@ int ParseArguments(int argc, char** argv, WindowOptions& options) {
                 return 2;
             }
         }
+    }
+    if (options.noHistory && !options.historyFile.empty()) {
+        std::fprintf(stderr, "trtqupdate: --history and --no-history exclude each other\n");
+        return 2;
     }
     if (options.help) {
         Usage(stdout);
@@ -187,7 +209,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     for (const auto& [n, path] : options.comMaps) MapComPort(n, path);
 
-    QtDialogWindow window;
+    std::optional<UpdateHistoryRecorder> history;
+    if (!options.noHistory) {
+        history.emplace(options.historyFile.empty() ? DefaultHistoryPath() : options.historyFile, "window",
+                        [](const std::string& warning) { std::fprintf(stderr, "trtqupdate: %s\n", warning.c_str()); });
+    }
+    HistoryWindow window(history ? &*history : nullptr);
     CTR02UpdateApp theApp(window);
     theApp.SetProgramDirectoryOverride(options.programDir);
     theApp.InitInstance();

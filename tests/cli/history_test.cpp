@@ -1,0 +1,455 @@
+// The update history: its line format, appends from many processes at once,
+// the record the update command leaves (also when the history cannot be
+// written), and the history and check commands.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "app/update_history.h"
+#include "cli/history_command.h"
+#include "common/json.h"
+#include "common/sha256.h"
+#include "tests/cli/process.h"
+#include "tests/support/pty.h"
+#include "tests/support/temp_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+HistoryEntry SampleEntry() {
+    HistoryEntry e;
+    e.time = "2026-12-15T10:20:30Z";
+    e.frontEnd = "terminal";
+    e.mode = "base-unit";
+    e.port = "COM 1";
+    e.device = "/dev/ttyUSB0";
+    e.before = "TQ13A   V2.22";
+    e.after = "TQ13A \"V2.22\"\\\n\t";
+    e.file = "";
+    e.result = 27;
+    e.error = "Connect to bootloader failed ... !\nError Code: 27";
+    e.durationMs = 61234;
+    e.slotList = {{1, "TQ424", "Ver.: 1.05", "TQ424_/TQ4241.10", std::string(64, 'a'), "updated"},
+               {2, "TQ40C", "Ver.: 2.21", "", "", "failed"}};
+    return e;
+}
+
+TEST(HistoryLine, RoundTripsEveryField) {
+    const HistoryEntry e = SampleEntry();
+    const std::string line = FormatHistoryLine(e);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    std::string error;
+    const auto back = ParseHistoryLine(line, error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(FormatHistoryLine(*back), line);
+    EXPECT_EQ(back->after, e.after);
+    EXPECT_EQ(back->result, 27);
+    EXPECT_EQ(back->durationMs, 61234);
+    ASSERT_EQ(back->slotList.size(), 2u);
+    EXPECT_EQ(back->slotList[1].state, "failed");
+
+    // A device answer that is no UTF-8 still makes a line any JSON reader takes.
+    HistoryEntry odd = e;
+    odd.before = std::string("TR49M V1.05\xff\x01", 13);
+    EXPECT_TRUE(json::Parse(FormatHistoryLine(odd)));
+
+    for (const char* bad : {"", "[]", "{\"result\":0}", "{\"time\":3}", "{\"time\":\"x\"", "not json"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(ParseHistoryLine(bad, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(HistoryFile, DefaultPathFollowsXdgStateHome) {
+    const char* savedState = std::getenv("XDG_STATE_HOME");
+    const std::string saved = savedState ? savedState : "";
+    const char* savedHome = std::getenv("HOME");
+    const std::string home = savedHome ? savedHome : "";
+    ::setenv("XDG_STATE_HOME", "/var/tmp/state", 1);
+    EXPECT_EQ(DefaultHistoryPath(), "/var/tmp/state/trtqupdate/history.jsonl");
+    ::setenv("HOME", "/home/tech", 1);
+    ::setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: ignored
+    EXPECT_EQ(DefaultHistoryPath(), "/home/tech/.local/state/trtqupdate/history.jsonl");
+    ::unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(DefaultHistoryPath(), "/home/tech/.local/state/trtqupdate/history.jsonl");
+    if (savedState) ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
+    if (savedHome) ::setenv("HOME", home.c_str(), 1);
+}
+
+TEST(HistoryFile, MakesPrivateDirectoriesAndFile) {
+    TempTree tree;
+    const std::string path = tree.Path("state/trtqupdate/history.jsonl");
+    std::string error;
+    ASSERT_TRUE(AppendHistoryLine(path, "{\"time\":\"a\"}", error)) << error;
+    ASSERT_TRUE(AppendHistoryLine(path, "{\"time\":\"b\"}", error)) << error;
+    EXPECT_EQ(ReadLines(path), (std::vector<std::string>{"{\"time\":\"a\"}", "{\"time\":\"b\"}"}));
+    struct stat st{};
+    ASSERT_EQ(::stat(tree.Path("state").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(tree.Path("state/trtqupdate").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(HistoryFile, UnwritablePlacesAreReportedNotThrown) {
+    TempTree tree;
+    tree.MakeFile("plain", "x");
+    tree.MakeDir("dir.jsonl");
+    std::string error;
+    EXPECT_FALSE(AppendHistoryLine(tree.Path("plain/history.jsonl"), "{}", error));
+    EXPECT_NE(error.find("plain"), std::string::npos) << error;
+    error.clear();
+    EXPECT_FALSE(AppendHistoryLine(tree.Path("dir.jsonl"), "{}", error));
+    EXPECT_NE(error.find("dir.jsonl"), std::string::npos) << error;
+}
+
+// Several processes append lines of many sizes at once (as fleet children
+// do): every line must come out whole and once.
+TEST(HistoryFile, ConcurrentAppendsNeverInterleave) {
+    TempTree tree;
+    const std::string path = tree.Path("history.jsonl");
+    constexpr int kWriters = 6;
+    constexpr int kLines = 400;
+    // All writers start together: each waits until the parent closes the pipe.
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(gate[1]);
+            char byte;
+            while (::read(gate[0], &byte, 1) > 0) {
+            }
+            for (int i = 0; i < kLines; ++i) {
+                HistoryEntry e;
+                e.time = std::to_string(w) + "/" + std::to_string(i);
+                e.before = std::string(static_cast<size_t>(50 + (i * 997 + w * 31) % 6000), static_cast<char>('a' + w));
+                std::string error;
+                if (!AppendHistoryLine(path, FormatHistoryLine(e), error)) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        children.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::map<std::string, int> seen;
+    const auto lines = ReadLines(path);
+    EXPECT_EQ(lines.size(), static_cast<size_t>(kWriters * kLines));
+    for (const std::string& line : lines) {
+        std::string error;
+        const auto e = ParseHistoryLine(line, error);
+        ASSERT_TRUE(e) << error << " in a line of " << line.size() << " bytes";
+        const int w = std::stoi(e->time.substr(0, e->time.find('/')));
+        const int i = std::stoi(e->time.substr(e->time.find('/') + 1));
+        EXPECT_EQ(e->before, std::string(static_cast<size_t>(50 + (i * 997 + w * 31) % 6000), static_cast<char>('a' + w)));
+        ++seen[e->time];
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kWriters * kLines));
+}
+
+// ---- the history command ------------------------------------------------------
+
+struct CommandOutput {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+CommandOutput History(const std::vector<std::string>& args) {
+    CliOptions options;
+    std::string error;
+    std::vector<std::string> all = {"history"};
+    all.insert(all.end(), args.begin(), args.end());
+    EXPECT_TRUE(ParseCliOptions(all, options, error)) << error;
+    std::ostringstream out, err;
+    const int status = RunHistoryCommand(options, out, err);
+    return {status, out.str(), err.str()};
+}
+
+TEST(HistoryCommand, TableJsonFiltersAndMalformedLines) {
+    TempTree tree;
+    const std::string path = tree.Path("h.jsonl");
+    HistoryEntry a;
+    a.time = "2026-12-14T08:00:00Z";
+    a.frontEnd = "window";
+    a.mode = "serial";
+    a.port = "COM 1";
+    a.device = "/dev/ttyUSB0";
+    a.before = "TR49M V1.05";
+    a.after = "TR49M V1.05";
+    a.file = "TR49M_1/TR49M1.10";
+    a.result = 0;
+    a.durationMs = 12345;
+    HistoryEntry b = SampleEntry();
+    b.time = "2026-12-15T09:00:00Z";
+    HistoryEntry c;
+    c.time = "2026-12-15T11:00:00Z";
+    c.frontEnd = "terminal";
+    c.mode = "network";
+    c.device = "127.0.0.2";
+    c.before = "TR49M V1.05";
+    c.after = "TR49M V1.05";
+    c.file = "TR49M_6/TR49M1.10";
+    c.result = 2012;
+    c.error = "TFTP-Error: no answer\nTFTP-Error Code: 2012";
+    c.durationMs = 4000;
+    tree.MakeFile("h.jsonl", FormatHistoryLine(a) + "\n{\"time\":\n" + FormatHistoryLine(b) + "\n\n" +
+                                 "{\"no time\":1}\n" + FormatHistoryLine(c) + "\n");
+
+    const CommandOutput all = History({"--history", path});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.err, path + ":2: malformed history line skipped: unexpected end of text at offset 8\n" + path +
+                           ":5: malformed history line skipped: no \"time\"\n");
+    EXPECT_EQ(all.out,
+              "Time                  Front end  Device              Before         After                   File          "
+              "     Result  Duration\n"
+              "2026-12-14T08:00:00Z  window     COM 1 /dev/ttyUSB0  TR49M V1.05    TR49M V1.05             TR49M_1/TR49M1"
+              ".10  0       12.3 s\n"
+              "2026-12-15T09:00:00Z  terminal   COM 1 /dev/ttyUSB0  TQ13A   V2.22  TQ13A \"V2.22\"\\\\x0A\\x09  -   "
+              "               27      1:01 min\n"
+              "    error: Connect to bootloader failed ... !\n"
+              "    slot 1 TQ424 Ver.: 1.05 -> TQ424_/TQ4241.10: updated\n"
+              "    slot 2 TQ40C Ver.: 2.21: failed\n"
+              "2026-12-15T11:00:00Z  terminal   127.0.0.2           TR49M V1.05    TR49M V1.05             TR49M_6/TR49M1"
+              ".10  2012    4.0 s\n"
+              "    error: TFTP-Error: no answer\n");
+
+    const CommandOutput since = History({"--history", path, "--since", "2026-12-15", "--json"});
+    const auto array = json::Parse(since.out);
+    ASSERT_TRUE(array) << since.out;
+    ASSERT_EQ(array->array.size(), 2u);
+    EXPECT_EQ(array->array[0].StringOr("time"), b.time);
+    EXPECT_EQ(array->array[1].IntOr("result", -1), 2012);
+
+    const CommandOutput later = History({"--history", path, "--since", "2026-12-15T10:00Z", "--json"});
+    ASSERT_TRUE(json::Parse(later.out));
+    EXPECT_EQ(json::Parse(later.out)->array.size(), 1u);
+
+    const CommandOutput device = History({"--history", path, "--device", "ttyUSB0", "--json"});
+    ASSERT_TRUE(json::Parse(device.out));
+    EXPECT_EQ(json::Parse(device.out)->array.size(), 2u);
+
+    const CommandOutput none = History({"--history", tree.Path("missing.jsonl"), "--json"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "[]\n");
+}
+
+TEST(HistoryOptions, BelongToTheirCommands) {
+    const struct {
+        std::vector<std::string> args;
+        const char* error;  // nullptr: accepted
+    } cases[] = {
+        {{"history"}, nullptr},
+        {{"history", "--json", "--since", "2026-12-15", "--device", "ttyUSB", "--history", "/tmp/h"}, nullptr},
+        {{"history", "--since", "2026-12-15T10:00:05Z"}, nullptr},
+        {{"history", "--since", "yesterday"}, "--since wants a UTC date YYYY-MM-DD[THH:MM[:SS]], not 'yesterday'"},
+        {{"history", "--port", "1"}, "history takes only --json, --since, --device and --history"},
+        {{"update", "--port", "1", "--no-history"}, nullptr},
+        {{"update", "--port", "1", "--history", "/tmp/h"}, nullptr},
+        {{"update", "--port", "1", "--history", "/tmp/h", "--no-history"}, "--history and --no-history exclude each other"},
+        {{"connect", "--port", "1", "--no-history"}, "--no-history belongs to the update command"},
+        {{"update", "--port", "1", "--json"}, "--json and --since belong to the history command"},
+        {{"check"}, nullptr},
+        {{"check", "--program-dir", "/opt/t", "a", "b/c"}, nullptr},
+        {{"check", "--port", "1"}, "check takes only --program-dir and paths"},
+        {{"history", "extra"}, "unexpected argument 'extra'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        CliOptions options;
+        std::string error;
+        const bool ok = ParseCliOptions(c.args, options, error);
+        if (c.error == nullptr) {
+            EXPECT_TRUE(ok) << error;
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, c.error);
+        }
+    }
+    CliOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseCliOptions({"check", "x", "--program-dir", "d", "y"}, options, error));
+    EXPECT_EQ(options.checkPaths, (std::vector<std::string>{"x", "y"}));
+    ASSERT_TRUE(ParseCliOptions({"history", "--device", "/dev/ttyUSB0"}, options, error));
+    EXPECT_EQ(options.deviceFilter, "/dev/ttyUSB0");
+    EXPECT_FALSE(options.device);
+}
+
+// ---- the update command against the emulators ----------------------------------
+
+class HistoryAgainstEmulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = fs::temp_directory_path() / ("trtq-hist-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        m_link = (m_dir / "ttyCOM1").string();
+        m_tree = (m_dir / "tree").string();
+        m_history = (m_dir / "state" / "history.jsonl").string();
+    }
+    void TearDown() override {
+        m_sim.reset();
+        fs::remove_all(m_dir);
+    }
+    bool Start(const std::vector<std::string>& kindArgs) {
+        std::vector<std::string> args = {BuiltProgram("trtq-sim"), "--link", m_link, "--quiet"};
+        args.insert(args.end(), kindArgs.begin(), kindArgs.end());
+        args.insert(args.end(), {"--tree", m_tree});
+        m_sim = std::make_unique<BackgroundProcess>(args, (m_dir / "sim.log").string());
+        return WaitUntil([&] { return fs::exists(m_link) || !m_sim->Running(); }, 20000) && fs::exists(m_link);
+    }
+    ProcessResult Update(const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {BuiltProgram("trtqupdate-cli"), "update", "--com", "1=" + m_link,
+                                         "--port", "1", "--program-dir", m_tree};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return RunProcess(args);
+    }
+    std::vector<HistoryEntry> Entries() {
+        std::vector<HistoryEntry> entries;
+        for (const std::string& line : ReadLines(m_history)) {
+            std::string error;
+            auto e = ParseHistoryLine(line, error);
+            EXPECT_TRUE(e) << error << ": " << line;
+            if (e) entries.push_back(*e);
+        }
+        return entries;
+    }
+    std::string SimLog() const { return m_sim ? m_sim->Output() : std::string(); }
+
+    fs::path m_dir;
+    std::string m_link, m_tree, m_history;
+    std::unique_ptr<BackgroundProcess> m_sim;
+};
+
+TEST_F(HistoryAgainstEmulator, EachRunLeavesOneLine) {
+    ASSERT_TRUE(Start({"module", "--type", "TR49M", "--software", "1.05"})) << SimLog();
+    const ProcessResult ok = Update({"--history", m_history});
+    ASSERT_EQ(ok.Result(), 0) << ok.out << ok.err << SimLog();
+    // A data file for another module type, chosen explicitly.
+    {
+        std::ofstream bad(fs::path(m_tree) / "TR49M_1" / "TR49M1.20");
+        bad << "TR02A\n;\n;\n:00000001FF\n";
+    }
+    const ProcessResult refused = Update({"--history", m_history, "--version", "TR49M1.20"});
+    EXPECT_EQ(refused.Result(), 42) << refused.out << refused.err;
+
+    const auto entries = Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    const HistoryEntry& e = entries[0];
+    EXPECT_EQ(e.frontEnd, "terminal");
+    EXPECT_EQ(e.mode, "serial");
+    EXPECT_EQ(e.port, "COM 1");
+    EXPECT_EQ(e.device, m_link);
+    EXPECT_EQ(e.before, "TR49M V1.05");
+    EXPECT_EQ(e.file, "TR49M_1/TR49M1.10");
+    EXPECT_EQ(e.sha256, Sha256OfFile(m_tree + "/TR49M_1/TR49M1.10"));
+    EXPECT_EQ(e.result, 0);
+    EXPECT_EQ(e.error, "");
+    EXPECT_GT(e.durationMs, 0);
+    EXPECT_EQ(e.time.size(), 20u);
+    EXPECT_TRUE(e.slotList.empty());
+
+    const HistoryEntry& f = entries[1];
+    EXPECT_EQ(f.before, "TR49M V1.10");  // the first run's version is in
+    EXPECT_EQ(f.file, "TR49M_1/TR49M1.20");
+    EXPECT_EQ(f.result, 42);
+    EXPECT_EQ(f.error, "Data file not for this module type !\nError Code: 42");
+}
+
+TEST_F(HistoryAgainstEmulator, UnwritableHistoryOnlyWarnsAndNoHistoryWritesNothing) {
+    ASSERT_TRUE(Start({"module", "--type", "TR49M", "--software", "1.05"})) << SimLog();
+    std::ofstream(m_dir / "plain") << "x";
+    const ProcessResult r = Update({"--history", (m_dir / "plain" / "history.jsonl").string()});
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(r.Result(), 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("trtqupdate-cli: update history not written: " + (m_dir / "plain").string() +
+                         "/history.jsonl: Not a directory\n"),
+              std::string::npos)
+        << r.err;
+
+    // Without --history the default place is used: XDG_STATE_HOME.
+    const std::string state = (m_dir / "xdg").string();
+    const ProcessResult skipped = RunProcess(
+        {BuiltProgram("trtqupdate-cli"), "update", "--com", "1=" + m_link, "--port", "1", "--program-dir", m_tree,
+         "--version", "TR49M1.00", "--yes", "--no-history"},
+        120000, {}, [&] { return ::setenv("XDG_STATE_HOME", state.c_str(), 1) == 0; });
+    EXPECT_EQ(skipped.Result(), 0) << skipped.out << skipped.err;
+    EXPECT_FALSE(fs::exists(state));
+    const ProcessResult kept = RunProcess(
+        {BuiltProgram("trtqupdate-cli"), "update", "--com", "1=" + m_link, "--port", "1", "--program-dir", m_tree,
+         "--version", "TR49M1.05", "--yes"},
+        120000, {}, [&] { return ::setenv("XDG_STATE_HOME", state.c_str(), 1) == 0; });
+    EXPECT_EQ(kept.Result(), 0) << kept.out << kept.err;
+    EXPECT_EQ(ReadLines(state + "/trtqupdate/history.jsonl").size(), 1u);
+}
+
+TEST_F(HistoryAgainstEmulator, BaseUnitRunHasOneEntryPerSlot) {
+    ASSERT_TRUE(Start({"base", "--slots", "8", "--erase-ms", "50", "--restart-ms", "50", "--slot", "1=53:sw=1.05",
+                       "--slot", "2=63", "--slot", "3=52", "--slot", "4=52", "--slot", "5=52", "--slot", "6=42",
+                       "--slot", "7=42", "--slot", "8=42"}))
+        << SimLog();
+    // Slot 2's newest file is for another module: refused before anything is
+    // sent. Slots 3 to 8 hold modules that cannot be updated (no probe of empty slots).
+    {
+        std::ofstream bad(fs::path(m_tree) / "TQ40C_" / "TQ40C9.99");
+        bad << "TQ424\n;\n;\n:00000001FF\n";
+    }
+    const ProcessResult r = Update({"--base-unit", "--history", m_history});
+    EXPECT_EQ(r.Result(), 42) << r.out << r.err << SimLog();
+    const auto entries = Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    const HistoryEntry& e = entries[0];
+    EXPECT_EQ(e.mode, "base-unit");
+    EXPECT_EQ(e.result, 42);
+    EXPECT_EQ(e.error, "Data file not for this module type !\nError Code: 42");
+    ASSERT_GE(e.slotList.size(), 2u);
+    EXPECT_EQ(e.slotList[0].slot, 1);
+    EXPECT_EQ(e.slotList[0].type, "TQ424");
+    EXPECT_EQ(e.slotList[0].file, "TQ424_/TQ4241.10");
+    EXPECT_EQ(e.slotList[0].sha256, Sha256OfFile(m_tree + "/TQ424_/TQ4241.10"));
+    EXPECT_EQ(e.slotList[0].state, "updated");
+    EXPECT_EQ(e.slotList[1].file, "TQ40C_/TQ40C9.99");
+    EXPECT_EQ(e.slotList[1].state, "not started");
+    for (size_t i = 2; i < e.slotList.size(); ++i) EXPECT_EQ(e.slotList[i].state, "skipped") << i;
+}
+
+TEST(CheckCommand, ExitStatusSaysWhetherAProblemWasFound) {
+    TempTree tree;
+    tree.MakeFile("TR49M_1/TR49M1.00", "TR49M\n;\n;\n:00000001FF\n");
+    const ProcessResult clean = RunProcess({BuiltProgram("trtqupdate-cli"), "check", "--program-dir", tree.Root()});
+    EXPECT_EQ(clean.exitStatus, 0) << clean.out << clean.err;
+    EXPECT_EQ(clean.out, "");
+    tree.MakeFile("TR49M_1/TR49M1.05", "TR49M\n;\n;\n");
+    const ProcessResult broken = RunProcess({BuiltProgram("trtqupdate-cli"), "check", tree.Path("TR49M_1")});
+    EXPECT_EQ(broken.exitStatus, 1);
+    EXPECT_EQ(broken.out, tree.Path("TR49M_1/TR49M1.05") + ":4: no end record :00000001FF (the update stops with error 41)\n");
+    EXPECT_EQ(broken.err, "trtqupdate-cli: 1 problem found\n");
+}
+
+}  // namespace
