@@ -27,7 +27,21 @@ constexpr CommandName kCommands[] = {
     {"ports", CliCommand::Ports},
     {"connect", CliCommand::Connect},
     {"update", CliCommand::Update},
+    {"fleet", CliCommand::Fleet},
 };
+
+// A count from 1 to `max`, decimal digits only.
+bool ParseCount(const std::string& text, unsigned max, unsigned& number) {
+    if (text.empty() || text.size() > 6) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > max) return false;
+    number = value;
+    return true;
+}
 
 }  // namespace
 
@@ -114,6 +128,7 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
                 return false;
             }
             parsed.device = v;
+            parsed.deviceTargets.push_back(v);
         } else if (name == "--tftp") {
             if (!value(v)) return false;
             std::array<std::string, 4> octets;
@@ -122,6 +137,34 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
                 return false;
             }
             parsed.tftp = octets;
+            parsed.tftpTargets.push_back(v);
+        } else if (name == "--targets") {
+            if (!value(v)) return false;
+            if (v.empty() || parsed.targetsFile) {
+                error = "--targets wants one file";
+                return false;
+            }
+            parsed.targetsFile = v;
+        } else if (name == "--jobs") {
+            if (!value(v)) return false;
+            unsigned n = 0;
+            if (!ParseCount(v, 64, n)) {
+                error = "--jobs wants a number from 1 to 64, not '" + v + "'";
+                return false;
+            }
+            parsed.jobs = n;
+        } else if (name == "--json") {
+            if (!flag()) return false;
+            parsed.json = true;
+        } else if (name == "--progress-fd") {
+            if (!value(v)) return false;
+            unsigned n = 0;
+            // 0 to 2 are the standard streams: steps must not mix into them.
+            if (!ParseCount(v, 1023, n) || n < 3) {
+                error = "--progress-fd wants a descriptor from 3 to 1023, not '" + v + "'";
+                return false;
+            }
+            parsed.progressFd = static_cast<int>(n);
         } else if (name == "--base-unit") {
             if (!flag()) return false;
             parsed.baseUnit = true;
@@ -194,7 +237,32 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
         return true;
     }
     if (parsed.command == CliCommand::None) {
-        error = "no command given (ports, connect or update)";
+        error = "no command given (ports, connect, update or fleet)";
+        return false;
+    }
+    if (parsed.command == CliCommand::Fleet) {
+        if (parsed.port || !parsed.comMaps.empty() || parsed.baseUnit || !parsed.slotVersions.empty() ||
+            !parsed.skippedSlots.empty() || parsed.progressFd) {
+            error = "fleet takes its targets from --tftp, --device and --targets only, each a single module";
+            return false;
+        }
+        if (parsed.tftpTargets.empty() && parsed.deviceTargets.empty() && !parsed.targetsFile) {
+            error = "say which modules to update: --tftp A.B.C.D, --device PATH or --targets FILE";
+            return false;
+        }
+        options = parsed;
+        return true;
+    }
+    if (parsed.targetsFile || parsed.jobs) {
+        error = "--targets and --jobs belong to the fleet command";
+        return false;
+    }
+    if (parsed.tftpTargets.size() + parsed.deviceTargets.size() > 1) {
+        error = "one --device or --tftp only: several modules are updated with fleet";
+        return false;
+    }
+    if (parsed.command == CliCommand::Ports && (parsed.json || parsed.progressFd)) {
+        error = "--json and --progress-fd belong to connect, update and fleet";
         return false;
     }
     const int targets = (parsed.port ? 1 : 0) + (parsed.device ? 1 : 0) + (parsed.tftp ? 1 : 0);
@@ -231,6 +299,7 @@ std::string CliUsage() {
     return "usage: trtqupdate-cli ports   [--com N=PATH]...\n"
            "       trtqupdate-cli connect TARGET [options]\n"
            "       trtqupdate-cli update  TARGET [options]\n"
+           "       trtqupdate-cli fleet   FLEET-TARGETS [--jobs N] [--program-dir DIR] [--version NAME] [--yes]\n"
            "\n"
            "TARGET (one of):\n"
            "  --port N            the serial port COM N\n"
@@ -246,7 +315,15 @@ std::string CliUsage() {
            "  --slot N=NAME       base unit: update slot N to version entry NAME (repeatable)\n"
            "  --skip-slot N       base unit: leave slot N out (repeatable)\n"
            "  --yes | --no        the answer to every question (default: ask; No without a terminal)\n"
+           "  --json              one JSON document on stdout instead of the text\n"
+           "  --progress-fd N     write the step and progress as JSON lines to descriptor N\n"
            "  --help              this text\n"
+           "\n"
+           "FLEET-TARGETS (any mix, each target updated by an update process of its own):\n"
+           "  --tftp A.B.C.D      a network module (repeatable)\n"
+           "  --device PATH       a module on this serial device (repeatable)\n"
+           "  --targets FILE      one address or device path per line, '#' comments\n"
+           "  --jobs N            update at most N targets at once (default: all, at most 8)\n"
            "\n"
            "Boxes are written to stderr as 'caption: text'. The last line on stdout is\n"
            "'RESULT n': 0 success, else the error code of the first error box, or 1.\n"
