@@ -304,11 +304,13 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     std::optional<ProgressWriter> progress;
     if (options.progressFd) progress.emplace(*options.progressFd);
     bool updating = false;
+    std::string shownDevice;
     io.changed = [&]() {
         if (!watched) return;
         const std::string device = watched->GetText(IDC_DEVICE);
         // The module as the update read it again (the field changes only then).
-        if (updating && !device.empty()) report.deviceAfter = device;
+        if (updating && !device.empty() && device != shownDevice) report.deviceAfter = device;
+        shownDevice = device;
         if (!progress) return;
         const std::string step = watched->IsControlVisible(IDC_STATUS) ? TrimStatus(watched->GetText(IDC_STATUS)) : "";
         int lower = 0;
