@@ -243,6 +243,18 @@ public:
         m_out << line << '\n' << std::flush;
     }
 
+    // A line of its own above the live lines (or between the change lines).
+    void Note(const std::string& text) {
+        if (m_terminal && m_drawn) {
+            m_out << "\x1b[" << m_outcomes.size() << "A\r" << text << "\x1b[K\n";
+            m_drawn = false;  // the live lines follow below it
+            m_dirty = true;
+        } else {
+            m_out << text << '\n';
+        }
+        m_out << std::flush;
+    }
+
     // Redraws every line on a terminal, at most every 100 ms unless `now`.
     void Draw(bool now) {
         if (!m_terminal || !m_dirty) return;
@@ -548,6 +560,18 @@ int RunFleet(const CliOptions& options, const std::vector<FleetTarget>& targets,
             if (o.state == FleetState::Updating) {
                 o.durationMs = ms;
                 documents[i] = doc;
+                if (!doc) {
+                    // Nothing to show in the table: say here what became of it.
+                    std::string last = c.err;
+                    while (!last.empty() && last.back() == '\n') last.pop_back();
+                    const size_t cut = last.rfind('\n');
+                    if (cut != std::string::npos) last.erase(0, cut + 1);
+                    lines.Note("trtqupdate-cli: the update of " + ShowableText(targets[i].name, false) +
+                               " ended without a result (" +
+                               (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                    : "exit status " + std::to_string(WEXITSTATUS(status))) +
+                               (last.empty() ? "" : "; " + ShowableText(last, false)) + ")");
+                }
                 if (doc) {
                     o.deviceBefore = doc->StringOr("device_before");
                     o.version = doc->StringOr("version");
