@@ -1,12 +1,14 @@
 // trtqupdate-cli fleet and --json: the targets, the summary, and the fleet
 // against many emulated modules at once, each updated by a process of its own.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -398,6 +400,53 @@ TEST_F(FleetAgainstEmulators, TextSummaryAfterTheLiveLines) {
     EXPECT_NE(rowA.find("TR49M V1.05    TR49M1.10  TR49M V1.10   0       "), std::string::npos) << rowA;
     EXPECT_NE(rowB.find("-              -          -             20      "), std::string::npos) << rowB;
     EXPECT_EQ(total, "1 of 2 targets updated");
+}
+
+// On a terminal every target keeps one line, redrawn in place with the
+// step and its progress bar; the summary follows below them.
+TEST_F(FleetAgainstEmulators, LiveLinesAreRedrawnOnATerminal) {
+    ASSERT_TRUE(StartSerial({"ttyA", "1.05", {}, 0, {}, {}}));
+    ASSERT_TRUE(StartSerial({"ttyB", "1.00", {"--silent"}, 20, {}, {}}));
+    PtyPair terminal;
+    ASSERT_TRUE(terminal.Ok());
+    const std::vector<std::string> args = {kCli, "fleet", "--device", m_emulators[0].target, "--device",
+                                           m_emulators[1].target, "--program-dir", m_tree.string()};
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_RDWR);
+        ::dup2(devNull, STDIN_FILENO);
+        ::dup2(terminal.SlaveFd(), STDOUT_FILENO);
+        ::dup2(devNull, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    std::string screen;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool ended = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::vector<uint8_t> bytes = terminal.Read(1 << 16, 50);
+        screen.append(bytes.begin(), bytes.end());
+        if (ended && bytes.empty()) break;
+        if (!ended && ::waitpid(pid, &status, WNOHANG) == pid) ended = true;
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << screen;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << screen;
+    // Both lines go up and are written again; a step shows its bar.
+    EXPECT_NE(screen.find("\x1b[2A\r"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\x1b[K\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("  TR49M V1.05       programming controller flash... ["), std::string::npos) << screen;
+    EXPECT_NE(screen.find("  -                 failed, RESULT 20\x1b[K\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nTarget "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("1 of 2 targets updated\n"), std::string::npos) << screen;
 }
 
 // The pids of the processes whose parent is `pid`.
