@@ -25,12 +25,24 @@ enum : int {
 };
 
 struct UpdateRun;  // workflows/update_run.h
+class CTR02UpdateDlg;
 // subdevices/image_step.h
 enum class StepEnd : int;
 enum class ImageStepKind : int;
 enum class RestartWait : int;
 enum class FpgaVariant : int;
 enum class DecoderVariant : int;
+
+// Front ends that keep a record of Update runs (the update history) install
+// one. It only looks: it is told when a run starts and again at the run's end
+// step, before the catalog reset empties the device text, and it changes
+// nothing of the run.
+class UpdateRunObserver {
+public:
+    virtual ~UpdateRunObserver() = default;
+    virtual void UpdateRunStarted(CTR02UpdateDlg& dlg) = 0;
+    virtual void UpdateRunEnded(CTR02UpdateDlg& dlg, const UpdateRun& run) = 0;
+};
 
 class CTR02UpdateDlg {
 public:
@@ -77,6 +89,8 @@ public:
     // Front ends may point the program directory elsewhere (installed copies,
     // tests); empty means the directory of the executable.
     void SetProgramDirectoryOverride(const std::string& dir) { m_programDirOverride = dir; }
+    // Null: no observer. The observer must outlive the dialog's runs.
+    void SetUpdateRunObserver(UpdateRunObserver* observer) { m_runObserver = observer; }
 
     // ---- Window operations used by all workflows --------------------------
     void ShowError(const std::string& text);
@@ -298,4 +312,5 @@ private:
     DialogWindow& m_wnd;
     bool m_bBusy = false;
     std::string m_programDirOverride;
+    UpdateRunObserver* m_runObserver = nullptr;
 };

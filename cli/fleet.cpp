@@ -415,6 +415,9 @@ std::vector<std::string> FleetChildArguments(const CliOptions& options, const Fl
         args.insert(args.end(), {"--progress-fd", std::to_string(progressFd)});
         if (options.version) args.insert(args.end(), {"--version", *options.version});
         if (options.answer) args.push_back(*options.answer == BoxAnswer::Yes ? "--yes" : "--no");
+        // Each child appends its own line to the history (one write each).
+        if (options.historyFile) args.insert(args.end(), {"--history", *options.historyFile});
+        if (options.noHistory) args.push_back("--no-history");
     }
     if (options.programDir) args.insert(args.end(), {"--program-dir", *options.programDir});
     if (options.lowSpeed) args.push_back("--lowspeed");

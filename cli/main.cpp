@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "app/TR02UpdateApp.h"
+#include "app/TR02UpdateDlg.h"
 #include "cli/fleet.h"
+#include "cli/history_command.h"
 #include "cli/options.h"
 #include "cli/run.h"
 #include "common/std_descriptors.h"
@@ -60,6 +62,15 @@ bool TakeInterrupt() {
 
 int EndingSignal() { return g_endingSignal; }
 
+// Where the program file lies: the update trees' default home.
+std::string ExecutableDirectory() {
+    std::string path(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<size_t>(n) >= path.size()) return ".";
+    path.resize(static_cast<size_t>(n));
+    return CTR02UpdateDlg::ProgramDirectoryOf(path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,6 +90,9 @@ int main(int argc, char** argv) {
         std::cerr << "trtqupdate-cli: " << error << "\n\n" << CliUsage();
         return 2;
     }
+    // Neither reaches a module: no window, no signals of their own.
+    if (options.command == CliCommand::History) return RunHistoryCommand(options, std::cout, std::cerr);
+    if (options.command == CliCommand::Check) return RunCheckCommand(options, ExecutableDirectory(), std::cout, std::cerr);
     if (options.command == CliCommand::Fleet) {
         std::vector<FleetTarget> targets;
         if (!CollectFleetTargets(options, targets, error)) {

@@ -28,6 +28,8 @@ constexpr CommandName kCommands[] = {
     {"connect", CliCommand::Connect},
     {"update", CliCommand::Update},
     {"fleet", CliCommand::Fleet},
+    {"history", CliCommand::History},
+    {"check", CliCommand::Check},
 };
 
 // A count from 1 to `max`, decimal digits only.
@@ -41,6 +43,24 @@ bool ParseCount(const std::string& text, unsigned max, unsigned& number) {
     if (value < 1 || value > max) return false;
     number = value;
     return true;
+}
+
+// A day "YYYY-MM-DD", optionally with a time "THH:MM" or "THH:MM:SS" and a
+// final "Z": the forms that compare with the history's UTC times as texts.
+bool IsHistoryDate(const std::string& text) {
+    static const char* const kForms[] = {"dddd-dd-dd", "dddd-dd-ddTdd:dd", "dddd-dd-ddTdd:dd:dd"};
+    std::string t = text;
+    if (t.size() > 10 && t.back() == 'Z') t.pop_back();
+    for (const char* form : kForms) {
+        const std::string f = form;
+        if (f.size() != t.size()) continue;
+        bool match = true;
+        for (size_t i = 0; i < f.size() && match; ++i) {
+            match = f[i] == 'd' ? (t[i] >= '0' && t[i] <= '9') : t[i] == f[i];
+        }
+        if (match) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -210,10 +230,31 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
                 return false;
             }
             parsed.answer = a;
+        } else if (name == "--history") {
+            if (!value(v)) return false;
+            if (v.empty()) {
+                error = "--history wants a file";
+                return false;
+            }
+            parsed.historyFile = v;
+        } else if (name == "--no-history") {
+            if (!flag()) return false;
+            parsed.noHistory = true;
+        } else if (name == "--since") {
+            if (!value(v)) return false;
+            if (!IsHistoryDate(v)) {
+                error = "--since wants a UTC date YYYY-MM-DD[THH:MM[:SS]], not '" + v + "'";
+                return false;
+            }
+            parsed.since = v;
         } else if (arg.size() > 1 && arg[0] == '-') {
             error = "unknown option " + name;
             return false;
         } else {
+            if (parsed.command == CliCommand::Check) {
+                parsed.checkPaths.push_back(arg);
+                continue;
+            }
             if (parsed.command != CliCommand::None) {
                 error = "unexpected argument '" + arg + "'";
                 return false;
@@ -237,12 +278,16 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
         return true;
     }
     if (parsed.command == CliCommand::None) {
-        error = "no command given (ports, connect, update or fleet)";
+        error = "no command given (ports, connect, update, fleet, history or check)";
+        return false;
+    }
+    if (parsed.historyFile && parsed.noHistory) {
+        error = "--history and --no-history exclude each other";
         return false;
     }
     if (parsed.command == CliCommand::Fleet) {
         if (parsed.port || !parsed.comMaps.empty() || parsed.baseUnit || !parsed.slotVersions.empty() ||
-            !parsed.skippedSlots.empty() || parsed.progressFd) {
+            !parsed.skippedSlots.empty() || parsed.progressFd || parsed.since) {
             error = "fleet takes its targets from --tftp, --device and --targets only, each a single module";
             return false;
         }
@@ -261,9 +306,45 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
         error = "one --device or --tftp only: several modules are updated with fleet";
         return false;
     }
-    if (parsed.command == CliCommand::Ports && (parsed.json || parsed.progressFd)) {
-        error = "--json and --progress-fd belong to connect, update and fleet";
+    if ((parsed.command == CliCommand::Ports || parsed.command == CliCommand::Check) && parsed.json) {
+        error = "--json belongs to connect, update, fleet and history";
         return false;
+    }
+    if (parsed.progressFd && parsed.command != CliCommand::Connect && parsed.command != CliCommand::Update) {
+        error = "--progress-fd belongs to connect and update";
+        return false;
+    }
+    if (parsed.noHistory && parsed.command != CliCommand::Update && parsed.command != CliCommand::Fleet) {
+        error = "--no-history belongs to the update and fleet commands";
+        return false;
+    }
+    if (parsed.historyFile && parsed.command != CliCommand::Update && parsed.command != CliCommand::History &&
+        parsed.command != CliCommand::Fleet) {
+        error = "--history belongs to the update, fleet and history commands";
+        return false;
+    }
+    if (parsed.since && parsed.command != CliCommand::History) {
+        error = "--since belongs to the history command";
+        return false;
+    }
+    parsed.historyJson = parsed.command == CliCommand::History && parsed.json;
+    if (parsed.command == CliCommand::History || parsed.command == CliCommand::Check) {
+        // Neither talks to a module. For history, --device picks the entries
+        // whose device path or address contains the text.
+        if (parsed.command == CliCommand::History) {
+            parsed.deviceFilter = parsed.device;
+            parsed.device.reset();
+        }
+        if (parsed.port || parsed.device || parsed.tftp || parsed.baseUnit || parsed.lowSpeed || parsed.answer ||
+            !parsed.comMaps.empty() || parsed.version || !parsed.slotVersions.empty() ||
+            !parsed.skippedSlots.empty() || (parsed.command == CliCommand::History && parsed.programDir)) {
+            error = parsed.command == CliCommand::History
+                        ? "history takes only --json, --since, --device and --history"
+                        : "check takes only --program-dir and paths";
+            return false;
+        }
+        options = parsed;
+        return true;
     }
     const int targets = (parsed.port ? 1 : 0) + (parsed.device ? 1 : 0) + (parsed.tftp ? 1 : 0);
     if (targets > 1) {
@@ -298,8 +379,10 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
 std::string CliUsage() {
     return "usage: trtqupdate-cli ports   [--com N=PATH]...\n"
            "       trtqupdate-cli connect TARGET [options]\n"
-           "       trtqupdate-cli update  TARGET [options]\n"
+           "       trtqupdate-cli update  TARGET [options] [--history FILE | --no-history]\n"
            "       trtqupdate-cli fleet   FLEET-TARGETS [--jobs N] [--program-dir DIR] [--version NAME] [--yes]\n"
+           "       trtqupdate-cli history [--json] [--since DATE] [--device TEXT] [--history FILE]\n"
+           "       trtqupdate-cli check   [--program-dir DIR] [PATH...]\n"
            "\n"
            "TARGET (one of):\n"
            "  --port N            the serial port COM N\n"
@@ -324,6 +407,16 @@ std::string CliUsage() {
            "  --device PATH       a module on this serial device (repeatable)\n"
            "  --targets FILE      one address or device path per line, '#' comments\n"
            "  --jobs N            update at most N targets at once (default: all, at most 8)\n"
+           "\n"
+           "history: every update run is appended as one JSON line to\n"
+           "  $XDG_STATE_HOME/trtqupdate/history.jsonl (default ~/.local/state/...);\n"
+           "  --history FILE uses FILE instead, --no-history writes nothing.\n"
+           "  The history command lists it (--json: as a JSON array); --since keeps the runs\n"
+           "  from a UTC date YYYY-MM-DD[THH:MM[:SS]] on, --device those whose device path\n"
+           "  or address contains TEXT.\n"
+           "check: reads update folders and data files without a module (default: every\n"
+           "  folder of the program directory) and prints one 'path:line: problem' per\n"
+           "  problem; exit status 1 when there was any.\n"
            "\n"
            "Boxes are written to stderr as 'caption: text'. The last line on stdout is\n"
            "'RESULT n': 0 success, else the error code of the first error box, or 1.\n"

@@ -9,7 +9,7 @@
 
 #include "app/window.h"
 
-enum class CliCommand { None, Ports, Connect, Update, Fleet };
+enum class CliCommand { None, Ports, Connect, Update, Fleet, History, Check };
 
 struct CliOptions {
     CliCommand command = CliCommand::None;
@@ -33,6 +33,14 @@ struct CliOptions {
     std::vector<std::string> deviceTargets;
     std::optional<std::string> targetsFile;
     std::optional<unsigned> jobs;
+    // Update history: --history FILE moves it, --no-history skips it (update);
+    // the history command reads it, filtered by --since and --device.
+    std::optional<std::string> historyFile;
+    bool noHistory = false;
+    bool historyJson = false;                  // history --json
+    std::optional<std::string> since;          // history --since DATE
+    std::optional<std::string> deviceFilter;   // history --device TEXT
+    std::vector<std::string> checkPaths;       // check PATH...
 };
 
 // Parses argv[1..]. On a usage error returns false and sets `error` to a

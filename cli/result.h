@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/box_text.h"
 #include "app/window.h"
 
 struct ShownBox {
@@ -19,10 +20,6 @@ struct ShownBox {
 inline constexpr const char* kErrorCaption = "Error message";
 // First words of the box that closes a successful update.
 inline constexpr const char* kSuccessText = "The module was sucessfully updated.";
-
-// The number of the box text's last line "Error Code: N" or
-// "TFTP-Error Code: N"; nullopt when the text carries no such line.
-std::optional<int> ErrorCodeInText(const std::string& text);
 
 // RESULT of a run: 0 on success; otherwise the code of the first error box
 // that carries one; 1 when the run failed without a coded box (a box without a

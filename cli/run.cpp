@@ -11,6 +11,7 @@
 
 #include "app/TR02UpdateDlg.h"
 #include "app/resource.h"
+#include "cli/history_command.h"
 #include "cli/render.h"
 #include "cli/report.h"
 #include "protocol/identify.h"
@@ -320,7 +321,17 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     };
     TerminalWindow wnd(io, options.answer);
     watched = &wnd;
+    // Every update run goes into the history unless told otherwise; a history
+    // that cannot be written only earns a warning.
+    std::optional<TerminalHistory> history;
+    if (options.command == CliCommand::Update && !options.noHistory) {
+        history.emplace(wnd, HistoryPathOf(options), [&wnd, &err](const std::string& warning) {
+            wnd.FinishStatusLine();
+            err << "trtqupdate-cli: " << warning << '\n';
+        });
+    }
     CTR02UpdateDlg dlg(wnd);  // installs the window's hooks for its lifetime
+    if (history) dlg.SetUpdateRunObserver(&*history);
     wnd.Attach(dlg);
     if (options.programDir) dlg.SetProgramDirectoryOverride(*options.programDir);
     dlg.OnInitDialog();

@@ -71,6 +71,9 @@ bool CTR02UpdateDlg::ReportUpdateOutcome(UpdateRun& run, bool baseUnitMode)
 
 void CTR02UpdateDlg::EndUpdateRun(const UpdateRun& run, bool networkMode)
 {
+    if (m_runObserver) {
+        m_runObserver->UpdateRunEnded(*this, run);
+    }
     m_wnd.SetCursor(CursorShape::Arrow);
     ResetUpdateCatalog();
     if (networkMode) {
@@ -102,6 +105,9 @@ void CTR02UpdateDlg::OnUpdate()
         return;
     }
     BusyScope busy(*this);
+    if (m_runObserver) {
+        m_runObserver->UpdateRunStarted(*this);
+    }
     const int selection = m_wnd.GetListSelection(IDC_VERSION);
     const std::string selectedText = selection >= 0 ? m_wnd.ListEntry(IDC_VERSION, selection) : std::string();
     const int currentVersion = VersionNumber(m_strDevice);

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "cli/fleet.h"
@@ -114,7 +115,10 @@ TEST(FleetOptions, UsageErrors) {
         {{"update", "--tftp", "127.0.0.2", "--tftp", "127.0.0.3"}, "several modules are updated with fleet"},
         {{"update", "--tftp", "127.0.0.2", "--jobs", "2"}, "--jobs belong to the fleet command"},
         {{"update", "--tftp", "127.0.0.2", "--progress-fd", "2"}, "--progress-fd wants a descriptor from 3"},
-        {{"ports", "--json"}, "--json and --progress-fd belong to"},
+        {{"ports", "--json"}, "--json belongs to connect, update, fleet and history"},
+        {{"check", "--json"}, "--json belongs to connect, update, fleet and history"},
+        {{"fleet", "--tftp", "127.0.0.2", "--progress-fd", "3"}, "fleet takes its targets from"},
+        {{"history", "--progress-fd", "3"}, "--progress-fd belongs to connect and update"},
     };
     for (const auto& c : cases) {
         CliOptions options;
@@ -125,7 +129,7 @@ TEST(FleetOptions, UsageErrors) {
     CliOptions options;
     std::string error;
     ASSERT_TRUE(ParseCliOptions({"fleet", "--tftp", "127.0.0.2", "--device", "/dev/ttyUSB0", "--jobs", "3",
-                                 "--version", "TR49M1.10", "--yes", "--json"},
+                                 "--version", "TR49M1.10", "--yes", "--json", "--history", "/tmp/h.jsonl"},
                                 options, error))
         << error;
     EXPECT_EQ(options.command, CliCommand::Fleet);
@@ -134,7 +138,7 @@ TEST(FleetOptions, UsageErrors) {
     // document and the step lines; nothing of the other targets.
     EXPECT_EQ(FleetChildArguments(options, {false, "/dev/ttyUSB0"}, false, 3),
               (std::vector<std::string>{"trtqupdate-cli", "update", "--device", "/dev/ttyUSB0", "--json", "--progress-fd",
-                                        "3", "--version", "TR49M1.10", "--yes"}));
+                                        "3", "--version", "TR49M1.10", "--yes", "--history", "/tmp/h.jsonl"}));
     EXPECT_EQ(FleetChildArguments(options, {true, "127.0.0.2"}, true, 3),
               (std::vector<std::string>{"trtqupdate-cli", "connect", "--tftp", "127.0.0.2", "--json"}));
 }
@@ -294,7 +298,9 @@ TEST_F(FleetAgainstEmulators, ManyModulesAtOnceEachWithItsOwnOutcome) {
         {"ttyC", "1.05", {"--letter-at", "3:C"}, 201, {}, {}},
         {"ttyD", "1.00", {"--silent"}, 20, {}, {}},
     };
-    std::vector<std::string> args = {kCli, "fleet", "--json", "--jobs", "20", "--program-dir", m_tree.string()};
+    const fs::path history = m_dir / "history.jsonl";
+    std::vector<std::string> args = {kCli, "fleet", "--json", "--jobs", "20", "--program-dir", m_tree.string(),
+                                     "--history", history.string()};
     for (const Emulator& s : serials) {
         ASSERT_TRUE(StartSerial({s.target, s.version, s.fault, s.result, {}, {}})) << m_emulators.back().process->Output();
         args.insert(args.end(), {"--device", m_emulators.back().target});
@@ -367,6 +373,18 @@ TEST_F(FleetAgainstEmulators, ManyModulesAtOnceEachWithItsOwnOutcome) {
             EXPECT_EQ(boxes->array[0].IntOr("code", -1), e->result);
         }
     }
+    // Every child that pressed Update wrote its own history line, whole.
+    std::istringstream lines(ReadFile(history));
+    std::multiset<std::string> recorded;
+    for (std::string line; std::getline(lines, line);) {
+        const auto entry = json::Parse(line);
+        ASSERT_TRUE(entry) << line;
+        recorded.insert(entry->StringOr("device"));
+    }
+    std::multiset<std::string> updated;
+    for (const Emulator& e : m_emulators)
+        if (e.fault.empty() || (e.fault[0] != "--silent" && e.fault[0] != "--no-udp")) updated.insert(e.target);
+    EXPECT_EQ(recorded, updated);
     // The steps the children reported reached the live lines.
     EXPECT_NE(r.err.find(m_emulators.back().target), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("  TR49M V1.05  programming controller flash...\n"), std::string::npos) << r.err;
@@ -380,7 +398,7 @@ TEST_F(FleetAgainstEmulators, TextSummaryAfterTheLiveLines) {
     const std::string a = m_emulators[0].target;
     const std::string b = m_emulators[1].target;
     const ProcessResult r =
-        RunProcess({kCli, "fleet", "--device", a, "--device", b, "--program-dir", m_tree.string()}, 120000);
+        RunProcess({kCli, "fleet", "--device", a, "--device", b, "--program-dir", m_tree.string(), "--no-history"}, 120000);
     EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
     const size_t summary = r.out.find("\nTarget ");
     ASSERT_NE(summary, std::string::npos) << r.out;
@@ -410,7 +428,7 @@ TEST_F(FleetAgainstEmulators, LiveLinesAreRedrawnOnATerminal) {
     PtyPair terminal;
     ASSERT_TRUE(terminal.Ok());
     const std::vector<std::string> args = {kCli, "fleet", "--device", m_emulators[0].target, "--device",
-                                           m_emulators[1].target, "--program-dir", m_tree.string()};
+                                           m_emulators[1].target, "--program-dir", m_tree.string(), "--no-history"};
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -480,7 +498,7 @@ TEST_F(FleetAgainstEmulators, CtrlCStopsEveryChild) {
     // Children left behind by the fleet would become this process's own.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     BackgroundProcess fleet({kCli, "fleet", "--jobs", "2", "--tftp", "127.0.162.1", "--tftp", "127.0.162.2", "--tftp",
-                             "127.0.162.3", "--program-dir", m_tree.string()},
+                             "127.0.162.3", "--program-dir", m_tree.string(), "--no-history"},
                             (m_dir / "fleet.log").string());
     auto waiting = [&] {
         const std::string out = fleet.Output();
@@ -530,7 +548,7 @@ TEST_F(FleetAgainstEmulators, JsonDocumentOfConnectAndUpdate) {
     EXPECT_EQ(c->IntOr("result", -1), 0);
 
     const ProcessResult update = RunProcess({kCli, "update", "--device", link, "--json", "--version", "TR49M1.05",
-                                             "--yes", "--program-dir", m_tree.string()});
+                                             "--yes", "--program-dir", m_tree.string(), "--no-history"});
     EXPECT_EQ(update.exitStatus, 0) << update.err;
     EXPECT_EQ(update.out.find("RESULT"), std::string::npos) << update.out;
     auto u = json::Parse(update.out);
@@ -553,7 +571,8 @@ TEST_F(FleetAgainstEmulators, JsonDocumentOfConnectAndUpdate) {
     EXPECT_NE(update.err.find("Attention: The module was sucessfully updated."), std::string::npos);
 
     const ProcessResult failed =
-        RunProcess({kCli, "update", "--device", link, "--json", "--version", "TR49M9.99", "--program-dir", m_tree.string()});
+        RunProcess({kCli, "update", "--device", link, "--json", "--version", "TR49M9.99", "--program-dir", m_tree.string(),
+                    "--no-history"});
     EXPECT_EQ(failed.exitStatus, 1);
     auto f = json::Parse(failed.out);
     ASSERT_TRUE(f) << failed.out;

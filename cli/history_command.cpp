@@ -1,0 +1,150 @@
+#include "cli/history_command.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <ostream>
+#include <vector>
+
+#include "cli/render.h"
+#include "cli/tree_check.h"
+
+TerminalHistory::TerminalHistory(TerminalWindow& wnd, std::string path, std::function<void(const std::string&)> warn)
+    : m_wnd(wnd), m_recorder(std::move(path), "terminal", std::move(warn)) {}
+
+void TerminalHistory::UpdateRunStarted(CTR02UpdateDlg& dlg) {
+    m_firstBox = m_wnd.Boxes().size();
+    m_recorder.UpdateRunStarted(dlg);
+}
+
+void TerminalHistory::UpdateRunEnded(CTR02UpdateDlg& dlg, const UpdateRun& run) {
+    const std::vector<ShownBox>& boxes = m_wnd.Boxes();
+    for (size_t i = m_firstBox; i < boxes.size(); ++i) m_recorder.BoxShown(boxes[i].text, boxes[i].caption, boxes[i].icon);
+    m_recorder.UpdateRunEnded(dlg, run);
+}
+
+std::string HistoryPathOf(const CliOptions& options) { return options.historyFile.value_or(DefaultHistoryPath()); }
+
+namespace {
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string Duration(int64_t ms) {
+    char text[32];
+    if (ms < 60000) {
+        std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld min", static_cast<long long>(ms / 60000),
+                      static_cast<long long>(ms / 1000 % 60));
+    }
+    return text;
+}
+
+std::string Target(const HistoryEntry& e) {
+    if (e.port.empty()) return e.device;
+    return e.port + " " + e.device;
+}
+
+// Columns padded to their widest cell (cells are already made showable).
+void PrintTable(const std::vector<std::vector<std::string>>& rows, const std::vector<std::vector<std::string>>& notes,
+                std::ostream& out) {
+    std::vector<size_t> width;
+    for (const auto& row : rows) {
+        width.resize(std::max(width.size(), row.size()));
+        for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+    }
+    for (size_t r = 0; r < rows.size(); ++r) {
+        std::string line;
+        for (size_t c = 0; c < rows[r].size(); ++c) {
+            line += rows[r][c];
+            if (c + 1 < rows[r].size()) line += std::string(width[c] - rows[r][c].size() + 2, ' ');
+        }
+        out << line << '\n';
+        for (const std::string& note : notes[r]) out << "    " << note << '\n';
+    }
+}
+
+}  // namespace
+
+int RunHistoryCommand(const CliOptions& options, std::ostream& out, std::ostream& err) {
+    const std::string path = HistoryPathOf(options);
+    if (path.empty()) {
+        err << "trtqupdate-cli: no home directory known: give --history FILE\n";
+        return 1;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (errno == ENOENT) {
+            err << "trtqupdate-cli: no update history yet (" << ShowableText(path, false) << ")\n";
+            if (options.historyJson) out << "[]\n";
+            return 0;
+        }
+        err << "trtqupdate-cli: " << ShowableText(path, false) << ": " << std::strerror(errno) << '\n';
+        return 1;
+    }
+    std::string since = options.since.value_or("");
+    if (!since.empty() && since.back() == 'Z') since.pop_back();
+
+    std::vector<HistoryEntry> entries;
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::string error;
+        std::optional<HistoryEntry> entry = ParseHistoryLine(line, error);
+        if (!entry) {
+            err << ShowableText(path, false) << ':' << number << ": malformed history line skipped: " << error << '\n';
+            continue;
+        }
+        if (!since.empty() && entry->time < since) continue;
+        if (options.deviceFilter && entry->device.find(*options.deviceFilter) == std::string::npos &&
+            entry->port.find(*options.deviceFilter) == std::string::npos)
+            continue;
+        entries.push_back(std::move(*entry));
+    }
+
+    if (options.historyJson) {
+        out << "[";
+        for (size_t i = 0; i < entries.size(); ++i) out << (i ? ",\n " : "\n ") << FormatHistoryLine(entries[i]);
+        out << (entries.empty() ? "]\n" : "\n]\n");
+        return 0;
+    }
+    std::vector<std::vector<std::string>> rows = {
+        {"Time", "Front end", "Device", "Before", "After", "File", "Result", "Duration"}};
+    std::vector<std::vector<std::string>> notes(1);
+    for (const HistoryEntry& e : entries) {
+        rows.push_back({e.time, e.frontEnd, ShowableText(Target(e), false), ShowableText(e.before, false),
+                        ShowableText(e.after, false), ShowableText(e.file.empty() ? "-" : e.file, false),
+                        std::to_string(e.result), Duration(e.durationMs)});
+        std::vector<std::string> lines;
+        if (!e.error.empty()) lines.push_back("error: " + ShowableText(FirstLine(e.error), false));
+        for (const HistorySlot& s : e.slots) {
+            lines.push_back("slot " + std::to_string(s.slot) + " " + ShowableText(s.type, false) + " " +
+                            ShowableText(s.version, false) + (s.file.empty() ? "" : " -> " + ShowableText(s.file, false)) +
+                            ": " + s.state);
+        }
+        notes.push_back(std::move(lines));
+    }
+    PrintTable(rows, notes, out);
+    return 0;
+}
+
+int RunCheckCommand(const CliOptions& options, const std::string& defaultProgramDir, std::ostream& out,
+                    std::ostream& err) {
+    const std::string programDir = options.programDir.value_or(defaultProgramDir);
+    const std::vector<TreeFinding> findings = CheckUpdateTrees(programDir, options.checkPaths);
+    int problems = 0;
+    for (const TreeFinding& finding : findings) {
+        out << ShowableText(FormatFinding(finding), false) << '\n';
+        if (finding.problem) ++problems;
+    }
+    if (problems == 0) {
+        err << "trtqupdate-cli: no problems found\n";
+        return 0;
+    }
+    err << "trtqupdate-cli: " << problems << (problems == 1 ? " problem" : " problems") << " found\n";
+    return 1;
+}
