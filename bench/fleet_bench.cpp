@@ -84,8 +84,8 @@ bool PadDataFile(const fs::path& file) {
 
 double RunFleet(const std::vector<std::string>& addresses, unsigned jobs, const fs::path& tree, const fs::path& dir,
                 int& status) {
-    std::vector<std::string> args = {kBin + "/trtqupdate-cli", "fleet", "--yes", "--jobs", std::to_string(jobs),
-                                     "--program-dir", tree.string()};
+    std::vector<std::string> args = {kBin + "/trtqupdate-cli", "fleet", "--yes", "--no-history", "--jobs",
+                                     std::to_string(jobs), "--program-dir", tree.string()};
     for (const auto& a : addresses) args.insert(args.end(), {"--tftp", a});
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = Spawn(args, (dir / ("fleet-" + std::to_string(addresses.size()) + ".log")).string());

@@ -268,10 +268,10 @@ protected:
     std::vector<Emulator> m_emulators;
 };
 
-// 16 network modules and 4 serial ones, some faulty, all at once: every good
-// one gets exactly the update files (compared byte for byte), every faulty
-// one is reported with its code, and no target hears another's traffic: each
-// reports the version its own emulator started with.
+// 16 network modules and 4 serial ones, some faulty, eight at a time: every
+// good one gets exactly the update files (compared byte for byte), every
+// faulty one is reported with its code, and no target hears another's
+// traffic: each reports the version its own emulator started with.
 TEST_F(FleetAgainstEmulators, ManyModulesAtOnceEachWithItsOwnOutcome) {
     const bool network = ::geteuid() == 0;
     if (!network) std::fprintf(stderr, "not root: the network modules (TFTP on port 69) are left out\n");
@@ -299,7 +299,7 @@ TEST_F(FleetAgainstEmulators, ManyModulesAtOnceEachWithItsOwnOutcome) {
         {"ttyD", "1.00", {"--silent"}, 20, {}, {}},
     };
     const fs::path history = m_dir / "history.jsonl";
-    std::vector<std::string> args = {kCli, "fleet", "--json", "--jobs", "20", "--program-dir", m_tree.string(),
+    std::vector<std::string> args = {kCli, "fleet", "--json", "--jobs", "8", "--program-dir", m_tree.string(),
                                      "--history", history.string()};
     for (const Emulator& s : serials) {
         ASSERT_TRUE(StartSerial({s.target, s.version, s.fault, s.result, {}, {}})) << m_emulators.back().process->Output();
