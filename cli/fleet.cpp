@@ -457,6 +457,9 @@ void InstallFleetSignals() {
     sa.sa_flags = 0;  // no restart: the wait for the children wakes up at once
     sigemptyset(&sa.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
+    // A reader of the output that goes away must not leave the children
+    // without anyone to wait for them.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 int RunFleet(const CliOptions& options, const std::vector<FleetTarget>& targets, FleetIo io) {
@@ -548,7 +551,9 @@ int RunFleet(const CliOptions& options, const std::vector<FleetTarget>& targets,
             Child& c = children[i];
             if (c.pid <= 0 || c.reaped) continue;
             int status = 0;
-            if (::waitpid(c.pid, &status, WNOHANG) != c.pid) continue;
+            const pid_t waited = ::waitpid(c.pid, &status, WNOHANG);
+            if (waited == 0 || (waited < 0 && errno != ECHILD)) continue;
+            if (waited < 0) status = W_EXITCODE(127, 0);  // gone without a word: count it failed
             c.status = status;
             c.reaped = true;
             // What it wrote before it ended is still in the pipes.
