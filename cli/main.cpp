@@ -1,4 +1,6 @@
 // trtqupdate-cli: the dialog's workflows from a terminal.
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -8,6 +10,7 @@
 
 #include "app/TR02UpdateApp.h"
 #include "app/TR02UpdateDlg.h"
+#include "cli/fleet.h"
 #include "cli/history_command.h"
 #include "cli/options.h"
 #include "cli/run.h"
@@ -90,6 +93,26 @@ int main(int argc, char** argv) {
     // Neither reaches a module: no window, no signals of their own.
     if (options.command == CliCommand::History) return RunHistoryCommand(options, std::cout, std::cerr);
     if (options.command == CliCommand::Check) return RunCheckCommand(options, ExecutableDirectory(), std::cout, std::cerr);
+    if (options.command == CliCommand::Fleet) {
+        std::vector<FleetTarget> targets;
+        if (!CollectFleetTargets(options, targets, error)) {
+            std::cerr << "trtqupdate-cli: " << error << "\n\n" << CliUsage();
+            return 2;
+        }
+        InstallFleetSignals();
+        const int liveFd = options.json ? STDERR_FILENO : STDOUT_FILENO;
+        winsize size{};
+        const int columns = ::ioctl(liveFd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+        return RunFleet(options, targets, {std::cout, std::cerr, isatty(liveFd) == 1, columns, "/proc/self/exe"});
+    }
+    if (options.progressFd) {
+        if (::fcntl(*options.progressFd, F_GETFD) < 0) {
+            std::cerr << "trtqupdate-cli: --progress-fd " << *options.progressFd << " is not open\n\n" << CliUsage();
+            return 2;
+        }
+        // The reader of the steps going away must not end the update.
+        std::signal(SIGPIPE, SIG_IGN);
+    }
     InstallSignals();
     TerminalIo io{std::cerr, &std::cin, isatty(STDERR_FILENO) == 1, isatty(STDIN_FILENO) == 1, TakeInterrupt,
                   EndingSignal};

@@ -27,9 +27,23 @@ constexpr CommandName kCommands[] = {
     {"ports", CliCommand::Ports},
     {"connect", CliCommand::Connect},
     {"update", CliCommand::Update},
+    {"fleet", CliCommand::Fleet},
     {"history", CliCommand::History},
     {"check", CliCommand::Check},
 };
+
+// A count from 1 to `max`, decimal digits only.
+bool ParseCount(const std::string& text, unsigned max, unsigned& number) {
+    if (text.empty() || text.size() > 6) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > max) return false;
+    number = value;
+    return true;
+}
 
 // A day "YYYY-MM-DD", optionally with a time "THH:MM" or "THH:MM:SS" and a
 // final "Z": the forms that compare with the history's UTC times as texts.
@@ -134,6 +148,7 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
                 return false;
             }
             parsed.device = v;
+            parsed.deviceTargets.push_back(v);
         } else if (name == "--tftp") {
             if (!value(v)) return false;
             std::array<std::string, 4> octets;
@@ -142,6 +157,34 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
                 return false;
             }
             parsed.tftp = octets;
+            parsed.tftpTargets.push_back(v);
+        } else if (name == "--targets") {
+            if (!value(v)) return false;
+            if (v.empty() || parsed.targetsFile) {
+                error = "--targets wants one file";
+                return false;
+            }
+            parsed.targetsFile = v;
+        } else if (name == "--jobs") {
+            if (!value(v)) return false;
+            unsigned n = 0;
+            if (!ParseCount(v, 64, n)) {
+                error = "--jobs wants a number from 1 to 64, not '" + v + "'";
+                return false;
+            }
+            parsed.jobs = n;
+        } else if (name == "--json") {
+            if (!flag()) return false;
+            parsed.json = true;
+        } else if (name == "--progress-fd") {
+            if (!value(v)) return false;
+            unsigned n = 0;
+            // 0 to 2 are the standard streams: steps must not mix into them.
+            if (!ParseCount(v, 1023, n) || n < 3) {
+                error = "--progress-fd wants a descriptor from 3 to 1023, not '" + v + "'";
+                return false;
+            }
+            parsed.progressFd = static_cast<int>(n);
         } else if (name == "--base-unit") {
             if (!flag()) return false;
             parsed.baseUnit = true;
@@ -197,9 +240,6 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
         } else if (name == "--no-history") {
             if (!flag()) return false;
             parsed.noHistory = true;
-        } else if (name == "--json") {
-            if (!flag()) return false;
-            parsed.historyJson = true;
         } else if (name == "--since") {
             if (!value(v)) return false;
             if (!IsHistoryDate(v)) {
@@ -238,25 +278,56 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
         return true;
     }
     if (parsed.command == CliCommand::None) {
-        error = "no command given (ports, connect, update, history or check)";
+        error = "no command given (ports, connect, update, fleet, history or check)";
         return false;
     }
     if (parsed.historyFile && parsed.noHistory) {
         error = "--history and --no-history exclude each other";
         return false;
     }
-    if (parsed.noHistory && parsed.command != CliCommand::Update) {
-        error = "--no-history belongs to the update command";
+    if (parsed.command == CliCommand::Fleet) {
+        if (parsed.port || !parsed.comMaps.empty() || parsed.baseUnit || !parsed.slotVersions.empty() ||
+            !parsed.skippedSlots.empty() || parsed.progressFd || parsed.since) {
+            error = "fleet takes its targets from --tftp, --device and --targets only, each a single module";
+            return false;
+        }
+        if (parsed.tftpTargets.empty() && parsed.deviceTargets.empty() && !parsed.targetsFile) {
+            error = "say which modules to update: --tftp A.B.C.D, --device PATH or --targets FILE";
+            return false;
+        }
+        options = parsed;
+        return true;
+    }
+    if (parsed.targetsFile || parsed.jobs) {
+        error = "--targets and --jobs belong to the fleet command";
         return false;
     }
-    if (parsed.historyFile && parsed.command != CliCommand::Update && parsed.command != CliCommand::History) {
-        error = "--history belongs to the update and history commands";
+    if (parsed.tftpTargets.size() + parsed.deviceTargets.size() > 1) {
+        error = "one --device or --tftp only: several modules are updated with fleet";
         return false;
     }
-    if ((parsed.historyJson || parsed.since) && parsed.command != CliCommand::History) {
-        error = "--json and --since belong to the history command";
+    if ((parsed.command == CliCommand::Ports || parsed.command == CliCommand::Check) && parsed.json) {
+        error = "--json belongs to connect, update, fleet and history";
         return false;
     }
+    if (parsed.progressFd && parsed.command != CliCommand::Connect && parsed.command != CliCommand::Update) {
+        error = "--progress-fd belongs to connect and update";
+        return false;
+    }
+    if (parsed.noHistory && parsed.command != CliCommand::Update && parsed.command != CliCommand::Fleet) {
+        error = "--no-history belongs to the update and fleet commands";
+        return false;
+    }
+    if (parsed.historyFile && parsed.command != CliCommand::Update && parsed.command != CliCommand::History &&
+        parsed.command != CliCommand::Fleet) {
+        error = "--history belongs to the update, fleet and history commands";
+        return false;
+    }
+    if (parsed.since && parsed.command != CliCommand::History) {
+        error = "--since belongs to the history command";
+        return false;
+    }
+    parsed.historyJson = parsed.command == CliCommand::History && parsed.json;
     if (parsed.command == CliCommand::History || parsed.command == CliCommand::Check) {
         // Neither talks to a module. For history, --device picks the entries
         // whose device path or address contains the text.
@@ -309,6 +380,7 @@ std::string CliUsage() {
     return "usage: trtqupdate-cli ports   [--com N=PATH]...\n"
            "       trtqupdate-cli connect TARGET [options]\n"
            "       trtqupdate-cli update  TARGET [options] [--history FILE | --no-history]\n"
+           "       trtqupdate-cli fleet   FLEET-TARGETS [--jobs N] [--program-dir DIR] [--version NAME] [--yes]\n"
            "       trtqupdate-cli history [--json] [--since DATE] [--device TEXT] [--history FILE]\n"
            "       trtqupdate-cli check   [--program-dir DIR] [PATH...]\n"
            "\n"
@@ -326,7 +398,15 @@ std::string CliUsage() {
            "  --slot N=NAME       base unit: update slot N to version entry NAME (repeatable)\n"
            "  --skip-slot N       base unit: leave slot N out (repeatable)\n"
            "  --yes | --no        the answer to every question (default: ask; No without a terminal)\n"
+           "  --json              one JSON document on stdout instead of the text\n"
+           "  --progress-fd N     write the step and progress as JSON lines to descriptor N\n"
            "  --help              this text\n"
+           "\n"
+           "FLEET-TARGETS (any mix, each target updated by an update process of its own):\n"
+           "  --tftp A.B.C.D      a network module (repeatable)\n"
+           "  --device PATH       a module on this serial device (repeatable)\n"
+           "  --targets FILE      one address or device path per line, '#' comments\n"
+           "  --jobs N            update at most N targets at once (default: all, at most 8)\n"
            "\n"
            "history: every update run is appended as one JSON line to\n"
            "  $XDG_STATE_HOME/trtqupdate/history.jsonl (default ~/.local/state/...);\n"

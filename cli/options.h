@@ -9,7 +9,7 @@
 
 #include "app/window.h"
 
-enum class CliCommand { None, Ports, Connect, Update, History, Check };
+enum class CliCommand { None, Ports, Connect, Update, Fleet, History, Check };
 
 struct CliOptions {
     CliCommand command = CliCommand::None;
@@ -26,6 +26,13 @@ struct CliOptions {
     // Base unit: the version entry per slot (--slot N=NAME), slots left out (--skip-slot N).
     std::vector<std::pair<unsigned, std::string>> slotVersions;
     std::vector<unsigned> skippedSlots;
+    bool json = false;                                        // --json: one JSON document on stdout
+    std::optional<int> progressFd;                            // --progress-fd N: step lines for a fleet
+    // fleet: every --tftp and --device in order, the --targets file, --jobs.
+    std::vector<std::string> tftpTargets;
+    std::vector<std::string> deviceTargets;
+    std::optional<std::string> targetsFile;
+    std::optional<unsigned> jobs;
     // Update history: --history FILE moves it, --no-history skips it (update);
     // the history command reads it, filtered by --since and --device.
     std::optional<std::string> historyFile;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <iomanip>
 #include <ostream>
@@ -12,6 +13,7 @@
 #include "app/resource.h"
 #include "cli/history_command.h"
 #include "cli/render.h"
+#include "cli/report.h"
 #include "protocol/identify.h"
 #include "serial/com_map.h"
 #include "serial/port_diagnosis.h"
@@ -243,9 +245,34 @@ unsigned ApplyComMappings(const CliOptions& options) {
     return chosen;
 }
 
-CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
+CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStream) {
+    const auto started = std::chrono::steady_clock::now();
+    // With --json the text goes nowhere and one document closes the run.
+    std::ostringstream textSink;
+    std::ostream& out = options.json ? textSink : stdoutStream;
     std::ostream& err = io.err;
     CliRun run;
+    CliReport report;
+    report.command = options.command == CliCommand::Update ? "update" : "connect";
+    if (options.tftp) {
+        report.targetKind = "tftp";
+        report.target = (*options.tftp)[0] + "." + (*options.tftp)[1] + "." + (*options.tftp)[2] + "." + (*options.tftp)[3];
+    } else if (options.device) {
+        report.targetKind = "device";
+        report.target = *options.device;
+    } else if (options.port) {
+        report.targetKind = "port";
+        report.target = "COM " + std::to_string(*options.port);
+    }
+    auto closingLine = [&](const std::vector<ShownBox>& boxes) {
+        if (options.json) {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            stdoutStream << FormatRunJson(report, boxes, run.result, run.exitStatus, ms.count()) << '\n' << std::flush;
+        } else {
+            out << "RESULT " << run.result << '\n' << std::flush;
+        }
+    };
     auto finish = [&](TerminalWindow& wnd, bool succeeded) {
         wnd.FinishStatusLine();
         SayHowToAllowEcho(wnd.Boxes(), err);
@@ -257,7 +284,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
             err << "trtqupdate-cli: run ended by SIG" << sigabbrev_np(signal) << '\n';
             run.exitStatus = 128 + signal;
         }
-        out << "RESULT " << run.result << '\n' << std::flush;
+        closingLine(wnd.Boxes());
         return run;
     };
 
@@ -266,14 +293,34 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
         port = ApplyComMappings(options);
         if (port == 0) {
             err << "trtqupdate-cli: no free COM number for " << *options.device << '\n';
-            out << "RESULT 1\n";
+            closingLine({});
             return run;
         }
     } else {
         ApplyComMappings(options);
     }
 
+    // Steps for a fleet, and the device text a run leaves behind.
+    TerminalWindow* watched = nullptr;
+    std::optional<ProgressWriter> progress;
+    if (options.progressFd) progress.emplace(*options.progressFd);
+    bool updating = false;
+    std::string shownDevice;
+    io.changed = [&]() {
+        if (!watched) return;
+        const std::string device = watched->GetText(IDC_DEVICE);
+        // The module as the update read it again (the field changes only then).
+        if (updating && !device.empty() && device != shownDevice) report.deviceAfter = device;
+        shownDevice = device;
+        if (!progress) return;
+        const std::string step = watched->IsControlVisible(IDC_STATUS) ? TrimStatus(watched->GetText(IDC_STATUS)) : "";
+        int lower = 0;
+        int upper = 0;
+        watched->GetProgressRange(IDC_PROGRESS, lower, upper);
+        progress->Report(step, ProgressPercent(lower, upper, watched->GetProgressPos(IDC_PROGRESS)), device);
+    };
     TerminalWindow wnd(io, options.answer);
+    watched = &wnd;
     // Every update run goes into the history unless told otherwise; a history
     // that cannot be written only earns a warning.
     std::optional<TerminalHistory> history;
@@ -334,6 +381,10 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
         return finish(wnd, false);
     }
     bool offered = false;
+    report.deviceBefore = wnd.GetText(IDC_DEVICE);
+    if (!options.baseUnit) {
+        for (int i = 0; i < wnd.ListCount(IDC_VERSION); ++i) report.versions.push_back(wnd.ListEntry(IDC_VERSION, i));
+    }
     if (options.baseUnit) {
         out << "Connected Device: " << ShowableText(wnd.GetText(IDC_DEVICE), false) << '\n';
         PrintSlots(wnd, out);
@@ -363,10 +414,11 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
     if (options.baseUnit) {
         PrintChosenSlots(wnd, out);
     } else {
-        out << "Updating to: " << ShowableText(wnd.ListEntry(IDC_VERSION, wnd.GetListSelection(IDC_VERSION)), false)
-            << '\n' << std::flush;
+        report.version = wnd.ListEntry(IDC_VERSION, wnd.GetListSelection(IDC_VERSION));
+        out << "Updating to: " << ShowableText(*report.version, false) << '\n' << std::flush;
     }
     const size_t boxesBefore = wnd.Boxes().size();
+    updating = true;
     if (!wnd.Click(IDC_UPDATE)) {
         err << "trtqupdate-cli: Update is not available\n";
         close();
@@ -375,7 +427,11 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& out) {
     bool slotRefused = false;
     if (options.baseUnit) {
         wnd.FinishStatusLine();
-        slotRefused = PrintSlotOutcomes(dlg, wnd, boxesBefore, out);
+        std::ostringstream slotLines;
+        slotRefused = PrintSlotOutcomes(dlg, wnd, boxesBefore, slotLines);
+        out << slotLines.str();
+        std::istringstream lines(slotLines.str());
+        for (std::string line; std::getline(lines, line);) report.slots.push_back(line);
     }
     const bool updated = SawSuccessBox(wnd.Boxes()) && !slotRefused;
     close();

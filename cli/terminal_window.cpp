@@ -42,6 +42,7 @@ bool TerminalWindow::IsControlEnabled(int id) const {
 void TerminalWindow::ShowControl(int id, bool show) {
     At(id).visible = show;
     if (id == IDC_STATUS) StatusChanged();
+    if (id == IDC_STATUS && m_io.changed) m_io.changed();
 }
 
 bool TerminalWindow::IsControlVisible(int id) const {
@@ -61,6 +62,7 @@ void TerminalWindow::SetText(int id, const std::string& text) {
     if (c.text == text) return;
     c.text = text;
     if (id == IDC_STATUS) StatusChanged();
+    if ((id == IDC_STATUS || id == IDC_DEVICE) && m_io.changed) m_io.changed();
     // An editable field reports every change of its text, also one the program made.
     const ControlLayout* layout = FindControlLayout(id);
     if (layout && layout->kind == ControlKind::Edit && !(layout->style & STYLE_READONLY))
@@ -122,11 +124,19 @@ void TerminalWindow::SetProgressRange(int id, int lower, int upper) {
     c.lower = lower;
     c.upper = upper;
     if (id == IDC_PROGRESS) StatusChanged();
+    if (id == IDC_PROGRESS && m_io.changed) m_io.changed();
 }
 
 void TerminalWindow::SetProgressPos(int id, int pos) {
     At(id).pos = pos;
     if (id == IDC_PROGRESS) StatusChanged();
+    if (id == IDC_PROGRESS && m_io.changed) m_io.changed();
+}
+
+void TerminalWindow::GetProgressRange(int id, int& lower, int& upper) const {
+    const Control* c = Find(id);
+    lower = c ? c->lower : 0;
+    upper = c ? c->upper : 100;
 }
 
 int TerminalWindow::GetProgressPos(int id) const {

@@ -26,6 +26,9 @@ struct TerminalIo {
     // none came; may be empty. From then on every wait is aborted like with
     // Escape, and the question that follows Escape is answered Yes.
     std::function<int()> ending;
+    // Told after the status text, the progress bar or the device field changed;
+    // may be empty.
+    std::function<void()> changed = {};
 };
 
 class TerminalWindow : public DialogWindow {
@@ -85,6 +88,7 @@ public:
     int EndingSignal() const { return m_io.ending ? m_io.ending() : 0; }
     int Focus() const { return m_focus; }
     std::optional<Rgb> TextBackground(int id) const;
+    void GetProgressRange(int id, int& lower, int& upper) const;
     // Ends the one-line status display (before the front end prints its own lines).
     void FinishStatusLine();
 

@@ -264,6 +264,7 @@ bool BootLoaderHandler::OnRecord(ModuleEmulator& module, const SimRecord& record
     if (m_loader.Restarted()) {
         m_loader.AcknowledgeRestart();
         ++m_restarts;
+        if (m_loader.Config().onRestart) m_loader.Config().onRestart(m_loader.Flash());
         const auto version = m_loader.SoftwareAfterRestart();
         module.Config().softwareMajor = version[0];
         module.Config().softwareMinor = version[1];

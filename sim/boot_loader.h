@@ -44,6 +44,9 @@ struct BootLoaderConfig {
     // erase request (0: at once). RealisticEraseTime gives a family's own.
     std::chrono::milliseconds eraseTime{0};
 
+    // Given the flash image each time the module restarts after programming.
+    std::function<void(const std::vector<uint8_t>& flash)> onRestart;
+
     // ---- Fault injection ----
     std::set<unsigned> failPages;             // writing into these pages answers "P"
     unsigned silentAfterRecord = 0;           // >0: data records after the k-th get no answer

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -211,6 +212,22 @@ DeviceKind ModuleKind() {
              unsigned long k = 0;
              if (!ParseUnsigned(v, 10, 1u << 24, k)) return false;
              *garble = static_cast<long>(k);
+             return true;
+         }});
+    kind.options.push_back(
+        {"--flash-out", "FILE", "write the flash image to FILE each time the module restarts after programming",
+         [boot](const std::string& v) {
+             if (v.empty()) return false;
+             boot->onRestart = [v](const std::vector<uint8_t>& flash) {
+                 const std::string part = v + ".part";
+                 {
+                     std::ofstream out(part, std::ios::binary | std::ios::trunc);
+                     out.write(reinterpret_cast<const char*>(flash.data()), static_cast<std::streamsize>(flash.size()));
+                     if (!out) return;
+                 }
+                 // Whoever watches for the file sees it whole or not at all.
+                 std::rename(part.c_str(), v.c_str());
+             };
              return true;
          }});
     const auto bootOptions = BootLoaderOptions(boot, newSet);

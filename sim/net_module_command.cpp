@@ -108,6 +108,7 @@ int RunNetworkModuleCommand(int argc, char** argv, int first, bool quiet) {
     config.flashedMinor = 0;
     std::string tree;
     std::string fault;
+    std::string received;
     const std::vector<NetOption> options = {
         {"--address", "A.B.C.D", "loopback address to serve on [127.0.0.2]",
          [&](const std::string& v) { config.address = v; return v.rfind("127.", 0) == 0; }},
@@ -145,6 +146,8 @@ int RunNetworkModuleCommand(int argc, char** argv, int first, bool quiet) {
              config.faults.errorText = v;
              return true;
          }},
+        {"--received", "DIR", "write every file received to DIR, under its remote name",
+         [&](const std::string& v) { received = v; return !v.empty(); }},
         {"--strays", "BLOCK", "before the ACK of this block, datagrams from a foreign port and address",
          [&](const std::string& v) { return ParseInt(v, config.faults.foreignBeforeBlock); }},
     };
@@ -181,6 +184,27 @@ int RunNetworkModuleCommand(int argc, char** argv, int first, bool quiet) {
             std::lock_guard lock(printing);
             std::printf("%s\n", line.c_str());
             std::fflush(stdout);
+        };
+    }
+    if (!received.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(received, ec);
+        config.received = [received](const std::string& name, const std::vector<uint8_t>& data) {
+            // The remote name is the peer's text: keep it inside the folder.
+            std::string safe = name;
+            for (char& c : safe)
+                if (c == '/' || c == '\\' || c == '\0') c = '_';
+            if (safe.empty() || safe == "." || safe == "..") safe = "_" + safe;
+            const std::string path = received + "/" + safe;
+            const std::string part = path + ".part";
+            {
+                std::ofstream out(part, std::ios::binary | std::ios::trunc);
+                out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+                if (!out) return;
+            }
+            // Whoever watches the folder sees the file whole or not at all.
+            std::error_code renameError;
+            std::filesystem::rename(part, path, renameError);
         };
     }
     if (!tree.empty()) {
@@ -226,6 +250,7 @@ void PrintNetworkModuleHelp() {
     std::printf("    --tree DIR               write a demo update tree for this module to DIR first\n");
     std::printf("    --no-udp, --tftp-silent, --no-oack, --ignore-requests N, --lose-ack BLOCK,\n");
     std::printf("    --duplicate-ack BLOCK, --late-ack BLOCK, --error-at BLOCK, --strays BLOCK   faults\n");
+    std::printf("    --received DIR           write every file received to DIR, under its remote name\n");
 }
 
 }  // namespace sim

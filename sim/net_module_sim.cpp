@@ -417,6 +417,7 @@ void NetModuleSim::OnTransferDatagram(const uint8_t* data, std::size_t n, uint32
 void NetModuleSim::FinishFile() {
     Tell("file \"" + m_transfer.name + "\" complete, " + std::to_string(m_transfer.data.size()) + " bytes" +
          (m_transfer.name == "flash" ? "; restarting" : ""));
+    if (m_config.received) m_config.received(m_transfer.name, m_transfer.data);
     std::lock_guard lock(m_mutex);
     m_files[m_transfer.name] = m_transfer.data;
     if (m_transfer.name == "flash") {

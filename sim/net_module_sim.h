@@ -54,6 +54,8 @@ struct NetModuleConfig {
     std::function<bool(const std::vector<uint8_t>& image, int& major, int& minor)> imageVersion;
     // Told of every exchange, one line each, on the module's thread.
     std::function<void(const std::string& line)> monitor;
+    // Given every file once its last block has arrived, on the module's thread.
+    std::function<void(const std::string& name, const std::vector<uint8_t>& data)> received;
 };
 
 struct TftpSeen {
