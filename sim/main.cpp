@@ -167,7 +167,7 @@ DeviceKind ModuleKind() {
          [config](const std::string&) { config->sleeping = true; return true; }},
         {"--trailing", "TEXT", "sent after every identification reply of the extended variant (e.g. $'\\r\\n>')",
          [config](const std::string& v) { config->trailing = v; return true; }},
-        {"--tree", "DIR", "write a demo update tree for this module to DIR first (synthetic firmware)",
+        {"--tree", "DIR", "write a demo update tree for this module to DIR first (synthetic firmware; data files name an image for each sub-device served)",
          [demoTree](const std::string& v) { *demoTree = v; return !v.empty(); }},
     };
     kind.options.push_back(

@@ -223,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
         // TQ modules restart asleep; the sub-device is reached at 2400 baud.
         Row{"Tq424SubdeviceS", With({"--type", "TQ424", "--subdevice", "S"}),
             {{"subdevice-S", "MPEG_1_05.bin", Check::Crc32}}},
-        Row{"Tq48SubdeviceFpga", With({"--type", "TQ48_", "--subdevice", "^"}),
+        // This one is found asleep at Connect too, as after its power-up.
+        Row{"Tq48SubdeviceFpga", With({"--type", "TQ48_", "--subdevice", "^", "--sleeping"}),
             {{"subdevice-fpga", "TQ48$1_05.bin", Check::Crc16}}},
         Row{"Tq724SubdeviceG", With({"--type", "TQ724", "--extended", "--subdevice", "g"}),
             {{"subdevice-g", "TQ724$1_05.bin", Check::Crc16}}},

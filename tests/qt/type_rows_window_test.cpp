@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
@@ -129,6 +131,11 @@ protected:
         config.softwareMinor = row.softwareMinor;
         config.hardwareRevision = row.hardware;
         config.speedCode = row.speedCode;
+        // A TQ module sleeps after every restart, its power-up included:
+        // Connect has to wake it at 2400 baud.
+        config.sleeping = std::find(row.subs.begin(), row.subs.end(), Sub::S) != row.subs.end() ||
+                          std::find(row.subs.begin(), row.subs.end(), Sub::TqFpga) != row.subs.end() ||
+                          std::find(row.subs.begin(), row.subs.end(), Sub::G) != row.subs.end();
         auto module = std::make_shared<sim::ModuleEmulator>(config);
         sim::BootLoaderConfig boot;
         boot.erase = sim::EraseKindOfFamily(config.type, config.bootMajor);
