@@ -439,6 +439,35 @@ TEST_F(HistoryAgainstEmulator, BaseUnitRunHasOneEntryPerSlot) {
     for (size_t i = 2; i < e.slotList.size(); ++i) EXPECT_EQ(e.slotList[i].state, "skipped") << i;
 }
 
+TEST(HistoryAgainstNetworkModule, NetworkRunRecordsTheAddressAndTheVersionAfter) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the emulated module serves TFTP on port 69";
+    TempTree tree;
+    const std::string address = "127.0.14.9";
+    BackgroundProcess sim({BuiltProgram("trtq-sim"), "--quiet", "network", "--address", address, "--version", "1.05",
+                           "--restart-ms", "500", "--tree", tree.Path("tree")},
+                          tree.Path("sim.log"));
+    ASSERT_TRUE(WaitUntil([&] { return sim.Output().find("identification port") != std::string::npos || !sim.Running(); },
+                          20000))
+        << sim.Output();
+    const std::string history = tree.Path("history.jsonl");
+    const ProcessResult r = RunProcess({BuiltProgram("trtqupdate-cli"), "update", "--tftp", address, "--program-dir",
+                                        tree.Path("tree"), "--yes", "--history", history});
+    EXPECT_EQ(r.Result(), 0) << r.out << r.err << sim.Output();
+    const auto lines = ReadLines(history);
+    ASSERT_EQ(lines.size(), 1u);
+    std::string error;
+    const auto e = ParseHistoryLine(lines[0], error);
+    ASSERT_TRUE(e) << error;
+    EXPECT_EQ(e->mode, "network");
+    EXPECT_EQ(e->port, "");
+    EXPECT_EQ(e->device, address);
+    EXPECT_EQ(e->before, "TR49M V1.05");
+    EXPECT_EQ(e->after, "TR49M V1.10");  // identified again after the restart
+    EXPECT_EQ(e->file, "TR49M_6/TR49M1.10");
+    EXPECT_EQ(e->sha256, Sha256OfFile(tree.Path("tree/TR49M_6/TR49M1.10")));
+    EXPECT_EQ(e->result, 0);
+}
+
 TEST(CheckCommand, ExitStatusSaysWhetherAProblemWasFound) {
     TempTree tree;
     tree.MakeFile("TR49M_1/TR49M1.00", "TR49M\n;\n;\n:00000001FF\n");
