@@ -89,7 +89,11 @@ TEST(HistoryFile, DefaultPathFollowsXdgStateHome) {
     ::unsetenv("XDG_STATE_HOME");
     EXPECT_EQ(DefaultHistoryPath(), "/home/tech/.local/state/trtqupdate/history.jsonl");
     if (savedState) ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
-    if (savedHome) ::setenv("HOME", home.c_str(), 1);
+    if (savedHome) {
+        ::setenv("HOME", home.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
 }
 
 TEST(HistoryFile, MakesPrivateDirectoriesAndFile) {
