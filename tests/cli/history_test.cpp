@@ -258,6 +258,15 @@ TEST(HistoryCommand, TableJsonFiltersAndMalformedLines) {
     ASSERT_TRUE(json::Parse(device.out));
     EXPECT_EQ(json::Parse(device.out)->array.size(), 2u);
 
+    // A line written by something else must not reach the terminal raw.
+    HistoryEntry hostile;
+    hostile.time = "\x1b]0;owned\x07";
+    hostile.frontEnd = "\x1b[2J";
+    tree.MakeFile("hostile.jsonl", FormatHistoryLine(hostile) + "\n");
+    const CommandOutput shown = History({"--history", tree.Path("hostile.jsonl")});
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\\x1B]0;owned\\x07"), std::string::npos) << shown.out;
+
     const CommandOutput none = History({"--history", tree.Path("missing.jsonl"), "--json"});
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.out, "[]\n");
