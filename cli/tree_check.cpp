@@ -474,10 +474,13 @@ std::vector<TreeFinding> CheckUpdateTrees(const std::string& programDir, const s
         for (const std::string& folder : folders) CheckFolder(f, folder);
     };
     if (paths.empty()) {
-        checkProgramDir(programDir);
+        std::string dir = programDir;
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        checkProgramDir(dir);
         return out;
     }
-    for (const std::string& path : paths) {
+    for (std::string path : paths) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
         struct stat st{};
         if (::stat(path.c_str(), &st) != 0) {
             f.Problem(path, 0, std::string("cannot be read: ") + std::strerror(errno));

@@ -176,7 +176,8 @@ TEST(TreeCheck, PathsNameFoldersFilesOrProgramDirectories) {
     const std::string missing2 = "ROOT/TR57A_/TR57A1.00:2: header line 2 missing (the update stops with error 41)\n";
     // A file, a folder, the program directory given as a path.
     EXPECT_EQ(Output(CheckUpdateTrees("/nonexistent", {tree.Path("TR49M_1/TR49M1.05")}), tree.Root()), missing3);
-    EXPECT_EQ(Output(CheckUpdateTrees("/nonexistent", {tree.Path("TR57A_")}), tree.Root()), missing2);
+    EXPECT_EQ(Output(CheckUpdateTrees("/nonexistent", {tree.Path("TR57A_/")}), tree.Root()), missing2);
+    EXPECT_EQ(Output(CheckUpdateTrees(tree.Root() + "/", {}), tree.Root()), missing3 + missing2);
     EXPECT_EQ(Output(CheckUpdateTrees("/nonexistent", {tree.Root()}), tree.Root()), missing3 + missing2);
     EXPECT_EQ(Output(CheckUpdateTrees("/nonexistent", {tree.Path("nothing")}), tree.Root()),
               "ROOT/nothing:0: cannot be read: No such file or directory\n");
