@@ -194,7 +194,7 @@ UpdateHistoryRecorder::UpdateHistoryRecorder(std::string path, std::string front
 
 void UpdateHistoryRecorder::BoxShown(const std::string& text, const std::string& caption, BoxIcon icon) {
     if (!m_running) return;
-    if (caption == "Attention" && text.rfind("The module was sucessfully updated.", 0) == 0) m_sawSuccess = true;
+    if (caption == "Attention" && text.rfind(kSuccessText, 0) == 0) m_sawSuccess = true;
     if (icon != BoxIcon::Error && caption != "Error message") return;
     if (!m_sawError) {
         m_sawError = true;

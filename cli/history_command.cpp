@@ -116,7 +116,7 @@ int RunHistoryCommand(const CliOptions& options, std::ostream& out, std::ostream
         {"Time", "Front end", "Device", "Before", "After", "File", "Result", "Duration"}};
     std::vector<std::vector<std::string>> notes(1);
     for (const HistoryEntry& e : entries) {
-        rows.push_back({e.time, e.frontEnd, ShowableText(Target(e), false), ShowableText(e.before, false),
+        rows.push_back({ShowableText(e.time, false), ShowableText(e.frontEnd, false), ShowableText(Target(e), false), ShowableText(e.before, false),
                         ShowableText(e.after, false), ShowableText(e.file.empty() ? "-" : e.file, false),
                         std::to_string(e.result), Duration(e.durationMs)});
         std::vector<std::string> lines;
@@ -124,7 +124,7 @@ int RunHistoryCommand(const CliOptions& options, std::ostream& out, std::ostream
         for (const HistorySlot& s : e.slotList) {
             lines.push_back("slot " + std::to_string(s.slot) + " " + ShowableText(s.type, false) + " " +
                             ShowableText(s.version, false) + (s.file.empty() ? "" : " -> " + ShowableText(s.file, false)) +
-                            ": " + s.state);
+                            ": " + ShowableText(s.state, false));
         }
         notes.push_back(std::move(lines));
     }

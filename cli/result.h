@@ -18,8 +18,6 @@ struct ShownBox {
 
 // Caption of every failure box the dialog shows with ShowError.
 inline constexpr const char* kErrorCaption = "Error message";
-// First words of the box that closes a successful update.
-inline constexpr const char* kSuccessText = "The module was sucessfully updated.";
 
 // RESULT of a run: 0 on success; otherwise the code of the first error box
 // that carries one; 1 when the run failed without a coded box (a box without a

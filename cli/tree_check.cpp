@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -404,6 +405,17 @@ void CheckDataFile(Findings& f, const std::string& file, const std::string& fold
     const int line3At = line2At + (line2.back() == '\n' ? 1 : 0);
     if (!ReadHeaderLine(f, file, reader, kPathLineBuffer, line3At, line3)) return;
     if (IsImageLine(line3)) CheckImage(f, file, line3At, folderPath, ImagePathOf(line3));
+    // Slot modules are also updated through a base unit, whose run reads
+    // every header line into the short buffer of line 1.
+    if (type.rfind("TQ", 0) == 0) {
+        for (const auto& [at, text] : {std::pair<int, const std::string&>{line2At, line2}, {line3At, line3}}) {
+            if (WithoutLineFeed(text).size() > kTypeLineBuffer - 2) {
+                f.Problem(file, at,
+                          "header line longer than " + std::to_string(kTypeLineBuffer - 2) +
+                              " characters: a base-unit run cuts it");
+            }
+        }
+    }
 
     CheckRecords(f, file, reader, line3At + (line3.back() == '\n' ? 1 : 0));
 
@@ -462,10 +474,13 @@ std::vector<TreeFinding> CheckUpdateTrees(const std::string& programDir, const s
         for (const std::string& folder : folders) CheckFolder(f, folder);
     };
     if (paths.empty()) {
-        checkProgramDir(programDir);
+        std::string dir = programDir;
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        checkProgramDir(dir);
         return out;
     }
-    for (const std::string& path : paths) {
+    for (std::string path : paths) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
         struct stat st{};
         if (::stat(path.c_str(), &st) != 0) {
             f.Problem(path, 0, std::string("cannot be read: ") + std::strerror(errno));

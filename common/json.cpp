@@ -1,9 +1,7 @@
 #include "common/json.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 namespace json {
 

@@ -89,7 +89,11 @@ TEST(HistoryFile, DefaultPathFollowsXdgStateHome) {
     ::unsetenv("XDG_STATE_HOME");
     EXPECT_EQ(DefaultHistoryPath(), "/home/tech/.local/state/trtqupdate/history.jsonl");
     if (savedState) ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
-    if (savedHome) ::setenv("HOME", home.c_str(), 1);
+    if (savedHome) {
+        ::setenv("HOME", home.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
 }
 
 TEST(HistoryFile, MakesPrivateDirectoriesAndFile) {
@@ -253,6 +257,15 @@ TEST(HistoryCommand, TableJsonFiltersAndMalformedLines) {
     const CommandOutput device = History({"--history", path, "--device", "ttyUSB0", "--json"});
     ASSERT_TRUE(json::Parse(device.out));
     EXPECT_EQ(json::Parse(device.out)->array.size(), 2u);
+
+    // A line written by something else must not reach the terminal raw.
+    HistoryEntry hostile;
+    hostile.time = "\x1b]0;owned\x07";
+    hostile.frontEnd = "\x1b[2J";
+    tree.MakeFile("hostile.jsonl", FormatHistoryLine(hostile) + "\n");
+    const CommandOutput shown = History({"--history", tree.Path("hostile.jsonl")});
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("\\x1B]0;owned\\x07"), std::string::npos) << shown.out;
 
     const CommandOutput none = History({"--history", tree.Path("missing.jsonl"), "--json"});
     EXPECT_EQ(none.status, 0);
@@ -437,6 +450,35 @@ TEST_F(HistoryAgainstEmulator, BaseUnitRunHasOneEntryPerSlot) {
     EXPECT_EQ(e.slotList[1].file, "TQ40C_/TQ40C9.99");
     EXPECT_EQ(e.slotList[1].state, "not started");
     for (size_t i = 2; i < e.slotList.size(); ++i) EXPECT_EQ(e.slotList[i].state, "skipped") << i;
+}
+
+TEST(HistoryAgainstNetworkModule, NetworkRunRecordsTheAddressAndTheVersionAfter) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the emulated module serves TFTP on port 69";
+    TempTree tree;
+    const std::string address = "127.0.14.9";
+    BackgroundProcess sim({BuiltProgram("trtq-sim"), "--quiet", "network", "--address", address, "--version", "1.05",
+                           "--restart-ms", "500", "--tree", tree.Path("tree")},
+                          tree.Path("sim.log"));
+    ASSERT_TRUE(WaitUntil([&] { return sim.Output().find("identification port") != std::string::npos || !sim.Running(); },
+                          20000))
+        << sim.Output();
+    const std::string history = tree.Path("history.jsonl");
+    const ProcessResult r = RunProcess({BuiltProgram("trtqupdate-cli"), "update", "--tftp", address, "--program-dir",
+                                        tree.Path("tree"), "--yes", "--history", history});
+    EXPECT_EQ(r.Result(), 0) << r.out << r.err << sim.Output();
+    const auto lines = ReadLines(history);
+    ASSERT_EQ(lines.size(), 1u);
+    std::string error;
+    const auto e = ParseHistoryLine(lines[0], error);
+    ASSERT_TRUE(e) << error;
+    EXPECT_EQ(e->mode, "network");
+    EXPECT_EQ(e->port, "");
+    EXPECT_EQ(e->device, address);
+    EXPECT_EQ(e->before, "TR49M V1.05");
+    EXPECT_EQ(e->after, "TR49M V1.10");  // identified again after the restart
+    EXPECT_EQ(e->file, "TR49M_6/TR49M1.10");
+    EXPECT_EQ(e->sha256, Sha256OfFile(tree.Path("tree/TR49M_6/TR49M1.10")));
+    EXPECT_EQ(e->result, 0);
 }
 
 TEST(CheckCommand, ExitStatusSaysWhetherAProblemWasFound) {

@@ -82,6 +82,10 @@ TEST(TreeCheck, EachFaultGivesItsLine) {
          {{"TR44A_/TR44A1.00", "TR44A\n;\n..\\MPEGDecoder\\DEC$1_05.bin\n" + kRecords + kEnd},
           {"MPEGDecoder/DEC$1_05.bin", ""}},
          {"ROOT/TR44A_/TR44A1.00:3: image \"..\\MPEGDecoder\\DEC$1_05.bin\" is empty"}},
+        {"image path too long for a base-unit run",
+         {{"TQ424_/TQ4241.00", "TQ424\n;\n..\\MPEGDecoder\\" + std::string(90, 'd') + ".bin\n" + kRecords + kEnd},
+          {"MPEGDecoder/" + std::string(90, 'd') + ".bin", "image"}},
+         {"ROOT/TQ424_/TQ4241.00:3: header line longer than 97 characters: a base-unit run cuts it"}},
         {"record without colon",
          {{"TR49M_1/TR49M1.00", "TR49M\n;\n;\n" + kRecords + "10002000\n" + kEnd}},
          {"ROOT/TR49M_1/TR49M1.00:6: not a record: does not begin with ':'"}},
@@ -172,7 +176,8 @@ TEST(TreeCheck, PathsNameFoldersFilesOrProgramDirectories) {
     const std::string missing2 = "ROOT/TR57A_/TR57A1.00:2: header line 2 missing (the update stops with error 41)\n";
     // A file, a folder, the program directory given as a path.
     EXPECT_EQ(Output(CheckUpdateTrees("/nonexistent", {tree.Path("TR49M_1/TR49M1.05")}), tree.Root()), missing3);
-    EXPECT_EQ(Output(CheckUpdateTrees("/nonexistent", {tree.Path("TR57A_")}), tree.Root()), missing2);
+    EXPECT_EQ(Output(CheckUpdateTrees("/nonexistent", {tree.Path("TR57A_/")}), tree.Root()), missing2);
+    EXPECT_EQ(Output(CheckUpdateTrees(tree.Root() + "/", {}), tree.Root()), missing3 + missing2);
     EXPECT_EQ(Output(CheckUpdateTrees("/nonexistent", {tree.Root()}), tree.Root()), missing3 + missing2);
     EXPECT_EQ(Output(CheckUpdateTrees("/nonexistent", {tree.Path("nothing")}), tree.Root()),
               "ROOT/nothing:0: cannot be read: No such file or directory\n");
