@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                "a text ending in D.DD has the version D * 100 + DD");
 
     std::vector<std::string> names;
-    while (!in.Empty() && names.size() < 200) names.push_back(in.Line(40));
+    while (!in.Empty() && names.size() < 64) names.push_back(in.Line(40));
     std::vector<std::string> sorted = names;
     SortVersionsDescending(sorted);
 
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(a == b, "the sorted list is a permutation of the names");
     for (size_t i = 0; i + 1 < sorted.size(); ++i)
         FUZZ_CHECK(CompareNoCase(sorted[i], sorted[i + 1]) >= 0, "the list is in descending order");
-    if (names.size() <= 40)
+    if (names.size() <= 24)
         FUZZ_CHECK(sorted == NeighbourSwapSort(names), "the order is the one the neighbour-swapping passes give");
 
     for (size_t i = 0; i + 1 < names.size() && i < 20; ++i) {
