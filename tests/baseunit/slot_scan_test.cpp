@@ -582,7 +582,7 @@ TEST_F(SlotScanTest, NineEmulatedModulesOfEveryKind) {
     ExpectRow(7, {"TQ49M", "Ver.: 1.09", true, true, true, true, {"n1.00"}, ".\\TQ49M_2", "n1.00", 0x6D, 0});
     ExpectRow(8, {"TQ85_", "Ver.: n.a.", false, false, false, false, {}, ".\\TQ85__", kEarlier, 0x42, 0});
 
-    EXPECT_EQ(unit->Module(6)->VersionReads(), 3u);
+    EXPECT_EQ(line->Locked([&] { return unit->Module(6)->VersionReads(); }), 3u);
     EXPECT_EQ(Sleeps(5), 200u + 1 + 3);
     const Entries status = ScanStatusTexts();
     EXPECT_EQ(std::count(status.begin(), status.end(), "waiting for controller ..."), 1);

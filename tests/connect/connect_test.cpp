@@ -124,6 +124,11 @@ protected:
 
     void Connect() { ASSERT_TRUE(wnd.Click(IDC_CONNECT)); }
 
+    // The line is served from its own thread by now: a handler joins under its lock.
+    void AddHandler(sim::ModuleEmulator& module, std::shared_ptr<sim::ModuleHandler> handler) {
+        line->Locked([&] { module.AddHandler(std::move(handler)); });
+    }
+
     // The controls of a module that is connected and offers its versions.
     void ExpectConnectedState() {
         EXPECT_TRUE(wnd.Visible(IDC_VERSION_LABEL));
@@ -232,7 +237,7 @@ TEST_P(ConnectDirectoryTest, UpdateDirectoryByTypeAndRevision) {
     config.softwareMajor = 1;
     config.softwareMinor = 0;
     auto module = ServeModule(config);
-    if (c.hardwareAnswers >= 0) module->AddHandler(std::make_shared<IgnoreQuery>(0x03, c.hardwareAnswers));
+    if (c.hardwareAnswers >= 0) AddHandler(*module, std::make_shared<IgnoreQuery>(0x03, c.hardwareAnswers));
     wnd.SetCheck(IDC_LOWSPEED, true);
     dlg->m_strHwRevision = "keep";
 
@@ -279,7 +284,7 @@ TEST_P(ConnectFailureTest, FailedQueryShowsItsErrorAndLeavesConnectEnabled) {
     config.type = c.type;
     config.bootMajor = c.boot;
     auto module = ServeModule(config);
-    module->AddHandler(std::make_shared<IgnoreQuery>(c.query, c.answers));
+    AddHandler(*module, std::make_shared<IgnoreQuery>(c.query, c.answers));
     wnd.SetCheck(IDC_LOWSPEED, true);
 
     Connect();
@@ -407,7 +412,7 @@ TEST_F(ConnectTest, FailedSpeedRaiseIsReportedAndIdentificationGoesOnAt19200) {
     config.speedCode = '2';
     auto module = ServeModule(config);
     auto hang = std::make_shared<HangAfterSpeedChange>();
-    module->AddHandler(hang);
+    AddHandler(*module, hang);
     // The technician resets the module while the message is up, as it asks.
     wnd.onBox = [&](const std::string& text) {
         if (text != kHiSpeedText) return;
@@ -440,7 +445,7 @@ TEST_F(ConnectTest, FailedSpeedRaiseWithoutResetEndsWithError20) {
     config.hardwareRevision = 2;
     config.speedCode = '1';
     auto module = ServeModule(config);
-    module->AddHandler(std::make_shared<HangAfterSpeedChange>());
+    AddHandler(*module, std::make_shared<HangAfterSpeedChange>());
 
     Connect();
     EXPECT_EQ(BoxTexts(wnd), (Entries{kHiSpeedText, "Could not connect to module !\nError Code: 20"}));

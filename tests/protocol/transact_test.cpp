@@ -184,3 +184,30 @@ TEST_F(TransactTest, NoPortFailsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The device goes away in the middle of a reply (an adapter pulled out): the
+// transaction ends at the next read instead of spending its tries, with what
+// came before in the buffer, and the port tells that it is gone; the next
+// transaction fails at its write.
+TEST_F(TransactTest, HangUpEndsTheTransactionAtOnceWithWhatCame) {
+    EXPECT_FALSE(ComPortGone(m_port.get()));
+    m_hooks.beforeRead = [&](int query) {
+        if (query == 2) Answer("ab");
+        if (query == 3) m_pty.HangUp();
+        return false;
+    };
+    EXPECT_FALSE(Run(":0100000501f9", 5, 1000));
+    EXPECT_LE(m_hooks.escapeQueries, 4);
+    EXPECT_EQ(m_received, 2u);
+    EXPECT_EQ(ReplyText(2), "ab");
+    EXPECT_TRUE(ComPortGone(m_port.get()));
+
+    m_hooks.escapeQueries = 0;
+    EXPECT_FALSE(Run(":0100000501f9", 5, 1000));
+    EXPECT_EQ(m_hooks.escapeQueries, 0);
+    EXPECT_EQ(m_received, 0u);
+}
+
+}  // namespace

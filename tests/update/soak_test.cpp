@@ -22,16 +22,20 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+// AddressSanitizer and ThreadSanitizer keep freed memory and allocation
+// histories of their own, which grow the resident set whatever the program
+// does; under them memory is not compared (the leak check of the
+// AddressSanitizer build stands in for it).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerAllocator = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerAllocator = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizerAllocator = false;
 #endif
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizerAllocator = false;
 #endif
 
 struct ProcessFigures {
@@ -83,9 +87,6 @@ public:
 
 TEST(Soak, TwoHundredUpdatesInOneWindowGiveBackWhatTheyTake)
 {
-    // AddressSanitizer keeps freed memory in quarantine and so grows the
-    // resident set whatever the program does; in that build its leak check
-    // stands in for the comparison of memory.
     const int rounds = 200;
 
     TempTree tree;
@@ -155,7 +156,7 @@ TEST(Soak, TwoHundredUpdatesInOneWindowGiveBackWhatTheyTake)
                     last.descriptors, last.threads, last.rssKb, last.rssKb - first.rssKb);
         EXPECT_EQ(last.descriptors, first.descriptors);
         EXPECT_EQ(last.threads, first.threads);
-        if (!kAddressSanitizer) {
+        if (!kSanitizerAllocator) {
             // A round that kept as little as a data file's stream buffer (4 kB)
             // would have added some 800 kB by now; what is left is the
             // allocator's page-granular slack.

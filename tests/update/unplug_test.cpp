@@ -57,7 +57,7 @@ size_t OpenDescriptors(const std::string& device = {})
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
         std::error_code linkError;
         const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
-        if (device.empty() || (!linkError && target.rfind(device, 0) == 0)) {
+        if (device.empty() || (!linkError && (target == device || target == device + " (deleted)"))) {
             ++count;
         }
     }
@@ -244,6 +244,48 @@ TEST_P(UnplugTest, RunEndsAtOnceWithItsOwnBoxAndThePortIsOfferedAgain)
 }
 
 bool Has(const std::vector<uint8_t>& bytes, const std::string& text) { return Occurrences(bytes, text) > 0; }
+
+// Connect while the adapter is still out: the port cannot be opened again, as
+// when it is chosen; choosing it once the adapter is back opens it. The port
+// is a stable name (as /dev/ttyUSB0 is), which goes with the adapter: the pty
+// node itself may be taken by another program's new pty at once.
+TEST_F(UnplugTest, ConnectBeforeTheAdapterIsBackSaysThePortCannotBeOpened)
+{
+    m_tree.MakeFile("TR42E_/TR42E1.06", "TR42E\n;\n;\n:00000001FF\n");
+    const std::string name = m_tree.Path("ttyUSB0");
+    m_line = std::make_unique<sim::SerialSim>(Module(false));
+    ASSERT_TRUE(m_line->Start());
+    ASSERT_TRUE(m_line->CreateLink(name)) << m_line->LinkError();
+    ResetComMap(true);
+    MapComPort(1, name);
+    m_dlg = std::make_unique<CTR02UpdateDlg>(m_wnd);
+    m_wnd.Attach(*m_dlg);
+    m_dlg->SetProgramDirectoryOverride(m_tree.Root());
+    m_dlg->OnInitDialog();
+    ASSERT_TRUE(m_wnd.Click(IDC_COM1));
+    m_line->HangUpWhen([](const auto& b) { return Has(b, ":0100000501f9"); });
+    ASSERT_TRUE(m_wnd.Click(IDC_CONNECT));
+    ASSERT_TRUE(m_line->HungUp());
+    ASSERT_EQ(m_dlg->m_hPort, nullptr);
+    EXPECT_EQ(m_wnd.Text(IDC_STATUS), "COM 1 (" + name + ") went away");
+    std::filesystem::remove(name);
+
+    m_wnd.boxes.clear();
+    ASSERT_TRUE(m_wnd.Click(IDC_CONNECT));
+    ASSERT_EQ(m_wnd.boxes.size(), 1u);
+    EXPECT_EQ(m_wnd.boxes[0].text, "Could not open serial port COM 1\nError Code: 11");
+    EXPECT_EQ(m_dlg->m_hPort, nullptr);
+    EXPECT_FALSE(m_wnd.Enabled(IDC_CONNECT));
+    EXPECT_TRUE(m_wnd.Enabled(IDC_COM1));
+
+    m_spare = std::make_unique<sim::SerialSim>(Module(false));
+    ASSERT_TRUE(m_spare->Start());
+    ASSERT_TRUE(m_spare->CreateLink(name)) << m_spare->LinkError();
+    ASSERT_TRUE(m_wnd.Click(IDC_COM1));
+    ASSERT_TRUE(m_wnd.Click(IDC_CONNECT));
+    EXPECT_EQ(m_wnd.boxes.size(), 1u);
+    EXPECT_EQ(m_dlg->m_strDevice, "TR42E V1.05");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, UnplugTest,
