@@ -101,3 +101,9 @@ bool ComInputCount(ComPort* port, unsigned& count)
 }
 
 unsigned ComBaudRate(ComPort* port) { return port != nullptr ? 19200 : 0; }
+
+// The fuzzed device never goes away: when its bytes run out it falls silent,
+// so the readers spend their whole budgets as they do on a quiet line.
+bool ComPortGone(ComPort*) { return false; }
+
+bool AwaitComOutputSent(ComPort* port) { return AwaitComInput(port, 0); }
