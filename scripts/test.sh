@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the project twice (plain with -Werror, and
 # with AddressSanitizer + UndefinedBehaviorSanitizer) and runs the whole suite
-# on both, then runs every fuzz target briefly (scripts/fuzz.sh). The last line is the combined summary in ctest's own words; the exit
-# status is 0 only when both builds succeeded and every test passed.
+# on both, then runs every fuzz target briefly (scripts/fuzz.sh). The last line
+# is the combined summary in ctest's own words; the exit status is 0 only when
+# both builds succeeded and every test and fuzz target passed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 bash scripts/install-deps.sh
 jobs="$(nproc)"
 [ "$jobs" -gt 4 ] && jobs=4
+# Most tests spend their time waiting on emulated devices at line speed, not on
+# the CPU, so twice as many run at once as there are cores.
+test_jobs=$((2 * jobs))
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
 
@@ -42,7 +46,7 @@ failed=0
 run_suite() {  # build dir, label
   echo "== tests ($2)"
   local log="$logs/$2.log"
-  ctest --test-dir "$1" --output-on-failure -j "$jobs" 2>&1 | tee "$log" || status=1
+  ctest --test-dir "$1" --output-on-failure -j "$test_jobs" 2>&1 | tee "$log" || status=1
   local line
   line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)"
   if [ -z "$line" ]; then
