@@ -5,6 +5,8 @@
 // their subsystem (workflows/connect.cpp defines OnConnect, and so on).
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -267,6 +269,13 @@ public:
     // Continue with the raw answer in `raw`; Stop after the abort or the
     // "not running" box.
     StepEnd ReadTqSubdeviceVersion(uint8_t typeId, std::string& raw);
+    // Sends the rest of `image` in 64-byte blocks, each confirmed within
+    // 2000 ms, until a read comes short (a read of 0 bytes sends nothing);
+    // the progress counts blocks against
+    // `blockCount`, `account` sees each block's bytes (for the checksum), and
+    // `pauseAfter` ms follow each block. False when a block went unconfirmed.
+    bool SendImageBlocks(std::FILE* image, uint64_t blockCount, unsigned pauseAfter,
+                         const std::function<void(const uint8_t*, size_t)>& account);
 
     // ---- Base unit (baseunit/) ---------------------------------------------
     // Clears (with `clear`) or repaints row index 0 to 8 of the slot panel.

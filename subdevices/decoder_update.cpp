@@ -341,19 +341,11 @@ StepEnd CTR02UpdateDlg::UpdateDecoder(UpdateRun& run, DecoderVariant variant, co
         m_wnd.SetProgressPos(IDC_PROGRESS, 0);
         uint32_t crc = 0xFFFFFFFF;
         m_wnd.SetCursor(CursorShape::Wait);
-        const uint64_t blockCount = length / kBlock;
-        std::array<uint8_t, kBlock> block{};
-        uint64_t blocks = 0;
-        size_t got = 0;
-        do {
-            got = std::fread(block.data(), 1, block.size(), image.get());
-            m_wnd.SetProgressPos(IDC_PROGRESS, PieceProgress(++blocks, blockCount));
-            crc = Crc32Update(got, block.data(), crc);
-            if (!SendSubdeviceBlock(port, block.data(), static_cast<unsigned>(got), kBlockWait)) {
-                ShowError(kDecoderBlockError);
-                return StepEnd::Stop;
-            }
-        } while (got == kBlock);
+        if (!SendImageBlocks(image.get(), length / kBlock, 0,
+                             [&crc](const uint8_t* bytes, size_t count) { crc = Crc32Update(count, bytes, crc); })) {
+            ShowError(kDecoderBlockError);
+            return StepEnd::Stop;
+        }
         image.reset();
         SetStatusText("waiting for 'Data Okay' ...");
         if (!SendSubdeviceChecksum(port, crc, 30000)) {
@@ -405,19 +397,11 @@ StepEnd CTR02UpdateDlg::UpdateDecoder(UpdateRun& run, DecoderVariant variant, co
         SetStatusText("programming MPEG flash...");
         uint16_t crc = 0xFFFF;
         m_wnd.SetCursor(CursorShape::Wait);
-        const uint64_t blockCount = ImageFileLength(image.get()) / kBlock;
-        std::array<uint8_t, kBlock> block{};
-        uint64_t blocks = 0;
-        size_t got = 0;
-        do {
-            got = std::fread(block.data(), 1, block.size(), image.get());
-            m_wnd.SetProgressPos(IDC_PROGRESS, PieceProgress(++blocks, blockCount));
-            crc = Crc16Update(got, block.data(), crc);
-            if (!SendSubdeviceBlock(port, block.data(), static_cast<unsigned>(got), kBlockWait)) {
-                ShowError(kMpegBlockError);
-                return StepEnd::Stop;
-            }
-        } while (got == kBlock);
+        if (!SendImageBlocks(image.get(), ImageFileLength(image.get()) / kBlock, 0,
+                             [&crc](const uint8_t* bytes, size_t count) { crc = Crc16Update(count, bytes, crc); })) {
+            ShowError(kMpegBlockError);
+            return StepEnd::Stop;
+        }
         image.reset();
         SetStatusText("waiting for 'Data Okay' ...");
         if (!SendSubdeviceChecksum(port, crc, 40000)) {

@@ -37,7 +37,6 @@ constexpr unsigned kBusBaud = 2400;
 constexpr int kModeAttempts = 3;
 
 constexpr size_t kBlockSize = 64;
-constexpr unsigned kBlockWait = 2000;
 constexpr unsigned kVerdictWait = 40000;
 constexpr uint8_t kFpgaId = '^';
 constexpr unsigned kDefaultBaud = 19200;
@@ -111,19 +110,11 @@ StepEnd CTR02UpdateDlg::UpdateFpga(UpdateRun& run, FpgaVariant variant, const st
     SetStatusText("programming FPGA flash...");
     uint16_t crc = 0xFFFF;
     m_wnd.SetCursor(CursorShape::Wait);
-    std::array<uint8_t, kBlockSize> block{};
-    uint64_t blocksRead = 0;
-    size_t got = 0;
-    do {
-        got = std::fread(block.data(), 1, block.size(), image.get());
-        m_wnd.SetProgressPos(IDC_PROGRESS, PieceProgress(++blocksRead, blockCount));
-        crc = Crc16Update(got, block.data(), crc);
-        if (!SendSubdeviceBlock(port, block.data(), static_cast<unsigned>(got), kBlockWait)) {
-            ShowError(kBlockFailed);
-            return StepEnd::Stop;
-        }
-        Pause(50);
-    } while (got == kBlockSize);
+    if (!SendImageBlocks(image.get(), blockCount, 50,
+                         [&crc](const uint8_t* bytes, size_t count) { crc = Crc16Update(count, bytes, crc); })) {
+        ShowError(kBlockFailed);
+        return StepEnd::Stop;
+    }
     image.reset();
 
     // 8. and 9. The FPGA's verdict on the CRC, sent as 00 00 h l.
@@ -205,19 +196,11 @@ StepEnd CTR02UpdateDlg::UpdateSubdeviceFpga(UpdateRun& run, const std::string& p
     SetStatusText("programming FPGA flash...");
     uint16_t crc = 0xFFFF;
     m_wnd.SetCursor(CursorShape::Wait);
-    std::array<uint8_t, kBlockSize> block{};
-    uint64_t blocksRead = 0;
-    size_t got = 0;
-    do {
-        got = std::fread(block.data(), 1, block.size(), image.get());
-        m_wnd.SetProgressPos(IDC_PROGRESS, PieceProgress(++blocksRead, blockCount));
-        crc = Crc16Update(got, block.data(), crc);
-        if (!SendSubdeviceBlock(port, block.data(), static_cast<unsigned>(got), kBlockWait)) {
-            ShowError(kBlockFailed);
-            return StepEnd::Stop;
-        }
-        Pause(50);
-    } while (got == kBlockSize);
+    if (!SendImageBlocks(image.get(), blockCount, 50,
+                         [&crc](const uint8_t* bytes, size_t count) { crc = Crc16Update(count, bytes, crc); })) {
+        ShowError(kBlockFailed);
+        return StepEnd::Stop;
+    }
     image.reset();
 
     SetStatusText("waiting for 'Data Okay' ...");

@@ -1,12 +1,16 @@
 // The opening every FPGA and decoder step shares: the question after a failed
 // controller step, the header line test, and the wait for the controller's
 // restart with its Escape question.
+#include <array>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "app/TR02UpdateDlg.h"
+#include "protocol/flash_commands.h"
 #include "serial/serial_port.h"
 #include "serial/ui_hooks.h"
+#include "subdevices/image_file.h"
 #include "subdevices/image_step.h"
 #include "updatefiles/update_data_file.h"
 #include "workflows/update_run.h"
@@ -15,6 +19,10 @@ namespace {
 
 constexpr const char* kNoSoftwareVersion = "Cannot get software version of module !\nError Code: 21";
 constexpr unsigned kDefaultBaud = 19200;
+// The sub-device frames carry the image in blocks of this size, each
+// confirmed within this many milliseconds.
+constexpr size_t kImageBlock = 64;
+constexpr unsigned kImageBlockWait = 2000;
 
 // One row per manner of waiting: steps before and after the line is set back
 // to 19200 baud, the length of a step, and whether the module is identified
@@ -120,5 +128,26 @@ bool CTR02UpdateDlg::OpenImageStep(UpdateRun& run, ImageStepKind kind, RestartWa
         }
     }
     end = StepEnd::Continue;
+    return true;
+}
+
+bool CTR02UpdateDlg::SendImageBlocks(std::FILE* image, uint64_t blockCount, unsigned pauseAfter,
+                                     const std::function<void(const uint8_t*, size_t)>& account)
+{
+    ComPort* port = m_hPort.get();
+    std::array<uint8_t, kImageBlock> block{};
+    uint64_t blocksRead = 0;
+    size_t got = 0;
+    do {
+        got = std::fread(block.data(), 1, block.size(), image);
+        m_wnd.SetProgressPos(IDC_PROGRESS, PieceProgress(++blocksRead, blockCount));
+        account(block.data(), got);
+        if (!SendSubdeviceBlock(port, block.data(), static_cast<unsigned>(got), kImageBlockWait)) {
+            return false;
+        }
+        if (pauseAfter != 0) {
+            CurrentUiHooks().Sleep(pauseAfter);
+        }
+    } while (got == kImageBlock);
     return true;
 }
