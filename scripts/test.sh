@@ -10,9 +10,6 @@ cd "$here"
 bash scripts/install-deps.sh
 jobs="$(nproc)"
 [ "$jobs" -gt 4 ] && jobs=4
-# Most tests spend their time waiting on emulated devices at line speed, not on
-# the CPU, so twice as many run at once as there are cores.
-test_jobs=$((2 * jobs))
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
 
@@ -46,7 +43,7 @@ failed=0
 run_suite() {  # build dir, label
   echo "== tests ($2)"
   local log="$logs/$2.log"
-  ctest --test-dir "$1" --output-on-failure -j "$test_jobs" 2>&1 | tee "$log" || status=1
+  ctest --test-dir "$1" --output-on-failure -j "$jobs" 2>&1 | tee "$log" || status=1
   local line
   line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)"
   if [ -z "$line" ]; then
