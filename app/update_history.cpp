@@ -120,7 +120,7 @@ std::optional<HistoryEntry> ParseHistoryLine(const std::string& line, std::strin
     e.after = v->StringOr("after");
     e.file = v->StringOr("file");
     e.sha256 = v->StringOr("sha256");
-    e.result = static_cast<int>(v->IntOr("result", 1));
+    e.result = v->IntOr("result", 1);  // as stored: a big value must not wrap to 0
     e.error = v->StringOr("error");
     e.durationMs = v->IntOr("durationMs", 0);
     if (const json::Value* slots = v->Find("slots"); slots && slots->type == json::Type::Array) {

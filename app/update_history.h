@@ -30,7 +30,7 @@ struct HistoryEntry {
     std::string after;     // device text at the run's end step
     std::string file;      // chosen data file, below the program directory ("TR49M_1a/TR49M V1.23")
     std::string sha256;    // of that file; empty when it could not be read
-    int result = 1;        // 0 success, else the code of the first coded error box, else 1
+    int64_t result = 1;    // 0 success, else the code of the first coded error box, else 1
     std::string error;     // text of the first error box; empty when none was shown
     int64_t durationMs = 0;
     std::vector<HistorySlot> slotList;  // base-unit mode only

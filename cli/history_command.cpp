@@ -31,6 +31,17 @@ namespace {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// A table stays readable whatever a line holds (a cut file, another
+// program's text); the whole text is in --json.
+constexpr size_t kCellWidth = 40;
+constexpr size_t kNoteWidth = 120;
+
+// `text` made showable and cut to `width`. Escaping only lengthens a text, so
+// a few bytes beyond the width are all that need escaping.
+std::string Cell(const std::string& text, size_t width = kCellWidth) {
+    return CutText(ShowableText(text.substr(0, width + 4), false), width);
+}
+
 std::string Duration(int64_t ms) {
     char text[32];
     if (ms < 60000) {
@@ -116,15 +127,14 @@ int RunHistoryCommand(const CliOptions& options, std::ostream& out, std::ostream
         {"Time", "Front end", "Device", "Before", "After", "File", "Result", "Duration"}};
     std::vector<std::vector<std::string>> notes(1);
     for (const HistoryEntry& e : entries) {
-        rows.push_back({ShowableText(e.time, false), ShowableText(e.frontEnd, false), ShowableText(Target(e), false), ShowableText(e.before, false),
-                        ShowableText(e.after, false), ShowableText(e.file.empty() ? "-" : e.file, false),
-                        std::to_string(e.result), Duration(e.durationMs)});
+        rows.push_back({Cell(e.time), Cell(e.frontEnd), Cell(Target(e)), Cell(e.before), Cell(e.after),
+                        Cell(e.file.empty() ? "-" : e.file), std::to_string(e.result), Duration(e.durationMs)});
         std::vector<std::string> lines;
-        if (!e.error.empty()) lines.push_back("error: " + ShowableText(FirstLine(e.error), false));
+        if (!e.error.empty()) lines.push_back("error: " + Cell(FirstLine(e.error), kNoteWidth));
         for (const HistorySlot& s : e.slotList) {
-            lines.push_back("slot " + std::to_string(s.slot) + " " + ShowableText(s.type, false) + " " +
-                            ShowableText(s.version, false) + (s.file.empty() ? "" : " -> " + ShowableText(s.file, false)) +
-                            ": " + ShowableText(s.state, false));
+            lines.push_back(CutText("slot " + std::to_string(s.slot) + " " + Cell(s.type) + " " + Cell(s.version) +
+                                        (s.file.empty() ? "" : " -> " + Cell(s.file)) + ": " + Cell(s.state),
+                                    kNoteWidth));
         }
         notes.push_back(std::move(lines));
     }

@@ -45,6 +45,21 @@ bool ParseCount(const std::string& text, unsigned max, unsigned& number) {
     return true;
 }
 
+// Whether the digits of a matched date form name a day of the calendar and a
+// time of that day ("2026-13-45" and "T24:00" name none).
+bool IsRealDate(const std::string& t) {
+    const auto number = [&](size_t at, size_t digits) { return std::atoi(t.substr(at, digits).c_str()); };
+    const int year = number(0, 4);
+    const int month = number(5, 2);
+    const int day = number(8, 2);
+    if (month < 1 || month > 12 || day < 1) return false;
+    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+    if (t.size() > 10 && (number(11, 2) > 23 || number(14, 2) > 59)) return false;
+    return t.size() <= 16 || number(17, 2) <= 59;
+}
+
 // A day "YYYY-MM-DD", optionally with a time "THH:MM" or "THH:MM:SS" and a
 // final "Z": the forms that compare with the history's UTC times as texts.
 bool IsHistoryDate(const std::string& text) {
@@ -58,7 +73,7 @@ bool IsHistoryDate(const std::string& text) {
         for (size_t i = 0; i < f.size() && match; ++i) {
             match = f[i] == 'd' ? (t[i] >= '0' && t[i] <= '9') : t[i] == f[i];
         }
-        if (match) return true;
+        if (match) return IsRealDate(t);
     }
     return false;
 }

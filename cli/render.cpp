@@ -94,15 +94,17 @@ std::string TrimStatus(const std::string& text) {
     return text.substr(0, end);
 }
 
+std::string CutText(const std::string& text, size_t width) {
+    if (text.size() <= width || width < 3) return text;
+    // Between characters, not inside one.
+    size_t cut = width - 3;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut) + "...";
+}
+
 std::string FormatProgressLine(const std::string& status, int lower, int upper, int pos) {
-    std::string shown = ShowableText(TrimStatus(status), false);
-    // One line of a terminal: keep the bar in sight even for long texts, and
-    // cut between characters, not inside one.
-    if (shown.size() > kStatusWidth) {
-        size_t cut = kStatusWidth - 3;
-        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
-        shown = shown.substr(0, cut) + "...";
-    }
+    // One line of a terminal: keep the bar in sight even for long texts.
+    const std::string shown = CutText(ShowableText(TrimStatus(status), false), kStatusWidth);
     long filled = 0;
     long percent = 0;
     if (upper > lower) {

@@ -1,5 +1,6 @@
 #pragma once
 // Texts the terminal front end writes; pure functions so tests see them exactly.
+#include <cstddef>
 #include <string>
 
 // Text as it may reach a terminal: bytes a terminal would act on (C0 and C1
@@ -12,6 +13,10 @@ std::string ShowableText(const std::string& text, bool keepLineBreaks);
 // A box as caption, colon, blank and text; the text's line breaks are kept
 // and the result ends with one line feed. Other control bytes are escaped.
 std::string FormatBox(const std::string& caption, const std::string& text);
+
+// `text` (already showable) cut to at most `width` bytes, ending in "..."
+// when it was longer; a UTF-8 character is never split.
+std::string CutText(const std::string& text, size_t width);
 
 // Status text and progress bar on one terminal line, e.g.
 // "programming controller flash... [#######-------------]  35%".

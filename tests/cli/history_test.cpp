@@ -272,6 +272,48 @@ TEST(HistoryCommand, TableJsonFiltersAndMalformedLines) {
     EXPECT_EQ(none.out, "[]\n");
 }
 
+// A line of any size gives a table of bounded width; --json keeps every byte.
+// A result beyond 32 bits is shown as written, not wrapped (2^32 would read 0).
+TEST(HistoryCommand, HugeCellsAreCutAndHugeResultsKept) {
+    TempTree tree;
+    HistoryEntry e = SampleEntry();
+    e.before = std::string(1 << 20, 'B');
+    e.file = std::string(200000, '\x01');
+    e.error = std::string(300000, 'E') + "\nError Code: 27";
+    e.slotList[0].file = std::string(500000, 'F');
+    // Results as another writer may have stored them.
+    const auto withResult = [](const HistoryEntry& entry, const std::string& result) {
+        std::string line = FormatHistoryLine(entry);
+        const size_t at = line.find("\"result\":27");
+        EXPECT_NE(at, std::string::npos);
+        return line.replace(at, 11, "\"result\":" + result);
+    };
+    tree.MakeFile("h.jsonl", withResult(e, "4294967296") + "\n" + withResult(SampleEntry(), "9007199254740993") + "\n");
+
+    const CommandOutput table = History({"--history", tree.Path("h.jsonl")});
+    EXPECT_EQ(table.status, 0);
+    EXPECT_EQ(table.err, "");
+    EXPECT_LT(table.out.size(), 2000u) << table.out.substr(0, 2000);
+    std::istringstream lines(table.out);
+    std::string line;
+    while (std::getline(lines, line)) EXPECT_LE(line.size(), 400u) << line.substr(0, 400);
+    EXPECT_NE(table.out.find(std::string(37, 'B') + "..."), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  4294967296  "), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("  9007199254740993  "), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("    error: EEEE"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("    slot 1 TQ424 Ver.: 1.05 -> FFFF"), std::string::npos) << table.out;
+
+    const CommandOutput all = History({"--history", tree.Path("h.jsonl"), "--json"});
+    const auto array = json::Parse(all.out);
+    ASSERT_TRUE(array);
+    ASSERT_EQ(array->array.size(), 2u);
+    EXPECT_EQ(array->array[0].StringOr("before"), e.before);
+    EXPECT_EQ(array->array[0].StringOr("file"), e.file);
+    EXPECT_EQ(array->array[0].StringOr("error"), e.error);
+    EXPECT_EQ(array->array[0].IntOr("result", -1), 4294967296LL);
+    EXPECT_EQ(array->array[1].IntOr("result", -1), 9007199254740993LL);
+}
+
 TEST(HistoryOptions, BelongToTheirCommands) {
     const struct {
         std::vector<std::string> args;
@@ -281,6 +323,19 @@ TEST(HistoryOptions, BelongToTheirCommands) {
         {{"history", "--json", "--since", "2026-12-15", "--device", "ttyUSB", "--history", "/tmp/h"}, nullptr},
         {{"history", "--since", "2026-12-15T10:00:05Z"}, nullptr},
         {{"history", "--since", "yesterday"}, "--since wants a UTC date YYYY-MM-DD[THH:MM[:SS]], not 'yesterday'"},
+        // The right shape is not enough: the date must exist.
+        {{"history", "--since", "2026-13-45"}, "--since wants a UTC date YYYY-MM-DD[THH:MM[:SS]], not '2026-13-45'"},
+        {{"history", "--since", "2026-00-10"}, "--since wants a UTC date YYYY-MM-DD[THH:MM[:SS]], not '2026-00-10'"},
+        {{"history", "--since", "2026-04-31"}, "--since wants a UTC date YYYY-MM-DD[THH:MM[:SS]], not '2026-04-31'"},
+        {{"history", "--since", "2026-02-29"}, "--since wants a UTC date YYYY-MM-DD[THH:MM[:SS]], not '2026-02-29'"},
+        {{"history", "--since", "2100-02-29"}, "--since wants a UTC date YYYY-MM-DD[THH:MM[:SS]], not '2100-02-29'"},
+        {{"history", "--since", "2026-12-00"}, "--since wants a UTC date YYYY-MM-DD[THH:MM[:SS]], not '2026-12-00'"},
+        {{"history", "--since", "2026-12-15T24:00"}, "--since wants a UTC date YYYY-MM-DD[THH:MM[:SS]], not '2026-12-15T24:00'"},
+        {{"history", "--since", "2026-12-15T10:60Z"}, "--since wants a UTC date YYYY-MM-DD[THH:MM[:SS]], not '2026-12-15T10:60Z'"},
+        {{"history", "--since", "2026-12-15T10:00:60"}, "--since wants a UTC date YYYY-MM-DD[THH:MM[:SS]], not '2026-12-15T10:00:60'"},
+        {{"history", "--since", "2028-02-29T23:59:59Z"}, nullptr},
+        {{"history", "--since", "2000-02-29"}, nullptr},
+        {{"history", "--since", "2026-12-31T00:00"}, nullptr},
         {{"history", "--port", "1"}, "history takes only --json, --since, --device and --history"},
         {{"update", "--port", "1", "--no-history"}, nullptr},
         {{"update", "--port", "1", "--history", "/tmp/h"}, nullptr},
