@@ -79,15 +79,19 @@ int main(int argc, char** argv) {
     CliOptions options;
     std::string error;
     if (!ParseCliOptions(args, options, error)) {
-        std::cerr << "trtqupdate-cli: " << error << "\n\n" << CliUsage();
+        std::cerr << CliUsageError(error);
         return 2;
     }
     if (options.help) {
         std::cout << CliUsage();
         return 0;
     }
+    if (options.command == CliCommand::Version) {
+        std::cout << "trtqupdate-cli " << TRTQ_PROGRAM_VERSION << '\n';
+        return 0;
+    }
     if (options.programDir && !CTR02UpdateApp::CheckProgramDirectory(*options.programDir, error)) {
-        std::cerr << "trtqupdate-cli: " << error << "\n\n" << CliUsage();
+        std::cerr << CliUsageError(error);
         return 2;
     }
     // Neither reaches a module: no window, no signals of their own.
@@ -96,7 +100,7 @@ int main(int argc, char** argv) {
     if (options.command == CliCommand::Fleet) {
         std::vector<FleetTarget> targets;
         if (!CollectFleetTargets(options, targets, error)) {
-            std::cerr << "trtqupdate-cli: " << error << "\n\n" << CliUsage();
+            std::cerr << CliUsageError(error);
             return 2;
         }
         InstallFleetSignals();
@@ -107,7 +111,7 @@ int main(int argc, char** argv) {
     }
     if (options.progressFd) {
         if (::fcntl(*options.progressFd, F_GETFD) < 0) {
-            std::cerr << "trtqupdate-cli: --progress-fd " << *options.progressFd << " is not open\n\n" << CliUsage();
+            std::cerr << CliUsageError("--progress-fd " + std::to_string(*options.progressFd) + " is not open");
             return 2;
         }
         // The reader of the steps going away must not end the update.

@@ -30,6 +30,7 @@ constexpr CommandName kCommands[] = {
     {"fleet", CliCommand::Fleet},
     {"history", CliCommand::History},
     {"check", CliCommand::Check},
+    {"version", CliCommand::Version},
 };
 
 // A count from 1 to `max`, decimal digits only.
@@ -122,6 +123,8 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
             }
             if (i + 1 >= args.size()) {
                 error = "option " + name + " needs a value";
+                // A bare --version most likely asked for the program's own.
+                if (name == "--version") error += " (the program's own version: trtqupdate-cli version)";
                 return false;
             }
             out = args[++i];
@@ -139,6 +142,13 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
         if (name == "--help" || name == "-h") {
             if (!flag()) return false;
             parsed.help = true;
+        } else if (name == "-V") {
+            // The program's own version; --version NAME stays the firmware entry scripts use.
+            parsed.command = parsed.command == CliCommand::None ? CliCommand::Version : parsed.command;
+            if (parsed.command != CliCommand::Version) {
+                error = "-V is a command of its own";
+                return false;
+            }
         } else if (name == "--port") {
             if (!value(v)) return false;
             unsigned n = 0;
@@ -296,6 +306,14 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
         error = "no command given (ports, connect, update, fleet, history or check)";
         return false;
     }
+    if (parsed.command == CliCommand::Version) {
+        if (args.size() != 1) {
+            error = "version takes no options";
+            return false;
+        }
+        options = parsed;
+        return true;
+    }
     if (parsed.historyFile && parsed.noHistory) {
         error = "--history and --no-history exclude each other";
         return false;
@@ -398,6 +416,7 @@ std::string CliUsage() {
            "       trtqupdate-cli fleet   FLEET-TARGETS [--jobs N] [--program-dir DIR] [--version NAME] [--yes]\n"
            "       trtqupdate-cli history [--json] [--since DATE] [--device TEXT] [--history FILE]\n"
            "       trtqupdate-cli check   [--program-dir DIR] [PATH...]\n"
+           "       trtqupdate-cli version | -V\n"
            "\n"
            "TARGET (one of):\n"
            "  --port N            the serial port COM N\n"
@@ -429,6 +448,7 @@ std::string CliUsage() {
            "  The history command lists it (--json: as a JSON array); --since keeps the runs\n"
            "  from a UTC date YYYY-MM-DD[THH:MM[:SS]] on, --device those whose device path\n"
            "  or address contains TEXT.\n"
+           "version (or -V): the program's own version.\n"
            "check: reads update folders and data files without a module (default: every\n"
            "  folder of the program directory) and prints one 'path:line: problem' per\n"
            "  problem; exit status 1 when there was any.\n"
@@ -436,4 +456,8 @@ std::string CliUsage() {
            "Boxes are written to stderr as 'caption: text'. The last line on stdout is\n"
            "'RESULT n': 0 success, else the error code of the first error box, or 1.\n"
            "Exit status: 0 success, 1 failure, 2 usage error.\n";
+}
+
+std::string CliUsageError(const std::string& problem) {
+    return "trtqupdate-cli: " + problem + " (see trtqupdate-cli --help)\n";
 }

@@ -9,7 +9,7 @@
 
 #include "app/window.h"
 
-enum class CliCommand { None, Ports, Connect, Update, Fleet, History, Check };
+enum class CliCommand { None, Ports, Connect, Update, Fleet, History, Check, Version };
 
 struct CliOptions {
     CliCommand command = CliCommand::None;
@@ -44,7 +44,7 @@ struct CliOptions {
 };
 
 // Parses argv[1..]. On a usage error returns false and sets `error` to a
-// one-line reason (the caller prints it with the usage text, exit status 2).
+// one-line reason (the caller prints it with CliUsageError, exit status 2).
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, std::string& error);
 
 // Splits "A.B.C.D" into the four texts typed into the address fields: each 1 to
@@ -53,3 +53,6 @@ bool SplitDottedAddress(const std::string& text, std::array<std::string, 4>& oct
 
 // The --help text.
 std::string CliUsage();
+
+// A usage error as printed: one line naming the problem and where help is.
+std::string CliUsageError(const std::string& problem);

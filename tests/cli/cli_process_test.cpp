@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,17 +21,51 @@ namespace {
 
 const std::string kCli = BuiltProgram("trtqupdate-cli");
 
-TEST(CliProgram, UsageErrorsExitWithTwo) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {kCli}, {kCli, "update"}, {kCli, "connect", "--port", "0"}, {kCli, "update", "--port", "1", "--yes", "--no"}}) {
-        const ProcessResult r = RunProcess(args);
-        EXPECT_EQ(r.exitStatus, 2) << args.size();
-        EXPECT_NE(r.err.find("usage: trtqupdate-cli"), std::string::npos);
-        EXPECT_EQ(r.out.find("RESULT"), std::string::npos);
+// A usage error is one line: the problem, and where the help is (the whole
+// help would bury the problem).
+TEST(CliProgram, UsageErrorsExitWithTwoAndOneLine) {
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{kCli}, "no command given (ports, connect, update, fleet, history or check)"},
+        {{kCli, "update"}, "say where the module is: --port N, --device PATH or --tftp A.B.C.D"},
+        {{kCli, "connect", "--port", "0"}, "--port wants a COM number from 1 to 99, not '0'"},
+        {{kCli, "update", "--port", "1", "--yes", "--no"}, "--yes and --no exclude each other"},
+        {{kCli, "update", "--port", "1", "--frobnicate"}, "unknown option --frobnicate"},
+        {{kCli, "--version"}, "option --version needs a value (the program's own version: trtqupdate-cli version)"},
+        {{kCli, "version", "--port", "1"}, "version takes no options"},
+        {{kCli, "update", "--port", "1", "-V"}, "-V is a command of its own"},
+        {{kCli, "fleet", "--targets", "/nonexistent/targets"}, ""},
+        {{kCli, "update", "--port", "1", "--progress-fd", "987"}, "--progress-fd 987 is not open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const ProcessResult r = RunProcess(c.args);
+        EXPECT_EQ(r.exitStatus, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("trtqupdate-cli: ", 0), 0u) << r.err;
+        const std::string pointer = " (see trtqupdate-cli --help)\n";
+        ASSERT_GE(r.err.size(), pointer.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - pointer.size()), pointer);
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, "trtqupdate-cli: " + c.err + pointer);
+        }
     }
     const ProcessResult help = RunProcess({kCli, "--help"});
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_NE(help.out.find("--program-dir"), std::string::npos);
+}
+
+// The program's own version; --version NAME still picks a firmware entry.
+TEST(CliProgram, VersionCommandPrintsTheProgramsVersion) {
+    for (const char* word : {"version", "-V"}) {
+        const ProcessResult r = RunProcess({kCli, word});
+        EXPECT_EQ(r.exitStatus, 0) << word << r.err;
+        EXPECT_EQ(r.out, std::string("trtqupdate-cli ") + TRTQ_PROGRAM_VERSION + "\n") << word;
+        EXPECT_EQ(r.err, "") << word;
+    }
 }
 
 TEST(CliProgram, PortsListsAMappedPseudoTerminal) {
@@ -108,7 +143,7 @@ TEST(Programs, ProgramDirectoryThatIsNoDirectoryIsRefusedBeforeAnythingOpens) {
         const ProcessResult cli = RunProcess({kCli, "connect", "--com", com, "--port", "1", "--program-dir", dir});
         EXPECT_EQ(cli.exitStatus, 2) << dir;
         EXPECT_NE(cli.err.find("trtqupdate-cli: --program-dir " + dir + ": "), std::string::npos) << cli.err;
-        EXPECT_NE(cli.err.find("usage: trtqupdate-cli"), std::string::npos);
+        EXPECT_EQ(std::count(cli.err.begin(), cli.err.end(), '\n'), 1) << cli.err;
         EXPECT_EQ(cli.out.find("RESULT"), std::string::npos);
         if (std::filesystem::exists(window)) {
             const ProcessResult win = RunProcess({window, "--com", com, "--program-dir", dir}, 30000);

@@ -59,6 +59,10 @@ TEST(CliOptions, ParsesEveryOption) {
     EXPECT_EQ(o.command, CliCommand::Ports);
     ASSERT_TRUE(ParseCliOptions(Words("--help"), o, error)) << error;
     EXPECT_TRUE(o.help);
+    for (const char* line : {"version", "-V"}) {
+        ASSERT_TRUE(ParseCliOptions(Words(line), o, error)) << error;
+        EXPECT_EQ(o.command, CliCommand::Version) << line;
+    }
 }
 
 TEST(CliOptions, RejectsUsageErrors) {
@@ -91,6 +95,9 @@ TEST(CliOptions, RejectsUsageErrors) {
         "update --port 1 --base-unit --slot 2=",       //
         "update --port 1 --base-unit --skip-slot 0",   //
         "update --port 1 --base-unit --version A1.00", // versions per slot there
+        "version --port 1",                            // the program's version takes nothing
+        "update --port 1 -V",                          // nor is it an option of another command
+        "update --port 1 --version",                   // the firmware entry needs its name
     };
     for (const char* line : cases) {
         CliOptions o;
