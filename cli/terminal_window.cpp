@@ -8,6 +8,7 @@
 #include "app/dialog_layout.h"
 #include "app/resource.h"
 #include "cli/render.h"
+#include "cli/report.h"
 
 namespace {
 
@@ -183,7 +184,9 @@ bool TerminalWindow::EscapePressed() {
 }
 
 // On a terminal the status and the bar share one redrawn line; elsewhere
-// (logs, pipes) each new status text becomes a line of its own.
+// (logs, pipes) each new status text becomes a line of its own, and while it
+// stays a moving bar adds a line with its percentage at most once a second,
+// so a long transfer, wait or slot scan shows that it goes on.
 void TerminalWindow::StatusChanged() {
     const Control& status = At(IDC_STATUS);
     const Control& progress = At(IDC_PROGRESS);
@@ -193,10 +196,17 @@ void TerminalWindow::StatusChanged() {
             m_lastStatus.clear();
             return;
         }
+        const int percent = ProgressPercent(progress.lower, progress.upper, progress.pos);
         if (text != m_lastStatus) {
             m_lastStatus = text;
-            if (!text.empty()) m_io.err << ShowableText(text, false) << '\n' << std::flush;
+            if (!text.empty()) WriteStatusLine(ShowableText(text, false), percent);
+            return;
         }
+        // A bar set back to its start says nothing new.
+        if (percent == m_shownPercent || percent == 0) return;
+        const auto now = m_io.now ? m_io.now() : std::chrono::steady_clock::now();
+        if (now - m_lastLineAt < std::chrono::seconds(1)) return;
+        WriteStatusLine(FormatProgressLine(text, progress.lower, progress.upper, progress.pos), percent);
         return;
     }
     // Nothing to show yet (a status about to get its text, a bar at its start).
@@ -209,6 +219,12 @@ void TerminalWindow::StatusChanged() {
     m_io.err << '\r' << line << "\x1b[K" << std::flush;
     m_lastLine = line;
     m_lineOpen = true;
+}
+
+void TerminalWindow::WriteStatusLine(const std::string& line, int percent) {
+    m_io.err << line << '\n' << std::flush;
+    m_shownPercent = percent;
+    m_lastLineAt = m_io.now ? m_io.now() : std::chrono::steady_clock::now();
 }
 
 void TerminalWindow::FinishStatusLine() {

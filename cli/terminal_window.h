@@ -3,6 +3,7 @@
 // state the dialog gave it, boxes go to stderr, questions are asked on the
 // terminal. Like the Qt window it decides nothing; the front end "clicks" it
 // only where a technician could click (enabled, visible controls).
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -29,6 +30,8 @@ struct TerminalIo {
     // Told after the status text, the progress bar or the device field changed;
     // may be empty.
     std::function<void()> changed = {};
+    // The clock that spaces progress lines off a terminal; empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> now = {};
 };
 
 class TerminalWindow : public DialogWindow {
@@ -110,6 +113,7 @@ private:
     bool Usable(int id) const;
     void Deliver(int id, ControlEvent event);
     void StatusChanged();
+    void WriteStatusLine(const std::string& line, int percent);
     void WriteBox(const std::string& caption, const std::string& text);
     BoxAnswer Ask();
     void WaitForEnter();
@@ -126,7 +130,10 @@ private:
     int m_width = 0;
     int m_height = 0;
     // The status display: what was last written, and whether a terminal line is open.
+    // Off a terminal also the percentage last written and when the last line was.
     std::string m_lastStatus;
+    int m_shownPercent = 0;
+    std::chrono::steady_clock::time_point m_lastLineAt{};
     std::string m_lastLine;
     bool m_lineOpen = false;
 };

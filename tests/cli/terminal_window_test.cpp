@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 
 #include "app/resource.h"
@@ -88,6 +89,40 @@ TEST(TerminalWindow, StatusBecomesOneLinePerChangeWithoutTerminal) {
               "programming controller flash...\n"
               "waiting for controller reset...\n"
               "waiting for controller reset...\n");
+}
+
+// Off a terminal a long transfer or wait still shows that it goes on: a line
+// with the percentage at most once a second, none while nothing moves.
+TEST(TerminalWindow, ProgressWithoutTerminalIsALineASecondAtMost) {
+    std::ostringstream err;
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    TerminalIo io{err, nullptr, false, false, {}, {}};
+    io.now = [&now] { return now; };
+    TerminalWindow wnd(io, std::nullopt);
+    wnd.SetText(IDC_STATUS, "programming controller flash...");
+    wnd.ShowControl(IDC_STATUS, true);
+    for (int p = 1; p <= 100; ++p) {  // 100 ms a step: 10 s in all
+        now += std::chrono::milliseconds(100);
+        wnd.SetProgressPos(IDC_PROGRESS, p);
+    }
+    wnd.SetProgressPos(IDC_PROGRESS, 0);  // the next step sets the bar back
+    wnd.SetText(IDC_STATUS, "waiting for controller reset...");
+    now += std::chrono::seconds(60);       // a wait that moves no bar says nothing
+    wnd.SetProgressPos(IDC_PROGRESS, 0);
+    wnd.SetProgressPos(IDC_PROGRESS, 5);   // a minute after the last line: at once
+    now += std::chrono::milliseconds(999);
+    wnd.SetProgressPos(IDC_PROGRESS, 6);   // within the second: not yet
+    now += std::chrono::milliseconds(1);
+    wnd.SetProgressPos(IDC_PROGRESS, 6);   // the second is over: the 6 % not shown yet
+    now += std::chrono::seconds(2);
+    wnd.SetProgressPos(IDC_PROGRESS, 6);   // the percentage shown last: nothing new
+    std::string expected = "programming controller flash...\n";
+    for (int p = 10; p <= 100; p += 10) expected += FormatProgressLine("programming controller flash...", 0, 100, p) + "\n";
+    expected += "waiting for controller reset...\n";
+    expected += FormatProgressLine("waiting for controller reset...", 0, 100, 5) + "\n";
+    expected += FormatProgressLine("waiting for controller reset...", 0, 100, 6) + "\n";
+    EXPECT_EQ(err.str(), expected);
+    EXPECT_EQ(err.str().find('\r'), std::string::npos);
 }
 
 TEST(TerminalWindow, StatusAndProgressShareOneTerminalLine) {
