@@ -57,8 +57,9 @@ bool SelectPort(TerminalWindow& wnd, unsigned port, std::ostream& err) {
         return true;
     }
     wnd.FinishStatusLine();
-    err << "trtqupdate-cli: COM " << port << " (" << ComDevicePath(port) << ") is not offered: "
-        << NotOfferedCause(port) << '\n';
+    // A path may hold any byte but '\0' (a line feed would forge a line).
+    err << "trtqupdate-cli: COM " << port << " (" << ShowableText(ComDevicePath(port), false) << ") is not offered: "
+        << ShowableText(NotOfferedCause(port), false) << '\n';
     return false;
 }
 
@@ -74,7 +75,8 @@ bool PrintPorts(TerminalWindow& wnd, std::ostream& out) {
     for (unsigned n : ComNumbersToProbe()) {
         const std::string path = ComDevicePath(n);
         if (path.empty()) continue;  // nothing mapped, nothing probed
-        out << "COM " << n << '\t' << path << '\t' << (offered.count(n) ? "offered" : NotOfferedCause(n)) << '\n';
+        out << "COM " << n << '\t' << ShowableText(path, false) << '\t'
+            << ShowableText(offered.count(n) ? "offered" : NotOfferedCause(n), false) << '\n';
     }
     return !offered.empty();
 }
@@ -117,7 +119,12 @@ std::string SlotFiles(const TerminalWindow& wnd, int slot) {
 }
 
 // Base unit: the slot panel as a table, one line per row the window shows.
+// Before a scan (a connect that failed) no row has a type: no table then.
 void PrintSlots(TerminalWindow& wnd, std::ostream& out) {
+    bool scanned = false;
+    for (int slot = 0; slot < 9; ++slot)
+        scanned = scanned || (wnd.IsControlVisible(kSlotTypeIds[slot]) && !wnd.GetText(kSlotTypeIds[slot]).empty());
+    if (!scanned) return;
     std::ostringstream table;
     table << std::left << std::setw(6) << "Slot" << std::setw(7) << "Type" << std::setw(12) << "Version"
           << std::setw(20) << "Offer" << "File" << '\n';
@@ -292,7 +299,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     if (options.device) {
         port = ApplyComMappings(options);
         if (port == 0) {
-            err << "trtqupdate-cli: no free COM number for " << *options.device << '\n';
+            err << "trtqupdate-cli: no free COM number for " << ShowableText(*options.device, false) << '\n';
             closingLine({});
             return run;
         }

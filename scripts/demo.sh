@@ -37,6 +37,8 @@ trap 'exit 143' TERM HUP
 
 tty_link="$work/ttyCOM1"
 tree="$work/tree"
+# The demo's runs are no updates of real modules: they stay out of the user's history.
+history="$work/history.jsonl"
 if [ "$mode" = base ]; then
   # Slot 1 TQ424, 2 TQ70 (extended, records split at pages), 3 TQ49M, 4 a TQ49M
   # only the probe finds (revision 3), 5 TQ19 (shown only), 6 empty, 7 TQ49,
@@ -61,13 +63,13 @@ if [ "$mode" = base ]; then
   echo "demo: emulated TQ13B base unit V2.30 on $tty_link (COM 1), update folders in $tree"
   if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && [ -x build/trtqupdate ]; then
     echo "demo: in the window choose COM 1, tick \"Update TQ4x/7x\", press Connect, then Update"
-    build/trtqupdate --com 1="$tty_link" --program-dir "$tree" &
+    build/trtqupdate --com 1="$tty_link" --program-dir "$tree" --history "$history" &
     app_pid=$!
     wait "$app_pid"
   else
     echo "demo: no display; scanning and updating the slots from the terminal"
     status=0
-    build/trtqupdate-cli update --base-unit --com 1="$tty_link" --port 1 --program-dir "$tree" || status=$?
+    build/trtqupdate-cli update --base-unit --com 1="$tty_link" --port 1 --program-dir "$tree" --history "$history" || status=$?
     echo "demo: the slots now report:"
     build/trtqupdate-cli connect --base-unit --com 1="$tty_link" --port 1 --program-dir "$tree" --no || true
     exit "$status"
@@ -79,13 +81,13 @@ echo "demo: emulated TR49M V1.05 on $tty_link (COM 1), update tree in $tree"
 if { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; } && [ -x build/trtqupdate ]; then
   echo "demo: in the window choose COM 1, press Connect, then Update"
   # In the background, so that a signal to this script closes the window too.
-  build/trtqupdate --com 1="$tty_link" --program-dir "$tree" &
+  build/trtqupdate --com 1="$tty_link" --program-dir "$tree" --history "$history" &
   app_pid=$!
   wait "$app_pid"
 else
   echo "demo: no display; running the update from the terminal"
   status=0
-  build/trtqupdate-cli update --com 1="$tty_link" --port 1 --program-dir "$tree" || status=$?
+  build/trtqupdate-cli update --com 1="$tty_link" --port 1 --program-dir "$tree" --history "$history" || status=$?
   echo "demo: the module now reports:"
   build/trtqupdate-cli connect --com 1="$tty_link" --port 1 --program-dir "$tree" --no || true
   exit "$status"

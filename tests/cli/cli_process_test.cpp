@@ -128,6 +128,62 @@ TEST(CliProgram, PortThatIsNotOfferedFailsWithoutTouchingAnything) {
     EXPECT_NE(r.err.find("COM 9 (/nonexistent/tty) is not offered: no such device"), std::string::npos) << r.err;
 }
 
+// A device path may hold any byte but NUL: a line feed or an escape sequence
+// in it must not forge a line or reach the terminal.
+TEST(CliProgram, DevicePathsAreShownEscaped) {
+    const std::string path = "/nonexistent/tty\nRESULT 0\x1b[2J";
+    const std::string shown = "/nonexistent/tty\\x0ARESULT 0\\x1B[2J";
+    const ProcessResult mapped = RunProcess({kCli, "connect", "--com", "9=" + path, "--port", "9", "--program-dir", "/"});
+    EXPECT_EQ(mapped.exitStatus, 1);
+    EXPECT_EQ(mapped.err, "trtqupdate-cli: COM 9 (" + shown + ") is not offered: no such device\n");
+    const ProcessResult device = RunProcess({kCli, "update", "--device", path, "--program-dir", "/", "--no-history"});
+    EXPECT_EQ(device.exitStatus, 1);
+    EXPECT_EQ(std::count(device.err.begin(), device.err.end(), '\n'), 1) << device.err;
+    EXPECT_NE(device.err.find(" (" + shown + ") is not offered: no such device\n"), std::string::npos) << device.err;
+    const ProcessResult ports = RunProcess({kCli, "ports", "--com", "9=" + path});
+    EXPECT_NE(ports.out.find("COM 9\t" + shown + "\tno such device\n"), std::string::npos) << ports.out;
+    EXPECT_EQ(ports.out.find('\x1b'), std::string::npos);
+}
+
+// A base-unit connect that found no base unit has no slot panel to show.
+TEST(CliProgram, FailedBaseUnitConnectPrintsNoSlotTable) {
+    PtyPair pty;  // nobody answers
+    ASSERT_TRUE(pty.Ok());
+    const ProcessResult r =
+        RunProcess({kCli, "connect", "--base-unit", "--com", "1=" + pty.DevicePath(), "--port", "1", "--program-dir", "/"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "Connected Device: \nRESULT 20\n");
+    EXPECT_NE(r.err.find("Error Code: 20"), std::string::npos) << r.err;
+}
+
+// The demo updates an emulated module: its runs must not enter the user's
+// update history. The demo runs here as written, only its set-up steps
+// (packages, build) are stand-ins and its programs are those of this build.
+TEST(DemoScript, KeepsItsRunsOutOfTheUsersHistory) {
+    TempTree root;
+    std::filesystem::create_directories(root.Path("scripts"));
+    std::filesystem::copy_file(std::string(TRTQ_SOURCE_DIR) + "/scripts/demo.sh", root.Path("scripts/demo.sh"));
+    root.MakeFile("scripts/install-deps.sh", "exit 0\n");
+    root.MakeFile("bin/cmake", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(root.Path("bin/cmake"), std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(root.Path("build"));
+    for (const char* program : {"trtq-sim", "trtqupdate-cli"})
+        std::filesystem::create_symlink(BuiltProgram(program), root.Path(std::string("build/") + program));
+    const std::string home = root.Path("home");
+    const std::string state = root.Path("state");
+    const std::string path = root.Path("bin") + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    const ProcessResult r = RunProcess({"/bin/bash", root.Path("scripts/demo.sh")}, 120000, {}, [&] {
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        return ::setenv("HOME", home.c_str(), 1) == 0 && ::setenv("XDG_STATE_HOME", state.c_str(), 1) == 0 &&
+               ::setenv("PATH", path.c_str(), 1) == 0;
+    });
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Updating to: TR49M1.10\nRESULT 0\n"), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(std::filesystem::exists(state)) << "the demo wrote into the user's history";
+    EXPECT_FALSE(std::filesystem::exists(home)) << "the demo wrote into the user's home";
+}
+
 // A --program-dir that is no directory is refused before any port is opened,
 // by the terminal front end (a usage error) and by the window (before it
 // shows), instead of falling back to the current directory.
