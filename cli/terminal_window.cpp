@@ -199,13 +199,13 @@ void TerminalWindow::StatusChanged() {
         const int percent = ProgressPercent(progress.lower, progress.upper, progress.pos);
         if (text != m_lastStatus) {
             m_lastStatus = text;
+            m_statusSince = Now();
             if (!text.empty()) WriteStatusLine(ShowableText(text, false), percent);
             return;
         }
         // A bar set back to its start says nothing new.
         if (percent == m_shownPercent || percent == 0) return;
-        const auto now = m_io.now ? m_io.now() : std::chrono::steady_clock::now();
-        if (now - m_lastLineAt < std::chrono::seconds(1)) return;
+        if (Now() - m_lastLineAt < std::chrono::seconds(1)) return;
         WriteStatusLine(FormatProgressLine(text, progress.lower, progress.upper, progress.pos), percent);
         return;
     }
@@ -224,7 +224,19 @@ void TerminalWindow::StatusChanged() {
 void TerminalWindow::WriteStatusLine(const std::string& line, int percent) {
     m_io.err << line << '\n' << std::flush;
     m_shownPercent = percent;
-    m_lastLineAt = m_io.now ? m_io.now() : std::chrono::steady_clock::now();
+    m_lastLineAt = Now();
+}
+
+std::chrono::steady_clock::time_point TerminalWindow::Now() const {
+    return m_io.now ? m_io.now() : std::chrono::steady_clock::now();
+}
+
+void TerminalWindow::DispatchPendingMessages() {
+    if (m_io.errIsTerminal || m_lastStatus.empty()) return;  // empty also while the status is hidden
+    const auto now = Now();
+    if (now - m_lastLineAt < std::chrono::seconds(10)) return;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - m_statusSince).count();
+    WriteStatusLine(ShowableText(m_lastStatus, false) + " (" + std::to_string(seconds) + " s)", m_shownPercent);
 }
 
 void TerminalWindow::FinishStatusLine() {

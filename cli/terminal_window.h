@@ -71,6 +71,9 @@ public:
 
     // ---- UiHooks -------------------------------------------------------------
     bool EscapePressed() override;
+    // Called while a request waits for its answer: off a terminal a step that
+    // moves no bar (a slot probe) says every ten seconds that it goes on.
+    void DispatchPendingMessages() override;
 
     // ---- The technician: what a mouse and keyboard can do ---------------------
     // Events reach `dlg` from now on.
@@ -114,6 +117,7 @@ private:
     void Deliver(int id, ControlEvent event);
     void StatusChanged();
     void WriteStatusLine(const std::string& line, int percent);
+    std::chrono::steady_clock::time_point Now() const;
     void WriteBox(const std::string& caption, const std::string& text);
     BoxAnswer Ask();
     void WaitForEnter();
@@ -134,6 +138,7 @@ private:
     std::string m_lastStatus;
     int m_shownPercent = 0;
     std::chrono::steady_clock::time_point m_lastLineAt{};
+    std::chrono::steady_clock::time_point m_statusSince{};
     std::string m_lastLine;
     bool m_lineOpen = false;
 };

@@ -349,7 +349,9 @@ TEST(HistoryOptions, BelongToTheirCommands) {
         {{"history", "extra"}, "unexpected argument 'extra'"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        std::string line;
+        for (const std::string& arg : c.args) line += arg + " ";
+        SCOPED_TRACE(line);
         CliOptions options;
         std::string error;
         const bool ok = ParseCliOptions(c.args, options, error);

@@ -125,6 +125,40 @@ TEST(TerminalWindow, ProgressWithoutTerminalIsALineASecondAtMost) {
     EXPECT_EQ(err.str().find('\r'), std::string::npos);
 }
 
+// A step that moves no bar (the probe of an empty slot waits for answers
+// that never come) still says every ten seconds that it goes on; requests
+// call the pump about every 100 ms while they wait.
+TEST(TerminalWindow, StepWithoutBarSaysItGoesOnWithoutTerminal) {
+    for (const bool terminal : {false, true}) {
+        std::ostringstream err;
+        auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+        TerminalIo io{err, nullptr, terminal, false, {}, {}};
+        io.now = [&now] { return now; };
+        TerminalWindow wnd(io, std::nullopt);
+        wnd.DispatchPendingMessages();  // no status yet
+        wnd.SetText(IDC_STATUS, "search in TQ13B slot 4");
+        wnd.ShowControl(IDC_STATUS, true);
+        for (int tick = 1; tick <= 250; ++tick) {  // 25 s
+            now += std::chrono::milliseconds(100);
+            wnd.DispatchPendingMessages();
+        }
+        wnd.SetText(IDC_STATUS, "search in TQ13B slot 5");
+        now += std::chrono::seconds(9);
+        wnd.DispatchPendingMessages();  // the new status was shown 9 s ago
+        wnd.ShowControl(IDC_STATUS, false);
+        now += std::chrono::seconds(60);
+        wnd.DispatchPendingMessages();  // nothing shown, nothing said
+        if (terminal) {
+            EXPECT_EQ(err.str().find(" s)"), std::string::npos) << err.str();
+        } else {
+            EXPECT_EQ(err.str(), "search in TQ13B slot 4\n"
+                                 "search in TQ13B slot 4 (10 s)\n"
+                                 "search in TQ13B slot 4 (20 s)\n"
+                                 "search in TQ13B slot 5\n");
+        }
+    }
+}
+
 TEST(TerminalWindow, StatusAndProgressShareOneTerminalLine) {
     Console con;
     auto wnd = con.Window(true, false);
