@@ -144,11 +144,11 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
             parsed.help = true;
         } else if (name == "-V") {
             // The program's own version; --version NAME stays the firmware entry scripts use.
-            parsed.command = parsed.command == CliCommand::None ? CliCommand::Version : parsed.command;
-            if (parsed.command != CliCommand::Version) {
+            if (parsed.command != CliCommand::None && parsed.command != CliCommand::Version) {
                 error = "-V is a command of its own";
                 return false;
             }
+            parsed.command = CliCommand::Version;
         } else if (name == "--port") {
             if (!value(v)) return false;
             unsigned n = 0;
