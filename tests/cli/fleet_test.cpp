@@ -151,7 +151,7 @@ TEST(FleetProgram, BadTargetsLineIsAUsageError) {
     const ProcessResult r = RunProcess({kCli, "fleet", "--targets", tree.Path("targets")});
     EXPECT_EQ(r.exitStatus, 2) << r.err;
     EXPECT_NE(r.err.find("trtqupdate-cli: " + tree.Path("targets") +
-                         ":3: neither an address A.B.C.D nor a device path: '127.0.0.x'\n"),
+                         ":3: neither an address A.B.C.D nor a device path: '127.0.0.x' (see trtqupdate-cli --help)\n"),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
