@@ -29,6 +29,9 @@ struct TerminalIo {
     // Told after the status text, the progress bar or the device field changed;
     // may be empty.
     std::function<void()> changed = {};
+    // Takes the workflows' pauses instead of sleeping them; may be empty (the
+    // test build of the program runs them in virtual time).
+    std::function<void(unsigned ms)> pause = {};
 };
 
 class TerminalWindow : public DialogWindow {
@@ -68,6 +71,7 @@ public:
 
     // ---- UiHooks -------------------------------------------------------------
     bool EscapePressed() override;
+    void Sleep(unsigned ms) override;
 
     // ---- The technician: what a mouse and keyboard can do ---------------------
     // Events reach `dlg` from now on.
