@@ -20,9 +20,9 @@ jobs="$(nproc)"
 test_jobs=$((2 * jobs))
 # ccache makes a second run on the same machine cheap; a fresh clone still
 # compiles everything.
-launcher=()
+common=()
 if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  common=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
@@ -36,7 +36,7 @@ build() {  # build dir, cmake options...
   local dir="$1"
   shift
   echo "== build $dir"
-  cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >"$logs/configure.log" 2>&1 || { cat "$logs/configure.log"; fail "configure of $dir failed"; }
+  cmake -S . -B "$dir" -G Ninja "${common[@]}" "$@" >"$logs/configure.log" 2>&1 || { cat "$logs/configure.log"; fail "configure of $dir failed"; }
   cmake --build "$dir" -j "$jobs" || fail "build of $dir failed"
 }
 
