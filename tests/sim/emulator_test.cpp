@@ -264,9 +264,12 @@ struct LoadedLine {
     size_t misjudged = 0;  // questions the emulator took at another speed
 };
 
+constexpr int kQuestionsAtLeast = 50;
+
 // One program on port `com`: a burst at 19200 in small writes, as a driver
 // hands them on (the emulator's reads keep waiting for bytes in flight), then
-// at once 2400 and a question, until `end` or the first unanswered question.
+// at once 2400 and a question; until `end` once kQuestionsAtLeast were asked
+// (20 s at most), or until the first unanswered question.
 void AskRightAfterSwitching(unsigned com, std::chrono::steady_clock::time_point end, LoadedLine& result) {
     ComPortHandle port;
     if (!OpenComPort(com, port)) {
@@ -275,7 +278,10 @@ void AskRightAfterSwitching(unsigned com, std::chrono::steady_clock::time_point 
     }
     const std::vector<uint8_t> burst(200, 'z');
     const uint8_t question = 'Q';
-    while (std::chrono::steady_clock::now() < end && result.unanswered == 0) {
+    const auto limit = end + 18s;
+    for (auto now = std::chrono::steady_clock::now();
+         (now < end || result.asked < kQuestionsAtLeast) && now < limit && result.unanswered == 0;
+         now = std::chrono::steady_clock::now()) {
         bool written = SetComBaudRate(port.get(), 19200);
         for (size_t at = 0; written && at < burst.size(); at += 4) {
             written = WriteComBytes(port.get(), burst.data() + at, 4);
@@ -330,7 +336,7 @@ TEST(SerialSimUnderLoad, QuestionRightAfterASpeedChangeIsHeardAtTheNewSpeed) {
         EXPECT_EQ(results[i].misjudged, 0u) << "questions taken at another speed than they were written at";
         EXPECT_EQ(results[i].unanswered, 0) << "of " << results[i].asked << " questions";
         EXPECT_EQ(results[i].heard, static_cast<size_t>(results[i].asked));
-        EXPECT_GT(results[i].asked, 5);
+        EXPECT_GE(results[i].asked, kQuestionsAtLeast);
     }
 }
 
