@@ -4,8 +4,8 @@
 # both, then runs every fuzz target briefly (scripts/fuzz.sh). The sanitizer
 # build is there for memory and undefined-behaviour faults: it holds the test
 # programs without the Qt window and runs every test but those labelled
-# "realtime" (processes that wait real seconds on emulated modules; their code
-# runs under the sanitizers in the workflow tests). Before the summary come
+# "realtime" (processes that wait real seconds on emulated modules; the same
+# runs go through the sanitizers in virtual time). Before the summary come
 # the number of tests and the ten slowest of them. The last line is the
 # combined summary in ctest's own words; the exit status is 0 only when both
 # builds succeeded and every test and fuzz target passed.
@@ -96,7 +96,7 @@ echo "== the ten slowest tests"
 for suite in "plain build" "sanitizer build"; do
   [ -f "$logs/$suite.log" ] || continue
   sed -nE "s/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9]+\.[0-9]+) sec\$/\2 \1 ($suite)/p" "$logs/$suite.log"
-done | sort -rn | head -n 10 | awk '{ t = $1; $1 = ""; printf "%8.2f s %s\n", t, $0 }'
+done | sort -rn | awk 'NR <= 10 { t = $1; $1 = ""; printf "%8.2f s %s\n", t, $0 }'
 echo "tests run: $total (plain and sanitizer builds, fuzz targets)"
 
 [ "$failed" -eq 0 ] || status=1
