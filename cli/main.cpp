@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <string>
@@ -120,6 +121,20 @@ int main(int argc, char** argv) {
     InstallSignals();
     TerminalIo io{std::cerr, &std::cin, isatty(STDERR_FILENO) == 1, isatty(STDIN_FILENO) == 1, TakeInterrupt,
                   EndingSignal};
+#ifdef TRTQ_VIRTUAL_PAUSES
+    // Only the tests' copy of the program (trtqupdate-cli-virtual, never
+    // installed): the pauses of the workflows take no time, and what they
+    // would have taken is told at the end, for the tests to check.
+    unsigned long long pausedMs = 0;
+    unsigned longestMs = 0;
+    io.pause = [&](unsigned ms) {
+        pausedMs += ms;
+        longestMs = std::max(longestMs, ms);
+    };
     const CliRun run = RunCli(options, io, std::cout);
+    std::cerr << "virtual pauses: " << pausedMs << " ms in all, the longest " << longestMs << " ms\n";
+#else
+    const CliRun run = RunCli(options, io, std::cout);
+#endif
     return run.exitStatus;
 }

@@ -175,6 +175,14 @@ void TerminalWindow::ShowAboutBox() {}
 
 void TerminalWindow::EndDialog() { m_ended = true; }
 
+void TerminalWindow::Sleep(unsigned ms) {
+    if (m_io.pause) {
+        m_io.pause(ms);
+        return;
+    }
+    DialogWindow::Sleep(ms);
+}
+
 bool TerminalWindow::EscapePressed() {
     if (EndingSignal() != 0) {
         m_abortAsked = true;

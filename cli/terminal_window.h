@@ -32,6 +32,9 @@ struct TerminalIo {
     std::function<void()> changed = {};
     // The clock that spaces progress lines off a terminal; empty: the steady clock.
     std::function<std::chrono::steady_clock::time_point()> now = {};
+    // Takes the workflows' pauses instead of sleeping them; may be empty (the
+    // test build of the program runs them in virtual time).
+    std::function<void(unsigned ms)> pause = {};
 };
 
 class TerminalWindow : public DialogWindow {
@@ -74,6 +77,7 @@ public:
     // Called while a request waits for its answer: off a terminal a step that
     // moves no bar (a slot probe) says every ten seconds that it goes on.
     void DispatchPendingMessages() override;
+    void Sleep(unsigned ms) override;
 
     // ---- The technician: what a mouse and keyboard can do ---------------------
     // Events reach `dlg` from now on.

@@ -1,15 +1,29 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the project twice (plain with -Werror, and
-# with AddressSanitizer + UndefinedBehaviorSanitizer) and runs the whole suite
-# on both, then runs every fuzz target briefly (scripts/fuzz.sh). The last line
-# is the combined summary in ctest's own words; the exit status is 0 only when
-# both builds succeeded and every test and fuzz target passed.
+# with AddressSanitizer + UndefinedBehaviorSanitizer) and runs the suite on
+# both, then runs every fuzz target briefly (scripts/fuzz.sh). The sanitizer
+# build is there for memory and undefined-behaviour faults: it holds the test
+# programs without the Qt window and runs every test but those labelled
+# "realtime" (processes that wait real seconds on emulated modules; the same
+# runs go through the sanitizers in virtual time). Before the summary come
+# the number of tests and the ten slowest of them. The last line is the
+# combined summary in ctest's own words; the exit status is 0 only when both
+# builds succeeded and every test and fuzz target passed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 bash scripts/install-deps.sh
 jobs="$(nproc)"
 [ "$jobs" -gt 4 ] && jobs=4
+# Most tests wait on emulated lines and devices, not on the processor, so
+# twice as many run at once as there are cores.
+test_jobs=$((2 * jobs))
+# ccache makes a second run on the same machine cheap; a fresh clone still
+# compiles everything.
+common=()
+if command -v ccache >/dev/null; then
+  common=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
 logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
 
@@ -22,12 +36,13 @@ build() {  # build dir, cmake options...
   local dir="$1"
   shift
   echo "== build $dir"
-  cmake -S . -B "$dir" -G Ninja "$@" >"$logs/configure.log" 2>&1 || { cat "$logs/configure.log"; fail "configure of $dir failed"; }
+  cmake -S . -B "$dir" -G Ninja "${common[@]}" "$@" >"$logs/configure.log" 2>&1 || { cat "$logs/configure.log"; fail "configure of $dir failed"; }
   cmake --build "$dir" -j "$jobs" || fail "build of $dir failed"
 }
 
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRTQ_WERROR=ON -DTRTQ_SANITIZE=OFF -DTRTQ_BUILD_BENCH=ON
-build build-san -DCMAKE_BUILD_TYPE=Debug -DTRTQ_WERROR=ON -DTRTQ_SANITIZE=ON -DTRTQ_BUILD_BENCH=OFF
+build build-san -DCMAKE_BUILD_TYPE=Debug -DTRTQ_WERROR=ON -DTRTQ_SANITIZE=ON -DTRTQ_BUILD_BENCH=OFF \
+  -DTRTQ_BUILD_WINDOW=OFF
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
@@ -40,10 +55,10 @@ fi
 status=0
 total=0
 failed=0
-run_suite() {  # build dir, label
+run_suite() {  # build dir, label, ctest options...
   echo "== tests ($2)"
   local log="$logs/$2.log"
-  ctest --test-dir "$1" --output-on-failure -j "$jobs" 2>&1 | tee "$log" || status=1
+  ctest --test-dir "$1" --output-on-failure -j "$test_jobs" "${@:3}" 2>&1 | tee "$log" || status=1
   local line
   line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)"
   if [ -z "$line" ]; then
@@ -58,7 +73,7 @@ run_suite() {  # build dir, label
   [ "$n" -gt 0 ] || status=1
 }
 run_suite build "plain build"
-run_suite build-san "sanitizer build"
+run_suite build-san "sanitizer build" --label-exclude realtime
 
 # A short run of every fuzz target; each target counts as one test, a crash or
 # a broken property as its failure.
@@ -75,6 +90,14 @@ else
   total=$((total + fuzz_targets))
   failed=$((failed + fuzz_crashes))
 fi
+
+# ctest's result lines: " 12/345 Test  #27: Name ......   Passed    3.21 sec".
+echo "== the ten slowest tests"
+for suite in "plain build" "sanitizer build"; do
+  [ -f "$logs/$suite.log" ] || continue
+  sed -nE "s/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9]+\.[0-9]+) sec\$/\2 \1 ($suite)/p" "$logs/$suite.log"
+done | sort -rn | awk 'NR <= 10 { t = $1; $1 = ""; printf "%8.2f s %s\n", t, $0 }'
+echo "tests run: $total (plain and sanitizer builds, fuzz targets)"
 
 [ "$failed" -eq 0 ] || status=1
 [ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || fail "a test suite did not run to its end"

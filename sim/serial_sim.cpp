@@ -231,6 +231,13 @@ bool SerialSim::ReadLine(SimLine& line) {
                 TakeInput(buffer.data(), static_cast<size_t>(n), line);
                 input = true;
             } else if (buffer[0] == TIOCPKT_DATA) {
+                if (n > 1 && m_changesAnnounced) {
+                    // A read looks for a notice before it waits for the bytes
+                    // still crossing the pty: bytes written after a change made
+                    // meanwhile come out ahead of its notice. The settings read
+                    // now tell of that change as the notice would.
+                    TakeLineChange();
+                }
                 TakeInput(buffer.data() + 1, static_cast<size_t>(n) - 1, line);
                 input = input || n > 1;
             } else {

@@ -16,12 +16,16 @@
 // the slave carries EXTPROC, so every change of the line settings is announced
 // to the emulator. The kernel delivers that notice ahead of bytes still queued,
 // so the bytes read right after a notice, before the line has been seen empty,
-// may have been written at the old speed or the new one. They are taken at the
-// new speed (a program changes speed first and then talks at it), unless the
-// device is in the middle of a transfer at the old speed (SimDevice::
-// MidTransfer): a program that drains changes speed only after such a
-// transfer's last bytes. Everything else is judged at the one speed it can
-// have been written at.
+// may have been written at the old speed or the new one. The other way round
+// happens too: a read looks for a notice before it waits for the bytes still
+// crossing the pty, so bytes written after a change made during the read come
+// out ahead of its notice; the settings are therefore read again after every
+// read that brought bytes, and a change found there counts as noticed. Bytes
+// in doubt either way are taken at the new speed (a program changes speed
+// first and then talks at it), unless the device is in the middle of a
+// transfer at the old speed (SimDevice::MidTransfer): a program that drains
+// changes speed only after such a transfer's last bytes. Everything else is
+// judged at the one speed it can have been written at.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

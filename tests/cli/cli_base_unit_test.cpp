@@ -48,7 +48,7 @@ protected:
     }
 
     ProcessResult Cli(const std::string& command, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {BuiltProgram("trtqupdate-cli"), command, "--base-unit", "--com",
+        std::vector<std::string> args = {VirtualTimeCli(), command, "--base-unit", "--com",
                                          "1=" + m_link, "--port", "1", "--program-dir", m_tree};
         args.insert(args.end(), extra.begin(), extra.end());
         return RunProcess(args);

@@ -5,9 +5,11 @@
 // in a folder (--images); the test compares the image with the file in the
 // update tree byte for byte and the check value with its own reference CRC.
 //
-// The restart waits and pauses of the update run are real time here (up to
-// 22 seconds a row), so each row is a test of its own for ctest to overlap,
-// and the rows run only in the plain build.
+// The rows run the tests' copy of the front end (trtqupdate-cli-virtual),
+// whose workflow pauses take no time and are added up instead; each row checks
+// the longest of them, its restart wait. One row per length of restart wait
+// also runs the real program in real time (up to 22 seconds a row; "RealTime"
+// in the name, which the sanitizer run leaves out).
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -64,8 +66,6 @@ TEST(CliRowReferences, CrcsAreTheStandardOnes)
     EXPECT_EQ(~ReferenceCrc32Register(image), 0xCBF43926u);
 }
 
-#ifdef TRTQ_REAL_TIME_ROWS
-
 Bytes ReadBytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -99,6 +99,8 @@ struct Row {
     std::string name;
     std::vector<std::string> module;  // options of trtq-sim module
     std::vector<ExpectedImage> images;
+    unsigned long restartWaitMs;  // the module's restart wait, which the run's pauses include
+    bool realTime = false;   // the real program, pauses in real time
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -163,12 +165,21 @@ protected:
         return WaitUntil([&] { return fs::exists(m_link) || !m_sim->Running(); }, 20000) && fs::exists(m_link);
     }
 
-    ProcessResult Update(const std::vector<std::string>& extra = {})
+    // In virtual time unless `realTime`.
+    ProcessResult Update(const std::vector<std::string>& extra = {}, bool realTime = false)
     {
-        std::vector<std::string> args = {BuiltProgram("trtqupdate-cli"), "update", "--device", m_link, "--yes",
-                                         "--program-dir", m_tree.string()};
+        std::vector<std::string> args = {BuiltProgram(realTime ? "trtqupdate-cli" : "trtqupdate-cli-virtual"),
+                                         "update", "--device", m_link, "--yes", "--program-dir", m_tree.string()};
         args.insert(args.end(), extra.begin(), extra.end());
         return RunProcess(args, 240000);
+    }
+    // What the workflow pauses of a virtual-time run would have taken in all
+    // (0 when it told nothing).
+    static unsigned long PausedMs(const ProcessResult& r)
+    {
+        const std::string mark = "virtual pauses: ";
+        const size_t at = r.err.rfind(mark);
+        return at == std::string::npos ? 0 : std::stoul(r.err.substr(at + mark.size()));
     }
 
     std::string SimLog() const { return m_sim ? m_sim->Output() : std::string(); }
@@ -189,8 +200,11 @@ TEST_P(CliTypeTableRow, UpdatesControllerAndSubdevice)
     // Controller erases of a few hundred milliseconds, not the family's seconds.
     options.insert(options.end(), {"--erase-time", "300"});
     ASSERT_TRUE(StartSim("module", options)) << SimLog();
-    const ProcessResult r = Update();
+    const ProcessResult r = Update({}, row.realTime);
     EXPECT_EQ(r.Result(), 0) << r.out << r.err << SimLog();
+    if (!row.realTime) {
+        EXPECT_GE(PausedMs(r), row.restartWaitMs) << r.err;
+    }
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_NE(r.err.find("Attention: The module was sucessfully updated."), std::string::npos) << r.err;
     for (const ExpectedImage& image : row.images) {
@@ -210,34 +224,47 @@ std::vector<std::string> With(std::vector<std::string> options)
     return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, CliTypeTableRow,
-    ::testing::Values(
-        // FPGA over the controller, then the text command decoder.
-        Row{"Tr42eFpgaAndSwidDecoder", With({"--type", "TR42E", "--fpga", "10.50", "--decoder", "swid"}),
-            {{"fpga", "FPGA$1_06.bin", Check::Crc16}, {"decoder-swid", "DEC$1_05.bin", Check::None}}},
-        Row{"Tr57Fpga", With({"--type", "TR57_", "--fpga", "10.50"}), {{"fpga", "FPGA$1_06.bin", Check::Crc16}}},
-        // A TR424 shows as "TR42/44": the VERS decoder at 9600 baud.
-        Row{"Tr424VersDecoder", With({"--type", "TR424", "--hardware", "2", "--decoder", "vers"}),
-            {{"decoder-vers", "1_05.bin", Check::Crc32}}},
-        // TQ modules restart asleep; the sub-device is reached at 2400 baud.
-        Row{"Tq424SubdeviceS", With({"--type", "TQ424", "--subdevice", "S"}),
-            {{"subdevice-S", "MPEG_1_05.bin", Check::Crc32}}},
-        // This one is found asleep at Connect too, as after its power-up.
-        Row{"Tq48SubdeviceFpga", With({"--type", "TQ48_", "--subdevice", "^", "--sleeping"}),
-            {{"subdevice-fpga", "TQ48$1_05.bin", Check::Crc16}}},
-        Row{"Tq724SubdeviceG", With({"--type", "TQ724", "--extended", "--subdevice", "g"}),
-            {{"subdevice-g", "TQ724$1_05.bin", Check::Crc16}}},
-        // A plain TR02 from V2.30 to V2.35 (outside the versions that skip the
-        // decoder); it runs at 19200 throughout, as the decoder step of a plain
-        // TR02 identifies the restarted module without going back to 19200.
-        Row{"Tr02LoaderDecoder",
-            {"--type", "TR02A", "--software", "2.30", "--hardware", "1", "--speed-code", "0", "--decoder", "loader"},
-            {{"decoder-loader", "DEC.1_05", Check::None}}},
-        Row{"Tr42LoaderDecoder", With({"--type", "TR42C", "--decoder", "loader"}),
-            {{"decoder-loader", "DEC.1_05", Check::None}}},
-        Row{"OtherTypeControllerOnly", With({"--type", "TR49M"}), {}}),
-    [](const ::testing::TestParamInfo<Row>& param) { return param.param.name; });
+// The last number: the restart waits the row's steps pause in all (FPGA or
+// decoder over the controller 99 x 50 ms, sub-devices "S" and "^" 100 x 220 ms,
+// "g" 100 x 120 ms, the decoder flash loader 100 x 35 ms).
+const Row kTr42e{"Tr42eFpgaAndSwidDecoder", With({"--type", "TR42E", "--fpga", "10.50", "--decoder", "swid"}),
+                 {{"fpga", "FPGA$1_06.bin", Check::Crc16}, {"decoder-swid", "DEC$1_05.bin", Check::None}}, 9900};
+const Row kTr57{"Tr57Fpga", With({"--type", "TR57_", "--fpga", "10.50"}), {{"fpga", "FPGA$1_06.bin", Check::Crc16}}, 4950};
+// A TR424 shows as "TR42/44": the VERS decoder at 9600 baud.
+const Row kTr424{"Tr424VersDecoder", With({"--type", "TR424", "--hardware", "2", "--decoder", "vers"}),
+                 {{"decoder-vers", "1_05.bin", Check::Crc32}}, 4950};
+// TQ modules restart asleep; the sub-device is reached at 2400 baud.
+const Row kTq424{"Tq424SubdeviceS", With({"--type", "TQ424", "--subdevice", "S"}),
+                 {{"subdevice-S", "MPEG_1_05.bin", Check::Crc32}}, 22000};
+// This one is found asleep at Connect too, as after its power-up.
+const Row kTq48{"Tq48SubdeviceFpga", With({"--type", "TQ48_", "--subdevice", "^", "--sleeping"}),
+                {{"subdevice-fpga", "TQ48$1_05.bin", Check::Crc16}}, 22000};
+const Row kTq724{"Tq724SubdeviceG", With({"--type", "TQ724", "--extended", "--subdevice", "g"}),
+                 {{"subdevice-g", "TQ724$1_05.bin", Check::Crc16}}, 12000};
+// A plain TR02 from V2.30 to V2.35 (outside the versions that skip the
+// decoder); it runs at 19200 throughout, as the decoder step of a plain TR02
+// identifies the restarted module without going back to 19200.
+const Row kTr02{"Tr02LoaderDecoder",
+                {"--type", "TR02A", "--software", "2.30", "--hardware", "1", "--speed-code", "0", "--decoder", "loader"},
+                {{"decoder-loader", "DEC.1_05", Check::None}}, 3500};
+const Row kTr42Loader{"Tr42LoaderDecoder", With({"--type", "TR42C", "--decoder", "loader"}),
+                      {{"decoder-loader", "DEC.1_05", Check::None}}, 3500};
+const Row kOther{"OtherTypeControllerOnly", With({"--type", "TR49M"}), {}, 0};
+
+Row InRealTime(Row row)
+{
+    row.realTime = true;
+    return row;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CliTypeTableRow,
+                         ::testing::Values(kTr42e, kTr57, kTr424, kTq424, kTq48, kTq724, kTr02, kTr42Loader, kOther),
+                         [](const ::testing::TestParamInfo<Row>& param) { return param.param.name; });
+// The real program in real time, one row for each manner of restart wait.
+INSTANTIATE_TEST_SUITE_P(RealTime, CliTypeTableRow,
+                         ::testing::Values(InRealTime(kTr57), InRealTime(kTq424), InRealTime(kTq724),
+                                           InRealTime(kTr02)),
+                         [](const ::testing::TestParamInfo<Row>& param) { return param.param.name; });
 
 // A byte that arrives garbled: the emulator's own CRC disagrees with the
 // program's, its verdict is "E" and the run stops with the checksum message.
@@ -268,8 +295,9 @@ TEST_F(CliRow, GarbledFpgaImageIsRefusedByItsCrc)
 
 // A base unit with a TQ724 in slot 1 whose decoder is one version behind the
 // tree (the other slots hold modules without a version request, which the
-// scan passes quickly).
-TEST_F(CliRow, BaseUnitSlotModuleWithSubdevice)
+// scan passes quickly). In real time: the slot module's sub-device takes real
+// time to start, and a run without its pauses only asks more often.
+TEST_F(CliRow, BaseUnitSlotModuleWithSubdeviceInRealTime)
 {
     std::vector<std::string> options = {"--slots", "8", "--erase-ms", "50", "--restart-ms", "50", "--slot",
                                         "1=67:sub=v1.05"};
@@ -277,13 +305,12 @@ TEST_F(CliRow, BaseUnitSlotModuleWithSubdevice)
         options.insert(options.end(), {"--slot", std::to_string(slot) + "=42"});
     }
     ASSERT_TRUE(StartSim("base", options)) << SimLog();
-    const ProcessResult r = Update({"--base-unit"});
+    const ProcessResult r = Update({"--base-unit"}, true);
     EXPECT_EQ(r.Result(), 0) << r.out << r.err << SimLog();
     EXPECT_NE(r.out.find("Slot 1 TQ724: updated\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("update was successfull ..."), std::string::npos) << r.err;
     ExpectImageReceived(m_images, m_tree, {"slot1", "TQ724$1_06.bin", Check::Crc16});
 }
 
-#endif  // TRTQ_REAL_TIME_ROWS
 
 }  // namespace

@@ -30,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kCli = BuiltProgram("trtqupdate-cli");
+// Runs whose pauses need not pass in real time.
+const std::string kVirtualCli = VirtualTimeCli();
 const std::string kSim = BuiltProgram("trtq-sim");
 
 std::string ReadFile(const fs::path& path) {
@@ -299,7 +301,7 @@ TEST_F(FleetAgainstEmulators, ManyModulesAtOnceEachWithItsOwnOutcome) {
         {"ttyD", "1.00", {"--silent"}, 20, {}, {}},
     };
     const fs::path history = m_dir / "history.jsonl";
-    std::vector<std::string> args = {kCli, "fleet", "--json", "--jobs", "8", "--program-dir", m_tree.string(),
+    std::vector<std::string> args = {kVirtualCli, "fleet", "--json", "--jobs", "8", "--program-dir", m_tree.string(),
                                      "--history", history.string()};
     for (const Emulator& s : serials) {
         ASSERT_TRUE(StartSerial({s.target, s.version, s.fault, s.result, {}, {}})) << m_emulators.back().process->Output();
@@ -398,7 +400,7 @@ TEST_F(FleetAgainstEmulators, TextSummaryAfterTheLiveLines) {
     const std::string a = m_emulators[0].target;
     const std::string b = m_emulators[1].target;
     const ProcessResult r =
-        RunProcess({kCli, "fleet", "--device", a, "--device", b, "--program-dir", m_tree.string(), "--no-history"}, 120000);
+        RunProcess({kVirtualCli, "fleet", "--device", a, "--device", b, "--program-dir", m_tree.string(), "--no-history"}, 120000);
     EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
     const size_t summary = r.out.find("\nTarget ");
     ASSERT_NE(summary, std::string::npos) << r.out;
@@ -427,7 +429,7 @@ TEST_F(FleetAgainstEmulators, LiveLinesAreRedrawnOnATerminal) {
     ASSERT_TRUE(StartSerial({"ttyB", "1.00", {"--silent"}, 20, {}, {}}));
     PtyPair terminal;
     ASSERT_TRUE(terminal.Ok());
-    const std::vector<std::string> args = {kCli, "fleet", "--device", m_emulators[0].target, "--device",
+    const std::vector<std::string> args = {kVirtualCli, "fleet", "--device", m_emulators[0].target, "--device",
                                            m_emulators[1].target, "--program-dir", m_tree.string(), "--no-history"};
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -533,7 +535,7 @@ TEST_F(FleetAgainstEmulators, JsonDocumentOfConnectAndUpdate) {
     ASSERT_TRUE(StartSerial({"ttyA", "1.05", {}, 0, {}, {}}));
     const std::string link = m_emulators[0].target;
     const ProcessResult connect =
-        RunProcess({kCli, "connect", "--device", link, "--json", "--program-dir", m_tree.string()});
+        RunProcess({kVirtualCli, "connect", "--device", link, "--json", "--program-dir", m_tree.string()});
     EXPECT_EQ(connect.exitStatus, 0) << connect.err;
     ASSERT_EQ(std::count(connect.out.begin(), connect.out.end(), '\n'), 1) << connect.out;
     auto c = json::Parse(connect.out);
@@ -547,7 +549,7 @@ TEST_F(FleetAgainstEmulators, JsonDocumentOfConnectAndUpdate) {
     EXPECT_EQ(c->Find("version")->type, json::Type::Null);
     EXPECT_EQ(c->IntOr("result", -1), 0);
 
-    const ProcessResult update = RunProcess({kCli, "update", "--device", link, "--json", "--version", "TR49M1.05",
+    const ProcessResult update = RunProcess({kVirtualCli, "update", "--device", link, "--json", "--version", "TR49M1.05",
                                              "--yes", "--program-dir", m_tree.string(), "--no-history"});
     EXPECT_EQ(update.exitStatus, 0) << update.err;
     EXPECT_EQ(update.out.find("RESULT"), std::string::npos) << update.out;
@@ -571,7 +573,7 @@ TEST_F(FleetAgainstEmulators, JsonDocumentOfConnectAndUpdate) {
     EXPECT_NE(update.err.find("Attention: The module was sucessfully updated."), std::string::npos);
 
     const ProcessResult failed =
-        RunProcess({kCli, "update", "--device", link, "--json", "--version", "TR49M9.99", "--program-dir", m_tree.string(),
+        RunProcess({kVirtualCli, "update", "--device", link, "--json", "--version", "TR49M9.99", "--program-dir", m_tree.string(),
                     "--no-history"});
     EXPECT_EQ(failed.exitStatus, 1);
     auto f = json::Parse(failed.out);

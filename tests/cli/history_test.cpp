@@ -396,7 +396,7 @@ protected:
         return WaitUntil([&] { return fs::exists(m_link) || !m_sim->Running(); }, 20000) && fs::exists(m_link);
     }
     ProcessResult Update(const std::vector<std::string>& extra) {
-        std::vector<std::string> args = {BuiltProgram("trtqupdate-cli"), "update", "--com", "1=" + m_link,
+        std::vector<std::string> args = {VirtualTimeCli(), "update", "--com", "1=" + m_link,
                                          "--port", "1", "--program-dir", m_tree};
         args.insert(args.end(), extra.begin(), extra.end());
         return RunProcess(args);
@@ -467,13 +467,13 @@ TEST_F(HistoryAgainstEmulator, UnwritableHistoryOnlyWarnsAndNoHistoryWritesNothi
     // Without --history the default place is used: XDG_STATE_HOME.
     const std::string state = (m_dir / "xdg").string();
     const ProcessResult skipped = RunProcess(
-        {BuiltProgram("trtqupdate-cli"), "update", "--com", "1=" + m_link, "--port", "1", "--program-dir", m_tree,
+        {VirtualTimeCli(), "update", "--com", "1=" + m_link, "--port", "1", "--program-dir", m_tree,
          "--version", "TR49M1.00", "--yes", "--no-history"},
         120000, {}, [&] { return ::setenv("XDG_STATE_HOME", state.c_str(), 1) == 0; });
     EXPECT_EQ(skipped.Result(), 0) << skipped.out << skipped.err;
     EXPECT_FALSE(fs::exists(state));
     const ProcessResult kept = RunProcess(
-        {BuiltProgram("trtqupdate-cli"), "update", "--com", "1=" + m_link, "--port", "1", "--program-dir", m_tree,
+        {VirtualTimeCli(), "update", "--com", "1=" + m_link, "--port", "1", "--program-dir", m_tree,
          "--version", "TR49M1.05", "--yes"},
         120000, {}, [&] { return ::setenv("XDG_STATE_HOME", state.c_str(), 1) == 0; });
     EXPECT_EQ(kept.Result(), 0) << kept.out << kept.err;
@@ -521,7 +521,7 @@ TEST(HistoryAgainstNetworkModule, NetworkRunRecordsTheAddressAndTheVersionAfter)
                           20000))
         << sim.Output();
     const std::string history = tree.Path("history.jsonl");
-    const ProcessResult r = RunProcess({BuiltProgram("trtqupdate-cli"), "update", "--tftp", address, "--program-dir",
+    const ProcessResult r = RunProcess({VirtualTimeCli(), "update", "--tftp", address, "--program-dir",
                                         tree.Path("tree"), "--yes", "--history", history});
     EXPECT_EQ(r.Result(), 0) << r.out << r.err << sim.Output();
     const auto lines = ReadLines(history);

@@ -49,3 +49,7 @@ std::string DescriptorTarget(int pid, int fd);
 
 // Path of a program built in the build tree.
 std::string BuiltProgram(const std::string& name);
+// The tests' copy of trtqupdate-cli: the workflows' pauses take no time and
+// the last line of its error output tells what they would have taken
+// ("virtual pauses: N ms in all, the longest M ms").
+inline std::string VirtualTimeCli() { return BuiltProgram("trtqupdate-cli-virtual"); }

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -237,6 +239,105 @@ TEST_F(SimLineTest, SleepingModuleIgnoresEverythingButTheWakeUp) {
     EXPECT_EQ(Exchange(std::string("\x15\xEF\x00", 3)), "\xEF");
     ASSERT_TRUE(SetComBaudRate(m_port.get(), 19200));
     EXPECT_EQ(Exchange(":0100000501f9"), "TR49M");
+}
+
+// A device whose UART runs at 2400 baud only: it answers every "Q" it reads
+// clean with "A".
+class FixedSpeedAnswerer : public sim::SimDevice {
+public:
+    unsigned Baud() const override { return 2400; }
+    void Receive(const uint8_t* bytes, size_t count, sim::SimLine& line) override {
+        for (size_t i = 0; i < count; ++i) {
+            if (bytes[i] == 'Q') {
+                ++questions;
+                line.SendByte('A');
+            }
+        }
+    }
+    size_t questions = 0;
+};
+
+struct LoadedLine {
+    int asked = 0;
+    int unanswered = 0;
+    size_t heard = 0;
+    size_t misjudged = 0;  // questions the emulator took at another speed
+};
+
+constexpr int kQuestionsAtLeast = 50;
+
+// One program on port `com`: a burst at 19200 in small writes, as a driver
+// hands them on (the emulator's reads keep waiting for bytes in flight), then
+// at once 2400 and a question; until `end` once kQuestionsAtLeast were asked
+// (20 s at most), or until the first unanswered question.
+void AskRightAfterSwitching(unsigned com, std::chrono::steady_clock::time_point end, LoadedLine& result) {
+    ComPortHandle port;
+    if (!OpenComPort(com, port)) {
+        result.unanswered = -1;
+        return;
+    }
+    const std::vector<uint8_t> burst(200, 'z');
+    const uint8_t question = 'Q';
+    const auto limit = end + 18s;
+    for (auto now = std::chrono::steady_clock::now();
+         (now < end || result.asked < kQuestionsAtLeast) && now < limit && result.unanswered == 0;
+         now = std::chrono::steady_clock::now()) {
+        bool written = SetComBaudRate(port.get(), 19200);
+        for (size_t at = 0; written && at < burst.size(); at += 4) {
+            written = WriteComBytes(port.get(), burst.data() + at, 4);
+        }
+        written = written && SetComBaudRate(port.get(), 2400) && WriteComBytes(port.get(), &question, 1);
+        ++result.asked;
+        uint8_t answer = 0;
+        unsigned got = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (written && got == 0 && std::chrono::steady_clock::now() < deadline) {
+            ReadComBytes(port.get(), &answer, 1, got);
+        }
+        if (got == 0 || answer != 'A') ++result.unanswered;
+    }
+}
+
+// The program switches to 2400 and asks at once. A read of the emulator looks
+// for the notice of a change before it waits for the bytes still crossing the
+// pty, so under load the question can come out ahead of the notice of the
+// switch; the emulator must still hear it at 2400. Four lines served at once
+// on a small machine (as the suite runs them) make that order likely: every
+// question must be heard, none taken at the old speed.
+TEST(SerialSimUnderLoad, QuestionRightAfterASpeedChangeIsHeardAtTheNewSpeed) {
+    constexpr unsigned kLines = 4;
+    std::vector<std::shared_ptr<FixedSpeedAnswerer>> devices;
+    std::vector<std::unique_ptr<sim::SerialSim>> lines;
+    ResetComMap(true);
+    for (unsigned i = 0; i < kLines; ++i) {
+        devices.push_back(std::make_shared<FixedSpeedAnswerer>());
+        lines.push_back(std::make_unique<sim::SerialSim>(devices.back()));
+        ASSERT_TRUE(lines.back()->Start());
+        MapComPort(i + 1, lines.back()->SlavePath());
+    }
+    std::vector<LoadedLine> results(kLines);
+    std::vector<std::thread> programs;
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    for (unsigned i = 0; i < kLines; ++i) {
+        programs.emplace_back([i, end, &results] { AskRightAfterSwitching(i + 1, end, results[i]); });
+    }
+    for (auto& t : programs) t.join();
+    for (unsigned i = 0; i < kLines; ++i) {
+        lines[i]->Stop();
+        results[i].heard = devices[i]->questions;
+        for (const sim::LineChunk& chunk : lines[i]->Log()) {
+            const bool asks = std::find(chunk.bytes.begin(), chunk.bytes.end(), 'Q') != chunk.bytes.end();
+            if (chunk.fromProgram && asks && chunk.lineBaud != 2400) ++results[i].misjudged;
+        }
+    }
+    ResetComMap();
+    for (unsigned i = 0; i < kLines; ++i) {
+        SCOPED_TRACE("line " + std::to_string(i + 1));
+        EXPECT_EQ(results[i].misjudged, 0u) << "questions taken at another speed than they were written at";
+        EXPECT_EQ(results[i].unanswered, 0) << "of " << results[i].asked << " questions";
+        EXPECT_EQ(results[i].heard, static_cast<size_t>(results[i].asked));
+        EXPECT_GE(results[i].asked, kQuestionsAtLeast);
+    }
 }
 
 // ---- trtq-sim ---------------------------------------------------------------------

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs the whole CI entry point (.ci/run: install, both builds, both suites,
+# fuzz) three times in a row while a CPU-bound load (stress-ng, one worker per
+# core) runs beside it, and prints each run's result line and time. A suite
+# that stays green here does not depend on having the machine to itself.
+# The exit status is 0 only when all three runs passed.
+#
+# Usage: scripts/flake-check.sh [RUNS]   (default 3)
+# Environment: FLAKE_CPU_WORKERS (the number of cores).
+set -uo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$here"
+runs="${1:-3}"
+bash scripts/install-deps.sh || exit 1
+command -v stress-ng >/dev/null || { echo "flake-check: stress-ng not found (scripts/install-deps.sh installs it)"; exit 1; }
+workers="${FLAKE_CPU_WORKERS:-$(nproc)}"
+logs="$(mktemp -d)"
+
+stress-ng --cpu "$workers" --quiet >"$logs/stress.log" 2>&1 &
+stress_pid=$!
+cleanup() {
+  kill "$stress_pid" 2>/dev/null
+  wait "$stress_pid" 2>/dev/null
+}
+trap cleanup EXIT
+echo "flake-check: stress-ng --cpu $workers beside $runs runs of .ci/run (logs in $logs)"
+
+results=()
+failures=0
+for run in $(seq 1 "$runs"); do
+  start=$(date +%s)
+  bash .ci/run >"$logs/run$run.log" 2>&1
+  rc=$?
+  elapsed=$(($(date +%s) - start))
+  line="$(grep -E '^[0-9]+% tests passed, ' "$logs/run$run.log" | tail -n 1)"
+  [ -n "$line" ] || line="(no summary line; see $logs/run$run.log)"
+  [ "$rc" -eq 0 ] || failures=$((failures + 1))
+  results+=("run $run: exit $rc after $((elapsed / 60)) min $((elapsed % 60)) s: $line")
+  echo "${results[-1]}"
+  if [ "$rc" -ne 0 ]; then
+    grep -E '\*\*\*(Failed|Timeout)|^FAILED' "$logs/run$run.log" | head -n 20
+  fi
+  if ! kill -0 "$stress_pid" 2>/dev/null; then
+    echo "flake-check: stress-ng ended early:"
+    cat "$logs/stress.log"
+    exit 1
+  fi
+done
+
+echo "== flake-check: $runs runs under stress-ng --cpu $workers"
+printf '%s\n' "${results[@]}"
+echo "flake-check: $((runs - failures)) of $runs runs green"
+[ "$failures" -eq 0 ]
