@@ -28,3 +28,5 @@ std::optional<int> ErrorCodeInText(const std::string& text) {
     }
     return code;
 }
+
+bool SafeAnswerIsYes(const std::string& question) { return question.find("abbort") != std::string::npos; }

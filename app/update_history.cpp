@@ -78,6 +78,8 @@ std::string FormatHistoryLine(const HistoryEntry& e) {
         .Key("file").String(e.file)
         .Key("sha256").String(e.sha256)
         .Key("result").Int(e.result)
+        .Key("verdict").String(e.verdict)
+        .Key("verified").Bool(e.verified)
         .Key("error").String(e.error)
         .Key("durationMs").Int(e.durationMs);
     if (!e.slotList.empty()) {
@@ -121,6 +123,9 @@ std::optional<HistoryEntry> ParseHistoryLine(const std::string& line, std::strin
     e.file = v->StringOr("file");
     e.sha256 = v->StringOr("sha256");
     e.result = static_cast<int>(v->IntOr("result", 1));
+    e.verdict = v->StringOr("verdict");
+    if (const json::Value* verified = v->Find("verified"); verified && verified->type == json::Type::Bool)
+        e.verified = verified->boolean;
     e.error = v->StringOr("error");
     e.durationMs = v->IntOr("durationMs", 0);
     if (const json::Value* slots = v->Find("slots"); slots && slots->type == json::Type::Array) {
@@ -271,12 +276,24 @@ void UpdateHistoryRecorder::UpdateRunEnded(CTR02UpdateDlg& dlg, const UpdateRun&
         m_entry.result = m_firstCode && *m_firstCode != 0 ? *m_firstCode : 1;
     }
     m_last = m_entry;
+    m_unwritten = true;
+    if (!m_deferred) Write();
+}
+
+void UpdateHistoryRecorder::Settle(const std::function<void(HistoryEntry&)>& amend) {
+    if (!m_unwritten || !m_last) return;
+    if (amend) amend(*m_last);
+    Write();
+}
+
+void UpdateHistoryRecorder::Write() {
+    m_unwritten = false;
     if (m_path.empty()) {
         if (m_warn) m_warn("update history not written: no home directory known (set XDG_STATE_HOME or give --history)");
         return;
     }
     std::string error;
-    if (!AppendHistoryLine(m_path, FormatHistoryLine(m_entry), error) && m_warn) {
+    if (!AppendHistoryLine(m_path, FormatHistoryLine(*m_last), error) && m_warn) {
         m_warn("update history not written: " + error);
     }
 }

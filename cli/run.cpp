@@ -12,6 +12,7 @@
 #include "app/TR02UpdateDlg.h"
 #include "app/resource.h"
 #include "cli/history_command.h"
+#include "cli/read_back.h"
 #include "cli/render.h"
 #include "cli/report.h"
 #include "protocol/identify.h"
@@ -273,16 +274,42 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
             out << "RESULT " << run.result << '\n' << std::flush;
         }
     };
-    auto finish = [&](TerminalWindow& wnd, bool succeeded) {
+    // The history line waits for the verdict; every way out writes it.
+    std::optional<TerminalHistory> history;
+    // `failureCode`: RESULT of a failed run where it is not the code of the
+    // first error box (the look at the module after the update found it wrong).
+    auto finish = [&](TerminalWindow& wnd, bool succeeded, std::optional<int> failureCode = std::nullopt) {
         wnd.FinishStatusLine();
         SayHowToAllowEcho(wnd.Boxes(), err);
         const int signal = wnd.EndingSignal();
-        run.result = ComputeResult(wnd.Boxes(), succeeded && signal == 0);
+        // A run in which Ctrl-C was pressed or a signal came did not do what
+        // was asked, whatever was answered afterwards.
+        const bool interrupted = wnd.Interrupted();
+        if (interrupted) succeeded = false;
+        run.result = succeeded ? 0 : failureCode.value_or(ComputeResult(wnd.Boxes(), false));
         run.exitStatus = run.result == 0 ? 0 : 1;
         if (signal != 0) {
-            // A run cut short by a signal did not do what was asked, whatever the boxes said.
             err << "trtqupdate-cli: run ended by SIG" << sigabbrev_np(signal) << '\n';
             run.exitStatus = 128 + signal;
+        }
+        if (report.verdict) {
+            if (interrupted) {
+                report.verdict = "aborted";
+                report.verified = false;
+            } else if (!succeeded) {
+                report.verified = false;
+                if (*report.verdict != "declined") report.verdict = "failed";
+            }
+            out << "Verdict: " << *report.verdict << '\n';
+        }
+        if (history) {
+            history->Settle([&](HistoryEntry& e) {
+                e.result = run.result;
+                e.verdict = report.verdict.value_or(succeeded ? "updated" : "failed");
+                e.verified = report.verified;
+                if (failureCode && report.readBack && e.error.empty()) e.error = *report.readBack;
+                if (!report.deviceAfterReadBack.empty()) e.after = report.deviceAfterReadBack;
+            });
         }
         closingLine(wnd.Boxes());
         return run;
@@ -306,11 +333,13 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     if (options.progressFd) progress.emplace(*options.progressFd);
     bool updating = false;
     std::string shownDevice;
+    std::string lastDeviceOfRun;  // the device field as the run last showed it
     io.changed = [&]() {
         if (!watched) return;
         const std::string device = watched->GetText(IDC_DEVICE);
         // The module as the update read it again (the field changes only then).
         if (updating && !device.empty() && device != shownDevice) report.deviceAfter = device;
+        if (updating && !device.empty()) lastDeviceOfRun = device;
         shownDevice = device;
         if (!progress) return;
         const std::string step = watched->IsControlVisible(IDC_STATUS) ? TrimStatus(watched->GetText(IDC_STATUS)) : "";
@@ -323,7 +352,6 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     watched = &wnd;
     // Every update run goes into the history unless told otherwise; a history
     // that cannot be written only earns a warning.
-    std::optional<TerminalHistory> history;
     if (options.command == CliCommand::Update && !options.noHistory) {
         history.emplace(wnd, HistoryPathOf(options), [&wnd, &err](const std::string& warning) {
             wnd.FinishStatusLine();
@@ -435,5 +463,31 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     }
     const bool updated = SawSuccessBox(wnd.Boxes()) && !slotRefused;
     close();
-    return finish(wnd, updated);
+    report.verdict = updated ? "updated" : "failed";
+    if (!updated || wnd.Interrupted()) return finish(wnd, updated);
+
+    // The evidence: the module as it runs now, against the chosen file.
+    if (options.tftp) {
+        // The network run identified the restarted module itself and compared
+        // its version; the device field shows what it found.
+        report.verified = VersionsAgree(lastDeviceOfRun, *report.version);
+        if (!report.verified) report.verdict = "updated, not verified";
+        return finish(wnd, true);
+    }
+    if (options.baseUnit || options.noVerify) {
+        // The slots are not read again by the terminal yet.
+        report.verdict = "updated, not verified";
+        return finish(wnd, true);
+    }
+    err << "trtqupdate-cli: identifying the module again at 19200...\n" << std::flush;
+    const ReadBack back = ReadSerialModuleBack(port, options.programDir, io, *report.version);
+    report.readBack = back.text;
+    report.deviceAfterReadBack = back.device;
+    if (!back.device.empty()) report.deviceAfter = back.device;
+    err << "trtqupdate-cli: " << ShowableText(back.text, true) << '\n' << std::flush;
+    if (back.outcome == ReadBackOutcome::Agrees) {
+        report.verified = true;
+        return finish(wnd, true);
+    }
+    return finish(wnd, false, back.outcome == ReadBackOutcome::Differs ? kReadBackMismatchCode : kReadBackSilentCode);
 }
