@@ -1,4 +1,5 @@
 #include "app/update_history.h"
+#include "workflows/update_run.h"
 #include "workflows/verdict.h"
 
 #include <fcntl.h>
@@ -189,7 +190,6 @@ UpdateHistoryRecorder::UpdateHistoryRecorder(std::string path, std::string front
 
 void UpdateHistoryRecorder::BoxShown(const std::string& text, const std::string& caption, BoxIcon icon) {
     if (!m_running) return;
-    if (caption == "Attention" && text.rfind(kSuccessText, 0) == 0) m_sawSuccess = true;
     if (icon != BoxIcon::Error && caption != "Error message") return;
     if (!m_sawError) {
         m_sawError = true;
@@ -201,7 +201,6 @@ void UpdateHistoryRecorder::BoxShown(const std::string& text, const std::string&
 void UpdateHistoryRecorder::UpdateRunStarted(CTR02UpdateDlg& dlg) {
     DialogWindow& wnd = dlg.Window();
     m_running = true;
-    m_sawSuccess = false;
     m_sawError = false;
     m_firstCode.reset();
     m_start = std::chrono::steady_clock::now();
@@ -246,25 +245,26 @@ void UpdateHistoryRecorder::UpdateRunStarted(CTR02UpdateDlg& dlg) {
     }
 }
 
-void UpdateHistoryRecorder::UpdateRunEnded(CTR02UpdateDlg& dlg, const UpdateRun&) {
+void UpdateHistoryRecorder::UpdateRunEnded(CTR02UpdateDlg& dlg, const UpdateRun& run) {
     if (!m_running) return;
     m_running = false;
     m_entry.after = dlg.m_strDevice;
     m_entry.durationMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count();
-    // The window counts a slot whose data file was refused as not failed;
-    // the record must not call such a run a success.
-    bool slotRefused = false;
+    // The record states what the run's verdict says; a failed run carries
+    // the code of its first coded error box, as the terminal's RESULT does.
+    const RunVerdict verdict = run.verdict ? *run.verdict : ComputeVerdict(run, run.mode);
     for (HistorySlot& slot : m_entry.slotList) {
-        const int state = dlg.m_slotState[static_cast<size_t>(slot.slot - 1)];
-        slot.state = SlotStateName(state);
-        if (state == SLOT_NOT_STARTED) slotRefused = true;
+        slot.state = SlotStateName(verdict.slotState[static_cast<size_t>(slot.slot - 1)]);
     }
-    if (m_sawSuccess && !slotRefused) {
+    if (verdict.successBox) {
         m_entry.result = 0;
     } else {
-        m_entry.result = m_firstCode && *m_firstCode != 0 ? *m_firstCode : 1;
+        m_entry.result = m_firstCode && *m_firstCode != 0 ? *m_firstCode : verdict.result;
     }
+    m_entry.verdict = verdict.text;
+    // Only a network run identifies the restarted module itself.
+    m_entry.verified = verdict.kind == VerdictKind::Updated && m_entry.mode == "network";
     m_last = m_entry;
     m_unwritten = true;
     if (!m_deferred) Write();

@@ -18,6 +18,8 @@
 #include "protocol/identify.h"
 #include "serial/com_map.h"
 #include "serial/port_diagnosis.h"
+#include "updatefiles/catalog.h"
+#include "workflows/verdict.h"
 #include "updatefiles/paths.h"
 
 namespace {
@@ -145,30 +147,27 @@ void PrintChosenSlots(TerminalWindow& wnd, std::ostream& out) {
     out << (any ? "" : " none") << '\n' << std::flush;
 }
 
-// Each slot's outcome after the run, from the slot states the labels show; a
-// failed or not started slot carries the code of the first coded box shown
-// while it ran. True when a slot could not start because of an error (its
-// data file missing, short or for another type): the window still ends such a
-// run with its success box, but a script must not read it as done.
-bool PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const TerminalWindow& wnd, size_t firstBox, std::ostream& out) {
-    bool refused = false;
+// Each slot's outcome after the run, from the run's verdict; a failed, aborted
+// or not started slot carries the code of the first coded box shown while it ran.
+void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const std::array<int, 9>& states, const TerminalWindow& wnd,
+                       size_t firstBox, std::ostream& out) {
     const int count = dlg.m_nSlotCount < 9 ? dlg.m_nSlotCount : 9;
     for (int slot = 0; slot < count; ++slot) {
+        const int state = states[static_cast<size_t>(slot)];
         std::string outcome;
-        switch (dlg.m_slotState[static_cast<size_t>(slot)]) {
+        switch (state) {
         case SLOT_UPDATED:
         case SLOT_UNVERIFIED:
         case SLOT_DECLINED:
-        case SLOT_SKIPPED: outcome = SlotStateName(dlg.m_slotState[static_cast<size_t>(slot)]); break;
+        case SLOT_SKIPPED: outcome = SlotStateName(state); break;
         case SLOT_NOT_STARTED:
         case SLOT_ABORTED:
         case SLOT_FAILED: {
-            outcome = SlotStateName(dlg.m_slotState[static_cast<size_t>(slot)]);
+            outcome = SlotStateName(state);
             for (size_t b = firstBox; b < wnd.Boxes().size(); ++b) {
                 if (wnd.BoxSlot(b) != slot + 1) continue;
                 if (const std::optional<int> code = ErrorCodeInText(wnd.Boxes()[b].text)) {
                     outcome += ", Error Code " + std::to_string(*code);
-                    if (dlg.m_slotState[static_cast<size_t>(slot)] == SLOT_NOT_STARTED) refused = true;
                     break;
                 }
             }
@@ -179,7 +178,6 @@ bool PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const TerminalWindow& wnd, siz
         out << "Slot " << slot + 1 << ' ' << ShowableText(wnd.GetText(kSlotTypeIds[slot]), false) << ": " << outcome
             << '\n';
     }
-    return refused;
 }
 
 // The versions of a module come from one folder; when none is offered the
@@ -296,12 +294,11 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
             run.exitStatus = 128 + signal;
         }
         if (report.verdict) {
-            if (interrupted) {
-                report.verdict = "aborted";
+            // The dialog's verdict, unless the look at the module or an
+            // interruption the dialog did not count turned a success into none.
+            if (!succeeded) {
                 report.verified = false;
-            } else if (!succeeded) {
-                report.verified = false;
-                if (*report.verdict != "declined") report.verdict = "failed";
+                if (report.verdict->rfind("updated", 0) == 0) report.verdict = interrupted ? "aborted" : "failed";
             }
             out << "Verdict: " << *report.verdict << '\n';
         }
@@ -455,30 +452,33 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         close();
         return finish(wnd, false);
     }
-    bool slotRefused = false;
+    // The dialog's verdict of the run, computed once at its end.
+    const std::optional<RunVerdict> verdict = dlg.m_lastVerdict;
     if (options.baseUnit) {
         wnd.FinishStatusLine();
         std::ostringstream slotLines;
-        slotRefused = PrintSlotOutcomes(dlg, wnd, boxesBefore, slotLines);
+        PrintSlotOutcomes(dlg, verdict ? verdict->slotState : dlg.m_slotState, wnd, boxesBefore, slotLines);
         out << slotLines.str();
         std::istringstream lines(slotLines.str());
         for (std::string line; std::getline(lines, line);) report.slots.push_back(line);
     }
-    const bool updated = SawSuccessBox(wnd.Boxes()) && !slotRefused;
+    const bool updated = verdict && verdict->successBox;
     close();
-    report.verdict = updated ? "updated" : "failed";
-    if (!updated || wnd.Interrupted()) return finish(wnd, updated);
+    report.verdict = verdict ? verdict->text : "failed";
+    if (!updated || wnd.Interrupted()) return finish(wnd, false);
 
     // The evidence: the module as it runs now, against the chosen file.
+    const bool confirmed = verdict->kind == VerdictKind::Updated;
     if (options.tftp) {
         // The network run identified the restarted module itself and compared
         // its version; the device field shows what it found.
-        report.verified = VersionsAgree(lastDeviceOfRun, *report.version);
+        report.verified = confirmed && VersionsAgree(lastDeviceOfRun, *report.version);
         if (!report.verified) report.verdict = "updated, not verified";
         return finish(wnd, true);
     }
-    if (options.baseUnit || options.noVerify) {
-        // The slots are not read again by the terminal yet.
+    // The slots are not read again by the terminal; a file of version 0
+    // programs no controller, so there is no version to compare.
+    if (options.baseUnit || options.noVerify || VersionNumber(*report.version) == 0) {
         report.verdict = "updated, not verified";
         return finish(wnd, true);
     }
@@ -489,7 +489,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     if (!back.device.empty()) report.deviceAfter = back.device;
     err << "trtqupdate-cli: " << ShowableText(back.text, true) << '\n' << std::flush;
     if (back.outcome == ReadBackOutcome::Agrees) {
-        report.verified = true;
+        report.verified = confirmed;
         return finish(wnd, true);
     }
     return finish(wnd, false, back.outcome == ReadBackOutcome::Differs ? kReadBackMismatchCode : kReadBackSilentCode);

@@ -178,7 +178,10 @@ bool TerminalWindow::EscapePressed() {
     const bool pressed = EndingSignal() != 0 || (m_io.escape && m_io.escape());
     // Once pressed, the run is no longer the one that was asked for, whatever
     // is answered to the question it brings up.
-    if (pressed) m_interrupted = true;
+    if (pressed) {
+        m_interrupted = true;
+        if (m_dlg) m_dlg->MarkRunInterrupted();
+    }
     return pressed;
 }
 
