@@ -107,6 +107,7 @@ TEST_F(CliBaseUnit, UpdatePrintsEachSlotsOutcome) {
                   "Slot 6 TQ40T: not started, Error Code 42\n"
                   "Slot 7 TQ85_: skipped\n"
                   "Slot 8 TQ85_: skipped\n"
+                  "Verdict: failed\n"
                   "RESULT " +
                   std::to_string(code5) + "\n")
         << r.err;
