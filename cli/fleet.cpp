@@ -660,6 +660,7 @@ int RunFleet(const CliOptions& options, const std::vector<FleetTarget>& targets,
                 // Success needs RESULT 0 and the exit status 0 together; a
                 // run that failed after the stop was passed on is aborted.
                 const bool succeeded = doc && o.result == 0 && exitedZero;
+                if (succeeded) o.reason.clear();  // a reason is for a failure
                 const FleetState outcome = succeeded       ? FleetState::Updated
                                            : stopsSeen > 0 ? FleetState::Aborted
                                                            : FleetState::Failed;

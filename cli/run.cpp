@@ -149,8 +149,11 @@ void PrintChosenSlots(TerminalWindow& wnd, std::ostream& out) {
 
 // Each slot's outcome after the run, from the run's verdict; a failed, aborted
 // or not started slot carries the code of the first coded box shown while it ran.
-void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const std::array<int, 9>& states, const TerminalWindow& wnd,
-                       size_t firstBox, std::ostream& out) {
+// `readBackCodes`: the code of a slot that the look after the run found
+// wrong (0: none).
+void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const std::array<int, 9>& states,
+                       const std::array<int, 9>& readBackCodes, const TerminalWindow& wnd, size_t firstBox,
+                       std::ostream& out) {
     const int count = dlg.m_nSlotCount < 9 ? dlg.m_nSlotCount : 9;
     for (int slot = 0; slot < count; ++slot) {
         const int state = states[static_cast<size_t>(slot)];
@@ -164,6 +167,10 @@ void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const std::array<int, 9>& stat
         case SLOT_ABORTED:
         case SLOT_FAILED: {
             outcome = SlotStateName(state);
+            if (const int code = readBackCodes[static_cast<size_t>(slot)]; code != 0) {
+                outcome += ", Error Code " + std::to_string(code);
+                break;
+            }
             for (size_t b = firstBox; b < wnd.Boxes().size(); ++b) {
                 if (wnd.BoxSlot(b) != slot + 1) continue;
                 if (const std::optional<int> code = ErrorCodeInText(wnd.Boxes()[b].text)) {
@@ -277,6 +284,8 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     };
     // The history line waits for the verdict; every way out writes it.
     std::optional<TerminalHistory> history;
+    // Base unit: the slot states after the look at the slots, when there was one.
+    std::optional<std::array<int, 9>> slotsAfterReadBack;
     // `failureCode`: RESULT of a failed run where it is not the code of the
     // first error box (the look at the module after the update found it wrong).
     auto finish = [&](TerminalWindow& wnd, bool succeeded, std::optional<int> failureCode = std::nullopt) {
@@ -309,6 +318,10 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
                 e.verified = report.verified;
                 if (failureCode && report.readBack && e.error.empty()) e.error = *report.readBack;
                 if (!report.deviceAfterReadBack.empty()) e.after = report.deviceAfterReadBack;
+                if (slotsAfterReadBack) {
+                    for (HistorySlot& slot : e.slotList)
+                        slot.state = SlotStateName((*slotsAfterReadBack)[static_cast<size_t>(slot.slot - 1)]);
+                }
             });
         }
         closingLine(wnd.Boxes());
@@ -454,18 +467,40 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     }
     // The dialog's verdict of the run, computed once at its end.
     const std::optional<RunVerdict> verdict = dlg.m_lastVerdict;
+    const bool updated = verdict && verdict->successBox;
+    close();
+    report.verdict = verdict ? verdict->text : "failed";
+    std::array<int, 9> slotStates = verdict ? verdict->slotState : dlg.m_slotState;
+    std::array<int, 9> readBackCodes{};
+    std::optional<int> slotFailure;
+    if (options.baseUnit && updated && !wnd.Interrupted() && !options.noVerify) {
+        // Each updated slot's module as it runs now, against its file.
+        err << "trtqupdate-cli: reading the updated slots again...\n" << std::flush;
+        const std::vector<SlotReadBack> backs = ReadSlotsBack(port, dlg, slotStates, io.ending);
+        for (const SlotReadBack& back : backs) {
+            err << "trtqupdate-cli: " << ShowableText(back.text, true) << '\n' << std::flush;
+            if (back.outcome == ReadBackOutcome::Agrees) continue;
+            const int code = back.outcome == ReadBackOutcome::Differs ? kReadBackMismatchCode : kReadBackSilentCode;
+            slotStates[static_cast<size_t>(back.slot - 1)] = SLOT_FAILED;
+            readBackCodes[static_cast<size_t>(back.slot - 1)] = code;
+            if (!slotFailure) {
+                slotFailure = code;
+                report.readBack = back.text;
+            }
+        }
+        // Nothing compared (only files of version 0) is no evidence.
+        if (!backs.empty()) slotsAfterReadBack = slotStates;
+    }
     if (options.baseUnit) {
         wnd.FinishStatusLine();
         std::ostringstream slotLines;
-        PrintSlotOutcomes(dlg, verdict ? verdict->slotState : dlg.m_slotState, wnd, boxesBefore, slotLines);
+        PrintSlotOutcomes(dlg, slotStates, readBackCodes, wnd, boxesBefore, slotLines);
         out << slotLines.str();
         std::istringstream lines(slotLines.str());
         for (std::string line; std::getline(lines, line);) report.slots.push_back(line);
     }
-    const bool updated = verdict && verdict->successBox;
-    close();
-    report.verdict = verdict ? verdict->text : "failed";
     if (!updated || wnd.Interrupted()) return finish(wnd, false);
+    if (slotFailure) return finish(wnd, false, slotFailure);
 
     // The evidence: the module as it runs now, against the chosen file.
     const bool confirmed = verdict->kind == VerdictKind::Updated;
@@ -476,9 +511,13 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         if (!report.verified) report.verdict = "updated, not verified";
         return finish(wnd, true);
     }
-    // The slots are not read again by the terminal; a file of version 0
-    // programs no controller, so there is no version to compare.
-    if (options.baseUnit || options.noVerify || VersionNumber(*report.version) == 0) {
+    if (options.baseUnit) {
+        report.verified = confirmed && slotsAfterReadBack.has_value();
+        if (!report.verified) report.verdict = "updated, not verified";
+        return finish(wnd, true);
+    }
+    // A file of version 0 programs no controller: there is no version to compare.
+    if (options.noVerify || VersionNumber(*report.version) == 0) {
         report.verdict = "updated, not verified";
         return finish(wnd, true);
     }
