@@ -406,7 +406,7 @@ std::string CliUsage() {
            "  --skip-slot N       base unit: leave slot N out (repeatable)\n"
            "  --yes | --no        the answer to every question (default: ask; without a terminal,\n"
            "                      or once a signal came, the answer that stops changing the module)\n"
-           "  --no-verify         update: do not identify the module again after the update\n"
+           "  --no-verify         update, fleet: do not read the module again after the update\n"
            "  --json              one JSON document on stdout instead of the text\n"
            "  --progress-fd N     write the step and progress as JSON lines to descriptor N\n"
            "  --help              this text\n"
@@ -429,9 +429,10 @@ std::string CliUsage() {
            "\n"
            "Boxes are written to stderr as 'caption: text'. The last line on stdout is\n"
            "'RESULT n': 0 success, else the error code of the first error box, or 1.\n"
-           "After a serial update the module is identified again at 19200 and its version\n"
-           "compared with the file's: RESULT 3001 when it reports another version, 3002\n"
-           "when it does not answer; --no-verify skips this ('updated, not verified').\n"
+           "After a serial update the module (or each updated slot) is read again at 19200\n"
+           "and its version compared with the file's: RESULT 3001 when it reports another\n"
+           "version, 3002 when it does not answer; --no-verify skips this ('updated, not\n"
+           "verified').\n"
            "A run in which Ctrl-C was pressed or a signal came never ends with RESULT 0.\n"
            "Exit status: 0 success, 1 failure, 2 usage error.\n";
 }

@@ -432,6 +432,27 @@ TEST_F(FleetAgainstEmulators, TextSummaryAfterTheLiveLines) {
     EXPECT_EQ(reason, b + ": Could not connect to module ! Error Code: 20");
 }
 
+// A module that restarts with its old firmware is no "updated" row: the
+// row fails with the read-back's code and keeps its reason.
+TEST_F(FleetAgainstEmulators, ModuleStillOnItsOldVersionIsNotUpdated) {
+    ASSERT_TRUE(StartSerial({"ttyA", "1.05", {"--new-software", "1.05"}, 3001, {}, {}}));
+    const ProcessResult r = RunProcess({kCli, "fleet", "--json", "--device", m_emulators[0].target, "--program-dir",
+                                        m_tree.string(), "--no-history"},
+                                       120000);
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    const auto doc = json::Parse(r.out);
+    ASSERT_TRUE(doc) << r.out << r.err;
+    const json::Value* targets = doc->Find("targets");
+    ASSERT_TRUE(targets && targets->array.size() == 1u) << r.out;
+    const json::Value& t = targets->array[0];
+    EXPECT_EQ(t.StringOr("state"), "failed");
+    EXPECT_EQ(t.IntOr("result", -1), 3001);
+    EXPECT_EQ(t.StringOr("device_after"), "TR49M V1.05");
+    EXPECT_NE(t.StringOr("reason").find("the module reports TR49M V1.05 after the update, not the version of TR49M1.10"),
+              std::string::npos)
+        << t.StringOr("reason");
+}
+
 // On a terminal every target keeps one line, redrawn in place with the
 // step and its progress bar; the summary follows below them.
 TEST_F(FleetAgainstEmulators, LiveLinesAreRedrawnOnATerminal) {
