@@ -8,7 +8,6 @@
 #include "app/TR02UpdateDlg.h"
 #include "app/resource.h"
 #include "cli/render.h"
-#include "protocol/identify.h"
 #include "protocol/slot_commands.h"
 #include "serial/serial_port.h"
 #include "serial/ui_hooks.h"
@@ -149,10 +148,4 @@ std::vector<SlotReadBack> ReadSlotsBack(unsigned port, const CTR02UpdateDlg& dlg
         }
     }
     return backs;
-}
-
-void PutModuleBackTo19200(unsigned port, unsigned baud) {
-    ComPortHandle handle;
-    if (!OpenComPort(port, handle)) return;
-    if (SetComBaudRate(handle.get(), baud)) RestoreDefaultSpeed(handle.get());
 }

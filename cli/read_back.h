@@ -52,10 +52,5 @@ struct SlotReadBack {
 std::vector<SlotReadBack> ReadSlotsBack(unsigned port, const CTR02UpdateDlg& dlg, const std::array<int, 9>& states,
                                         const std::function<int()>& ending, int attempts = 3, int pauseMs = 2000);
 
-// Opens COM `port` at `baud` (a raised speed a run left the module at), asks
-// the module back to 19200 and closes the port again. The dialog's port must
-// be closed.
-void PutModuleBackTo19200(unsigned port, unsigned baud);
-
 // The comparison alone: the device text's version against the file's.
 bool VersionsAgree(const std::string& deviceText, const std::string& fileName);

@@ -347,18 +347,13 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     bool updating = false;
     std::string shownDevice;
     std::string lastDeviceOfRun;  // the device field as the run last showed it
-    // The line speed while the run last changed its status: a step that raised
-    // the module's speed (the FPGA step does) leaves it there, and the end
-    // step puts only the port back to 19200.
-    unsigned lastRunBaud = 0;
-    CTR02UpdateDlg* dialog = nullptr;
+
     io.changed = [&]() {
         if (!watched) return;
         const std::string device = watched->GetText(IDC_DEVICE);
         // The module as the update read it again (the field changes only then).
         if (updating && !device.empty() && device != shownDevice) report.deviceAfter = device;
         if (updating && !device.empty()) lastDeviceOfRun = device;
-        if (updating && dialog && dialog->m_hPort) lastRunBaud = ComBaudRate(dialog->m_hPort.get());
         shownDevice = device;
         if (!progress) return;
         const std::string step = watched->IsControlVisible(IDC_STATUS) ? TrimStatus(watched->GetText(IDC_STATUS)) : "";
@@ -378,7 +373,6 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         });
     }
     CTR02UpdateDlg dlg(wnd);  // installs the window's hooks for its lifetime
-    dialog = &dlg;
     if (history) dlg.SetUpdateRunObserver(&*history);
     wnd.Attach(dlg);
     if (options.programDir) dlg.SetProgramDirectoryOverride(*options.programDir);
@@ -476,9 +470,6 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     const std::optional<RunVerdict> verdict = dlg.m_lastVerdict;
     const bool updated = verdict && verdict->successBox;
     close();
-    // The next process (and the look below) starts at 19200: a module the run
-    // left at a raised speed is asked back, at the speed it was left at.
-    if (!options.tftp && !options.baseUnit && lastRunBaud > 19200) PutModuleBackTo19200(port, lastRunBaud);
     report.verdict = verdict ? verdict->text : "failed";
     std::array<int, 9> slotStates = verdict ? verdict->slotState : dlg.m_slotState;
     std::array<int, 9> readBackCodes{};
