@@ -1048,7 +1048,8 @@ TEST_F(SlotSubdeviceTest, VersionUnreadableTwiceThenTheImageGoes) {
 }
 
 // Escape during the restart wait: Yes ends the sub-device update with the
-// slot green and nothing more sent but the deselect; No waits on.
+// slot aborted (red, its image never went in) and nothing more sent but the
+// deselect; No waits on.
 TEST_F(SlotSubdeviceTest, EscapeDuringTheRestartWait) {
     for (const BoxAnswer answer : {BoxAnswer::Yes, BoxAnswer::No}) {
         SCOPED_TRACE(answer == BoxAnswer::Yes ? "Yes" : "No");
@@ -1074,7 +1075,8 @@ TEST_F(SlotSubdeviceTest, EscapeDuringTheRestartWait) {
         EXPECT_EQ(m_wnd.boxes[0].text, "Do you wish to abbort the TQ13A V2.22 MPEG-Update ?");
         EXPECT_EQ(m_wnd.boxes[0].caption, "Question");
         EXPECT_EQ(BoxTexts().size(), 3u);
-        EXPECT_EQ(States()[0], SLOT_UPDATED);
+        EXPECT_EQ(States()[0], answer == BoxAnswer::Yes ? SLOT_ABORTED : SLOT_UPDATED);
+        EXPECT_EQ(BoxTexts().at(1), answer == BoxAnswer::Yes ? kFailure : kSuccess);
         EXPECT_EQ(VersionReads(1), answer == BoxAnswer::Yes ? 0u : 1u);
         EXPECT_EQ(ModeRequests(1), answer == BoxAnswer::Yes ? 0u : 1u);
         EXPECT_EQ(Sleeps(220), answer == BoxAnswer::Yes ? 1u : 100u);
