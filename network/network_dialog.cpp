@@ -155,8 +155,8 @@ void CTR02UpdateDlg::RunNetworkUpdate(UpdateRun& run, int currentVersion, int se
     showWaitForReset();
     // Yes to this question goes to the report at once: the module's new
     // version was never seen.
-    bool restarted = false;
-    if (!WaitForNetworkModule("Do you wish to abbort validate ?", &restarted)) {
+    bool answered = false;
+    if (!WaitForNetworkModule("Do you wish to abbort validate ?", &answered)) {
         run.Record("restart", StepOutcome::Aborted);
         return report();
     }
@@ -167,7 +167,9 @@ void CTR02UpdateDlg::RunNetworkUpdate(UpdateRun& run, int currentVersion, int se
         run.Record("flash", StepOutcome::Failed);
         return report();
     }
-    run.Record("flash", restarted ? StepOutcome::Programmed : StepOutcome::Unverified);
+    run.Record("flash", answered ? StepOutcome::Programmed : StepOutcome::Unverified);
+    // Whether the module stayed silent through the last restart wait.
+    bool silentAfterRestart = !answered;
 
     m_wnd.SetProgressRange(IDC_PROGRESS, 0, 100);
     m_wnd.SetProgressPos(IDC_PROGRESS, 0);
@@ -192,9 +194,10 @@ void CTR02UpdateDlg::RunNetworkUpdate(UpdateRun& run, int currentVersion, int se
             showWaitForReset();
             // Yes ends this wait only; the next line follows either way (the
             // answer marks the run as interrupted).
-            if (!WaitForNetworkModule("Do you wish to abbort waiting for controller reset ?", &restarted)) {
-                restarted = false;
-            }
+            // An abandoned wait says nothing about the module: the run counts
+            // as aborted.
+            silentAfterRestart =
+                WaitForNetworkModule("Do you wish to abbort waiting for controller reset ?", &answered) && !answered;
             break;
         case ExtendedStep::Transfer: {
             m_wnd.SetProgressPos(IDC_PROGRESS, 0);
@@ -217,7 +220,7 @@ void CTR02UpdateDlg::RunNetworkUpdate(UpdateRun& run, int currentVersion, int se
         }
     }
     // A module that did not answer after its last restart is not known to run.
-    if (!restarted) {
+    if (silentAfterRestart) {
         run.Record("restart", StepOutcome::Failed);
     }
     report();

@@ -818,6 +818,8 @@ TEST(ImageStepDispatch, ShortFpgaLineGivesWayToTheDecoder)
     EXPECT_EQ(dlg.RunImageSteps(run), StepEnd::Stop);
     ASSERT_EQ(wnd.boxes.size(), 1u);
     EXPECT_EQ(wnd.boxes[0].text, "Could not set baud rate to 19200 !!!");
+    run = UpdateRun{};  // a new run: the failure above is not this one's
+    run.line2 = "2\n";
     run.line3 = ";\n";
     wnd.boxes.clear();
     EXPECT_EQ(dlg.RunImageSteps(run), StepEnd::Report);

@@ -175,7 +175,7 @@ TEST_F(LoaderDecoderStepTest, Tr02VersionRule)
         Image("DEC.1_05", image);
         run.restartPending = 1;
         EXPECT_EQ(Run(), StepEnd::Report);
-        EXPECT_EQ(LastOutcome(run), StepOutcome::AlreadyCurrent);
+        EXPECT_EQ(LastOutcome(run), c.updates ? StepOutcome::Programmed : StepOutcome::AlreadyCurrent);
         EXPECT_EQ(Sleeps(35), 0u);
         EXPECT_EQ(wnd.beeps, c.updates ? 1 : 0);
         EXPECT_EQ(Boxes(), c.updates ? std::vector<std::string>{kCa} : std::vector<std::string>{});

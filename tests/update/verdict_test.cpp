@@ -82,7 +82,7 @@ TEST_P(VerdictTable, FollowsTheRecord)
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, VerdictTable, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<VerdictCase>& p) { return std::string(p.param.name); });
 
 TEST(VerdictSlots, EachSlotShowsItsOwnRecord)
 {
