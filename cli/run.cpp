@@ -284,6 +284,8 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     };
     // The history line waits for the verdict; every way out writes it.
     std::optional<TerminalHistory> history;
+    // The dialog's verdict of the update run, once it ended.
+    std::optional<RunVerdict> runVerdict;
     // Base unit: the slot states after the look at the slots, when there was one.
     std::optional<std::array<int, 9>> slotsAfterReadBack;
     // `failureCode`: RESULT of a failed run where it is not the code of the
@@ -297,6 +299,9 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         const bool interrupted = wnd.Interrupted();
         if (interrupted) succeeded = false;
         run.result = succeeded ? 0 : failureCode.value_or(ComputeResult(wnd.Boxes(), false));
+        // No coded error box: the code the run's record carries (a question
+        // with a code, such as the missing extended update file's 2040).
+        if (run.result == 1 && runVerdict && runVerdict->result > 1) run.result = runVerdict->result;
         run.exitStatus = run.result == 0 ? 0 : 1;
         if (signal != 0) {
             err << "trtqupdate-cli: run ended by SIG" << sigabbrev_np(signal) << '\n';
@@ -468,6 +473,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     }
     // The dialog's verdict of the run, computed once at its end.
     const std::optional<RunVerdict> verdict = dlg.m_lastVerdict;
+    runVerdict = verdict;
     const bool updated = verdict && verdict->successBox;
     close();
     report.verdict = verdict ? verdict->text : "failed";

@@ -321,12 +321,13 @@ TEST_F(NetworkEvidence, MissingExtendedFileWithoutATerminalStopsBeforeAnythingIs
     const ProcessResult r = RunProcess(Update(address, {}));
     EXPECT_NE(r.err.find("Do you wish to abbort updating?\n  -> Yes (no terminal to ask)\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
-    EXPECT_NE(r.Result(), 0) << r.out;
+    // The question's own code: nothing else went wrong.
+    EXPECT_EQ(r.Result(), 2040) << r.out;
     EXPECT_EQ(r.err.find("sucessfully"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(m_dir / "received" / "flash")) << "the image was sent";
     const std::vector<HistoryEntry> history = HistoryOf(m_history);
     ASSERT_EQ(history.size(), 1u) << ReadText(m_history);
-    EXPECT_NE(history[0].result, 0);
+    EXPECT_EQ(history[0].result, 2040);
     EXPECT_NE(history[0].verdict.rfind("updated", 0), 0u) << history[0].verdict;
 }
 
