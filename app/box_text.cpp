@@ -12,6 +12,9 @@ std::optional<int> ErrorCodeInText(const std::string& text) {
         size_t end = text.find('\n', begin);
         if (end == std::string::npos) end = text.size();
         std::string_view line(text.data() + begin, end - begin);
+        // Some of the system's texts put a blank before the code line
+        // ("Unknown return code !\n Error Code: 204").
+        while (line.starts_with(' ')) line.remove_prefix(1);
         if (line.starts_with("TFTP-")) line.remove_prefix(5);
         if (line.starts_with("Error Code: ")) {
             line.remove_prefix(12);
@@ -25,3 +28,5 @@ std::optional<int> ErrorCodeInText(const std::string& text) {
     }
     return code;
 }
+
+bool SafeAnswerIsYes(const std::string& question) { return question.find("abbort") != std::string::npos; }

@@ -9,3 +9,10 @@ std::optional<int> ErrorCodeInText(const std::string& text);
 
 // First words of the box that closes a successful update.
 inline constexpr const char* kSuccessText = "The module was sucessfully updated.";
+
+// The answer to a question that no person answers (no terminal to ask, or the
+// program is ending on a signal): the one that does not go on changing the
+// module. Every question of the system that asks to "abbort" something is a
+// stop on Yes; every other one (version conflicts, "start ... nevertheless?",
+// "update another") is a stop on No.
+bool SafeAnswerIsYes(const std::string& question);

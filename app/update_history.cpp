@@ -1,4 +1,6 @@
 #include "app/update_history.h"
+#include "workflows/update_run.h"
+#include "workflows/verdict.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -26,17 +28,6 @@ std::string UtcNow() {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return text;
-}
-
-const char* SlotStateName(int state) {
-    switch (state) {
-    case SLOT_UPDATED: return "updated";
-    case SLOT_FAILED: return "failed";
-    case SLOT_SKIPPED: return "skipped";
-    case SLOT_NOT_STARTED: return "not started";
-    case SLOT_BUSY: return "busy";
-    default: return "idle";
-    }
 }
 
 // An update directory as the dialog keeps it (".\\TR49M_1a") as a folder name.
@@ -78,6 +69,8 @@ std::string FormatHistoryLine(const HistoryEntry& e) {
         .Key("file").String(e.file)
         .Key("sha256").String(e.sha256)
         .Key("result").Int(e.result)
+        .Key("verdict").String(e.verdict)
+        .Key("verified").Bool(e.verified)
         .Key("error").String(e.error)
         .Key("durationMs").Int(e.durationMs);
     if (!e.slotList.empty()) {
@@ -121,6 +114,9 @@ std::optional<HistoryEntry> ParseHistoryLine(const std::string& line, std::strin
     e.file = v->StringOr("file");
     e.sha256 = v->StringOr("sha256");
     e.result = v->IntOr("result", 1);  // as stored: a big value must not wrap to 0
+    e.verdict = v->StringOr("verdict");
+    if (const json::Value* verified = v->Find("verified"); verified && verified->type == json::Type::Bool)
+        e.verified = verified->boolean;
     e.error = v->StringOr("error");
     e.durationMs = v->IntOr("durationMs", 0);
     if (const json::Value* slots = v->Find("slots"); slots && slots->type == json::Type::Array) {
@@ -194,7 +190,6 @@ UpdateHistoryRecorder::UpdateHistoryRecorder(std::string path, std::string front
 
 void UpdateHistoryRecorder::BoxShown(const std::string& text, const std::string& caption, BoxIcon icon) {
     if (!m_running) return;
-    if (caption == "Attention" && text.rfind(kSuccessText, 0) == 0) m_sawSuccess = true;
     if (icon != BoxIcon::Error && caption != "Error message") return;
     if (!m_sawError) {
         m_sawError = true;
@@ -206,7 +201,6 @@ void UpdateHistoryRecorder::BoxShown(const std::string& text, const std::string&
 void UpdateHistoryRecorder::UpdateRunStarted(CTR02UpdateDlg& dlg) {
     DialogWindow& wnd = dlg.Window();
     m_running = true;
-    m_sawSuccess = false;
     m_sawError = false;
     m_firstCode.reset();
     m_start = std::chrono::steady_clock::now();
@@ -251,32 +245,45 @@ void UpdateHistoryRecorder::UpdateRunStarted(CTR02UpdateDlg& dlg) {
     }
 }
 
-void UpdateHistoryRecorder::UpdateRunEnded(CTR02UpdateDlg& dlg, const UpdateRun&) {
+void UpdateHistoryRecorder::UpdateRunEnded(CTR02UpdateDlg& dlg, const UpdateRun& run) {
     if (!m_running) return;
     m_running = false;
     m_entry.after = dlg.m_strDevice;
     m_entry.durationMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count();
-    // The window counts a slot whose data file was refused as not failed;
-    // the record must not call such a run a success.
-    bool slotRefused = false;
+    // The record states what the run's verdict says; a failed run carries
+    // the code of its first coded error box, as the terminal's RESULT does.
+    const RunVerdict verdict = run.verdict ? *run.verdict : ComputeVerdict(run, run.mode);
     for (HistorySlot& slot : m_entry.slotList) {
-        const int state = dlg.m_slotState[static_cast<size_t>(slot.slot - 1)];
-        slot.state = SlotStateName(state);
-        if (state == SLOT_NOT_STARTED) slotRefused = true;
+        slot.state = SlotStateName(verdict.slotState[static_cast<size_t>(slot.slot - 1)]);
     }
-    if (m_sawSuccess && !slotRefused) {
+    if (verdict.successBox) {
         m_entry.result = 0;
     } else {
-        m_entry.result = m_firstCode && *m_firstCode != 0 ? *m_firstCode : 1;
+        m_entry.result = m_firstCode && *m_firstCode != 0 ? *m_firstCode : verdict.result;
     }
+    m_entry.verdict = verdict.text;
+    // Only a network run identifies the restarted module itself.
+    m_entry.verified = verdict.kind == VerdictKind::Updated && m_entry.mode == "network";
     m_last = m_entry;
+    m_unwritten = true;
+    if (!m_deferred) Write();
+}
+
+void UpdateHistoryRecorder::Settle(const std::function<void(HistoryEntry&)>& amend) {
+    if (!m_unwritten || !m_last) return;
+    if (amend) amend(*m_last);
+    Write();
+}
+
+void UpdateHistoryRecorder::Write() {
+    m_unwritten = false;
     if (m_path.empty()) {
         if (m_warn) m_warn("update history not written: no home directory known (set XDG_STATE_HOME or give --history)");
         return;
     }
     std::string error;
-    if (!AppendHistoryLine(m_path, FormatHistoryLine(m_entry), error) && m_warn) {
+    if (!AppendHistoryLine(m_path, FormatHistoryLine(*m_last), error) && m_warn) {
         m_warn("update history not written: " + error);
     }
 }

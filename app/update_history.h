@@ -17,7 +17,7 @@ struct HistorySlot {
     std::string version;  // the row's "Ver.:" text before the run
     std::string file;     // chosen data file, below the program directory ("TQ424_/x2.22"); empty when not ticked
     std::string sha256;   // of that file; empty when not ticked or unreadable
-    std::string state;    // "updated", "failed", "skipped", "not started"
+    std::string state;    // "updated", "updated, not verified", "failed", "aborted", "declined", "skipped", "not started"
 };
 
 struct HistoryEntry {
@@ -31,6 +31,13 @@ struct HistoryEntry {
     std::string file;      // chosen data file, below the program directory ("TR49M_1a/TR49M V1.23")
     std::string sha256;    // of that file; empty when it could not be read
     int64_t result = 1;    // 0 success, else the code of the first coded error box, else 1
+    // The run's verdict in words: "updated", "updated, not verified",
+    // "declined", "failed" or "aborted".
+    std::string verdict;
+    // The module was read back after the run and reported the chosen file's
+    // version (the terminal does so where the protocol allows; the window
+    // only in network mode, where the run itself identifies the restarted module).
+    bool verified = false;
     std::string error;     // text of the first error box; empty when none was shown
     int64_t durationMs = 0;
     std::vector<HistorySlot> slotList;  // base-unit mode only
@@ -69,6 +76,13 @@ public:
     // The entry of the last run that ended (for tests and front ends).
     const std::optional<HistoryEntry>& LastEntry() const { return m_last; }
 
+    // Deferred: the line of a run is written only by Settle, so that a front
+    // end that checks the module after the run can record what it found.
+    void SetDeferred(bool deferred) { m_deferred = deferred; }
+    // Writes the line of the run that ended and is not yet written, after
+    // `amend` changed its entry; does nothing when no such run is waiting.
+    void Settle(const std::function<void(HistoryEntry&)>& amend);
+
 private:
     std::string m_path;
     std::string m_frontEnd;
@@ -76,8 +90,11 @@ private:
     bool m_running = false;
     HistoryEntry m_entry;
     std::chrono::steady_clock::time_point m_start;
-    bool m_sawSuccess = false;
     std::optional<int> m_firstCode;
     bool m_sawError = false;
     std::optional<HistoryEntry> m_last;
+    bool m_deferred = false;
+    bool m_unwritten = false;
+
+    void Write();
 };

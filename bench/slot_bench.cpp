@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/TR02UpdateDlg.h"
+#include "workflows/update_run.h"
 #include "app/resource.h"
 #include "serial/com_map.h"
 #include "serial/serial_port.h"
@@ -171,8 +172,11 @@ void BM_UpdateSlot64K(benchmark::State& state) {
         bench.window.SetCheck(kSlotCheckIds[0], true);
 
         const auto start = std::chrono::steady_clock::now();
-        const int result = dlg.UpdateSlot(0);
+        UpdateRun run;
+        run.mode = RunMode::BaseUnit;
+        dlg.UpdateSlot(run, 0);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const int result = SlotStateOf(run.steps.empty() ? StepOutcome::NotStarted : run.steps.back().outcome);
         if (result != SLOT_UPDATED) {
             state.SkipWithError(("result " + std::to_string(result)).c_str());
             break;

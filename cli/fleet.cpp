@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "cli/read_back.h"
 #include "cli/render.h"
 #include "common/json.h"
 
@@ -212,6 +213,41 @@ std::string Seconds(long long ms) {
     return s.str();
 }
 
+// A box text or an error message on one line.
+std::string OneLine(const std::string& text) {
+    std::string line;
+    std::istringstream parts(text);
+    for (std::string part; std::getline(parts, part);) {
+        part = Trim(part);
+        if (part.empty()) continue;
+        line += (line.empty() ? "" : " ") + part;
+    }
+    return ShowableText(line, false);
+}
+
+// Why an update failed, from its document.
+std::string ReasonOf(const json::Value& doc) {
+    if (const json::Value* boxes = doc.Find("boxes"); boxes && boxes->type == json::Type::Array) {
+        for (const json::Value& box : boxes->array) {
+            if (box.StringOr("caption") == "Error message") return OneLine(box.StringOr("text"));
+        }
+    }
+    if (const std::string back = doc.StringOr("read_back"); !back.empty() && doc.StringOr("verdict") != "updated")
+        return OneLine(back);
+    if (const std::string verdict = doc.StringOr("verdict"); !verdict.empty() && verdict != "failed") return verdict;
+    return {};
+}
+
+// The last line a child wrote to stderr: its complaint when it gave no document.
+std::string LastLine(std::string text) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const size_t cut = text.rfind('\n');
+    if (cut != std::string::npos) text.erase(0, cut + 1);
+    const std::string prefix = "trtqupdate-cli: ";
+    if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+    return OneLine(text);
+}
+
 std::string ResultText(const FleetOutcome& o) {
     if (o.state == FleetState::Aborted || o.state == FleetState::NotStarted) return StateName(o.state);
     return o.result ? std::to_string(*o.result) : "-";
@@ -241,6 +277,12 @@ public:
         if (line == m_shown[index]) return;
         m_shown[index] = line;
         m_out << line << '\n' << std::flush;
+    }
+
+    // From now on the running targets are being stopped.
+    void Stopping() {
+        m_stopping = true;
+        m_dirty = true;
     }
 
     // A line of its own above the live lines (or between the change lines).
@@ -295,7 +337,13 @@ private:
     }
     std::string Doing(size_t i) {
         const FleetOutcome& o = m_outcomes[i];
-        if (Finished(o.state)) return std::string(StateName(o.state)) + ", RESULT " + ResultText(o);
+        if (o.state == FleetState::Aborted || o.state == FleetState::NotStarted) return StateName(o.state);
+        if (Finished(o.state)) {
+            std::string text = std::string(StateName(o.state)) + ", RESULT " + ResultText(o);
+            if (o.state == FleetState::Failed && !o.reason.empty()) text += ": " + o.reason;
+            return text;
+        }
+        if (m_stopping) return "stopping...";
         if (o.state == FleetState::Waiting) return "waiting";
         if (o.state == FleetState::Checking) return "reading the module again...";
         const Step& s = StepOf(i);
@@ -328,6 +376,7 @@ private:
     size_t m_width = 0;
     bool m_dirty = true;
     bool m_drawn = false;
+    bool m_stopping = false;
     Clock::time_point m_lastDraw{};
 };
 
@@ -418,6 +467,7 @@ std::vector<std::string> FleetChildArguments(const CliOptions& options, const Fl
         // Each child appends its own line to the history (one write each).
         if (options.historyFile) args.insert(args.end(), {"--history", *options.historyFile});
         if (options.noHistory) args.push_back("--no-history");
+        if (options.noVerify) args.push_back("--no-verify");
     }
     if (options.programDir) args.insert(args.end(), {"--program-dir", *options.programDir});
     if (options.lowSpeed) args.push_back("--lowspeed");
@@ -448,6 +498,10 @@ std::string FormatFleetSummary(const std::vector<FleetOutcome>& outcomes) {
     size_t updated = 0;
     for (const auto& o : outcomes) updated += o.state == FleetState::Updated ? 1 : 0;
     table << updated << " of " << outcomes.size() << " targets updated\n";
+    for (const auto& o : outcomes) {
+        if (o.state == FleetState::Failed && !o.reason.empty())
+            table << ShowableText(o.target.name, false) << ": " << o.reason << '\n';
+    }
     return table.str();
 }
 
@@ -498,7 +552,23 @@ int RunFleet(const CliOptions& options, const std::vector<FleetTarget>& targets,
             }
             for (size_t i = next; i < targets.size(); ++i) fail(i, FleetState::NotStarted);
             next = targets.size();
-            if (first) killAt = Clock::now() + kStopGrace;
+            if (first) {
+                killAt = Clock::now() + kStopGrace;
+                std::string names;
+                for (size_t i = 0; i < children.size(); ++i) {
+                    if (children[i].pid > 0 && !children[i].reaped)
+                        names += (names.empty() ? "" : ", ") + ShowableText(targets[i].name, false);
+                }
+                lines.Stopping();
+                if (!names.empty()) {
+                    lines.Note("trtqupdate-cli: stopping: waiting up to " +
+                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kStopGrace).count()) +
+                               " s for the runs of " + names +
+                               " to end (line settings back, history written); press Ctrl-C again to kill them");
+                }
+            } else {
+                lines.Note("trtqupdate-cli: killing the runs that are left");
+            }
         }
         if (killAt && Clock::now() >= *killAt) {
             for (auto& c : children)
@@ -570,25 +640,27 @@ int RunFleet(const CliOptions& options, const std::vector<FleetTarget>& targets,
                 documents[i] = doc;
                 if (!doc) {
                     // Nothing to show in the table: say here what became of it.
-                    std::string last = c.err;
-                    while (!last.empty() && last.back() == '\n') last.pop_back();
-                    const size_t cut = last.rfind('\n');
-                    if (cut != std::string::npos) last.erase(0, cut + 1);
+                    const std::string last = LastLine(c.err);
+                    o.reason = !last.empty() ? last
+                               : WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                                     : "exit status " + std::to_string(WEXITSTATUS(status));
                     lines.Note("trtqupdate-cli: the update of " + ShowableText(targets[i].name, false) +
                                " ended without a result (" +
                                (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                                     : "exit status " + std::to_string(WEXITSTATUS(status))) +
-                               (last.empty() ? "" : "; " + ShowableText(last, false)) + ")");
+                               (last.empty() ? "" : "; " + last) + ")");
                 }
                 if (doc) {
                     o.deviceBefore = doc->StringOr("device_before");
                     o.version = doc->StringOr("version");
                     o.deviceAfter = doc->StringOr("device_after");
                     o.result = static_cast<int>(doc->IntOr("result", 1));
+                    o.reason = ReasonOf(*doc);
                 }
                 // Success needs RESULT 0 and the exit status 0 together; a
                 // run that failed after the stop was passed on is aborted.
                 const bool succeeded = doc && o.result == 0 && exitedZero;
+                if (succeeded) o.reason.clear();  // a reason is for a failure
                 const FleetState outcome = succeeded       ? FleetState::Updated
                                            : stopsSeen > 0 ? FleetState::Aborted
                                                            : FleetState::Failed;
@@ -605,6 +677,14 @@ int RunFleet(const CliOptions& options, const std::vector<FleetTarget>& targets,
             } else if (o.state == FleetState::Checking) {
                 if (doc && exitedZero) o.deviceAfter = doc->StringOr("device_before");
                 o.state = verdicts[i];
+                // "updated" needs the module to report the chosen file's version.
+                if (o.state == FleetState::Updated && !options.noVerify && !VersionsAgree(o.deviceAfter, o.version)) {
+                    o.state = FleetState::Failed;
+                    o.reason = o.deviceAfter.empty()
+                                   ? "the module could not be identified after the update"
+                                   : "the module reports " + ShowableText(o.deviceAfter, false) +
+                                         " after the update, not the version of " + ShowableText(o.version, false);
+                }
                 lines.Changed(i, {});
             }
         }
@@ -636,6 +716,12 @@ int RunFleet(const CliOptions& options, const std::vector<FleetTarget>& targets,
                 w.Null();
             }
             w.Key("duration_ms").Int(o.durationMs);
+            w.Key("reason");
+            if (o.reason.empty()) {
+                w.Null();
+            } else {
+                w.String(o.reason);
+            }
             w.Key("update");
             if (documents[i]) {
                 WriteValue(w, *documents[i]);

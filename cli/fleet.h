@@ -29,6 +29,9 @@ bool CollectFleetTargets(const CliOptions& options, std::vector<FleetTarget>& ta
 
 // The command line of a target's child: `update` (or `connect` for the look
 // at the module after its update) with --json, the fleet's options passed on.
+// The reason of a failed update from its document (`update` of the fleet's
+// JSON): its first error box, else what the look at the module found, else
+// its verdict when it is not plain "failed"; on one line. Empty when none.
 std::vector<std::string> FleetChildArguments(const CliOptions& options, const FleetTarget& target, bool check,
                                              int progressFd);
 
@@ -42,10 +45,14 @@ struct FleetOutcome {
     std::string deviceAfter;
     std::optional<int> result;  // RESULT of the update; none when its process gave no document
     long long durationMs = 0;
+    // Why a target failed, on one line: its first error box, what the look at
+    // the module after the update found, or its process's own complaint.
+    std::string reason;
 };
 
 // The table printed at the end: target, device before, version chosen,
-// device after, RESULT (or what became of the target), duration.
+// device after, RESULT (or what became of the target), duration; then the
+// count of updated targets and the reason of each failed one.
 std::string FormatFleetSummary(const std::vector<FleetOutcome>& outcomes);
 
 struct FleetIo {

@@ -12,7 +12,9 @@
 #include "cli/tree_check.h"
 
 TerminalHistory::TerminalHistory(TerminalWindow& wnd, std::string path, std::function<void(const std::string&)> warn)
-    : m_wnd(wnd), m_recorder(std::move(path), "terminal", std::move(warn)) {}
+    : m_wnd(wnd), m_recorder(std::move(path), "terminal", std::move(warn)) {
+    m_recorder.SetDeferred(true);
+}
 
 void TerminalHistory::UpdateRunStarted(CTR02UpdateDlg& dlg) {
     m_firstBox = m_wnd.Boxes().size();

@@ -18,6 +18,9 @@ public:
     void UpdateRunStarted(CTR02UpdateDlg& dlg) override;
     void UpdateRunEnded(CTR02UpdateDlg& dlg, const UpdateRun& run) override;
     const UpdateHistoryRecorder& Recorder() const { return m_recorder; }
+    // The line of a run is written once the terminal has its verdict (after
+    // the look at the module): `amend` records it in the entry.
+    void Settle(const std::function<void(HistoryEntry&)>& amend) { m_recorder.Settle(amend); }
 
 private:
     TerminalWindow& m_wnd;

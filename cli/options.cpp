@@ -265,6 +265,9 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
         } else if (name == "--no-history") {
             if (!flag()) return false;
             parsed.noHistory = true;
+        } else if (name == "--no-verify") {
+            if (!flag()) return false;
+            parsed.noVerify = true;
         } else if (name == "--since") {
             if (!value(v)) return false;
             if (!IsHistoryDate(v)) {
@@ -351,6 +354,10 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
         error = "--no-history belongs to the update and fleet commands";
         return false;
     }
+    if (parsed.noVerify && parsed.command != CliCommand::Update && parsed.command != CliCommand::Fleet) {
+        error = "--no-verify belongs to the update and fleet commands";
+        return false;
+    }
     if (parsed.historyFile && parsed.command != CliCommand::Update && parsed.command != CliCommand::History &&
         parsed.command != CliCommand::Fleet) {
         error = "--history belongs to the update, fleet and history commands";
@@ -431,7 +438,9 @@ std::string CliUsage() {
            "  --version NAME      update to this entry of the version list (default: the preselected)\n"
            "  --slot N=NAME       base unit: update slot N to version entry NAME (repeatable)\n"
            "  --skip-slot N       base unit: leave slot N out (repeatable)\n"
-           "  --yes | --no        the answer to every question (default: ask; No without a terminal)\n"
+           "  --yes | --no        the answer to every question (default: ask; without a terminal,\n"
+           "                      or once a signal came, the answer that stops changing the module)\n"
+           "  --no-verify         update, fleet: do not read the module again after the update\n"
            "  --json              one JSON document on stdout instead of the text\n"
            "  --progress-fd N     write the step and progress as JSON lines to descriptor N\n"
            "  --help              this text\n"
@@ -455,6 +464,11 @@ std::string CliUsage() {
            "\n"
            "Boxes are written to stderr as 'caption: text'. The last line on stdout is\n"
            "'RESULT n': 0 success, else the error code of the first error box, or 1.\n"
+           "After a serial update the module (or each updated slot) is read again at 19200\n"
+           "and its version compared with the file's: RESULT 3001 when it reports another\n"
+           "version, 3002 when it does not answer; --no-verify skips this ('updated, not\n"
+           "verified').\n"
+           "A run in which Ctrl-C was pressed or a signal came never ends with RESULT 0.\n"
            "Exit status: 0 success, 1 failure, 2 usage error.\n";
 }
 

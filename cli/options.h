@@ -37,6 +37,7 @@ struct CliOptions {
     // the history command reads it, filtered by --since and --device.
     std::optional<std::string> historyFile;
     bool noHistory = false;
+    bool noVerify = false;                     // --no-verify: no read-back after an update
     bool historyJson = false;                  // history --json
     std::optional<std::string> since;          // history --since DATE
     std::optional<std::string> deviceFilter;   // history --device TEXT

@@ -45,6 +45,11 @@ std::string FormatRunJson(const CliReport& report, const std::vector<ShownBox>& 
         for (const auto& s : report.slots) w.String(s);
         w.EndArray();
     }
+    if (report.verdict) {
+        w.Key("verdict").String(*report.verdict);
+        w.Key("verified").Bool(report.verified);
+        OptionalString(w, "read_back", report.readBack);
+    }
     w.Key("boxes").BeginArray();
     for (const ShownBox& box : boxes) {
         w.BeginObject().Key("caption").String(box.caption).Key("text").String(box.text);

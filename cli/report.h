@@ -20,6 +20,14 @@ struct CliReport {
     // when the run did not read it again (or read the same text).
     std::optional<std::string> deviceAfter;
     std::vector<std::string> slots;          // base unit: one outcome line per slot
+    // update: "updated", "updated, not verified", "declined", "failed" or "aborted"
+    std::optional<std::string> verdict;
+    // update: the module was identified again after the run and reported the
+    // chosen file's version.
+    bool verified = false;
+    // update: what the look at the module after the run found; none when there was none.
+    std::optional<std::string> readBack;
+    std::string deviceAfterReadBack;  // the device text the look found; empty when none
 };
 
 // The document: the report, every box shown (caption, text, and the answer of

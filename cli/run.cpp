@@ -12,11 +12,14 @@
 #include "app/TR02UpdateDlg.h"
 #include "app/resource.h"
 #include "cli/history_command.h"
+#include "cli/read_back.h"
 #include "cli/render.h"
 #include "cli/report.h"
 #include "protocol/identify.h"
 #include "serial/com_map.h"
 #include "serial/port_diagnosis.h"
+#include "updatefiles/catalog.h"
+#include "workflows/verdict.h"
 #include "updatefiles/paths.h"
 
 namespace {
@@ -151,27 +154,34 @@ void PrintChosenSlots(TerminalWindow& wnd, std::ostream& out) {
     out << (any ? "" : " none") << '\n' << std::flush;
 }
 
-// Each slot's outcome after the run, from the slot states the labels show; a
-// failed or not started slot carries the code of the first coded box shown
-// while it ran. True when a slot could not start because of an error (its
-// data file missing, short or for another type): the window still ends such a
-// run with its success box, but a script must not read it as done.
-bool PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const TerminalWindow& wnd, size_t firstBox, std::ostream& out) {
-    bool refused = false;
+// Each slot's outcome after the run, from the run's verdict; a failed, aborted
+// or not started slot carries the code of the first coded box shown while it ran.
+// `readBackCodes`: the code of a slot that the look after the run found
+// wrong (0: none).
+void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const std::array<int, 9>& states,
+                       const std::array<int, 9>& readBackCodes, const TerminalWindow& wnd, size_t firstBox,
+                       std::ostream& out) {
     const int count = dlg.m_nSlotCount < 9 ? dlg.m_nSlotCount : 9;
     for (int slot = 0; slot < count; ++slot) {
+        const int state = states[static_cast<size_t>(slot)];
         std::string outcome;
-        switch (dlg.m_slotState[static_cast<size_t>(slot)]) {
-        case SLOT_UPDATED: outcome = "updated"; break;
-        case SLOT_SKIPPED: outcome = "skipped"; break;
+        switch (state) {
+        case SLOT_UPDATED:
+        case SLOT_UNVERIFIED:
+        case SLOT_DECLINED:
+        case SLOT_SKIPPED: outcome = SlotStateName(state); break;
         case SLOT_NOT_STARTED:
+        case SLOT_ABORTED:
         case SLOT_FAILED: {
-            outcome = dlg.m_slotState[static_cast<size_t>(slot)] == SLOT_FAILED ? "failed" : "not started";
+            outcome = SlotStateName(state);
+            if (const int code = readBackCodes[static_cast<size_t>(slot)]; code != 0) {
+                outcome += ", Error Code " + std::to_string(code);
+                break;
+            }
             for (size_t b = firstBox; b < wnd.Boxes().size(); ++b) {
                 if (wnd.BoxSlot(b) != slot + 1) continue;
                 if (const std::optional<int> code = ErrorCodeInText(wnd.Boxes()[b].text)) {
                     outcome += ", Error Code " + std::to_string(*code);
-                    if (dlg.m_slotState[static_cast<size_t>(slot)] == SLOT_NOT_STARTED) refused = true;
                     break;
                 }
             }
@@ -182,7 +192,6 @@ bool PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const TerminalWindow& wnd, siz
         out << "Slot " << slot + 1 << ' ' << ShowableText(wnd.GetText(kSlotTypeIds[slot]), false) << ": " << outcome
             << '\n';
     }
-    return refused;
 }
 
 // The versions of a module come from one folder; when none is offered the
@@ -280,16 +289,52 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
             out << "RESULT " << run.result << '\n' << std::flush;
         }
     };
-    auto finish = [&](TerminalWindow& wnd, bool succeeded) {
+    // The history line waits for the verdict; every way out writes it.
+    std::optional<TerminalHistory> history;
+    // The dialog's verdict of the update run, once it ended.
+    std::optional<RunVerdict> runVerdict;
+    // Base unit: the slot states after the look at the slots, when there was one.
+    std::optional<std::array<int, 9>> slotsAfterReadBack;
+    // `failureCode`: RESULT of a failed run where it is not the code of the
+    // first error box (the look at the module after the update found it wrong).
+    auto finish = [&](TerminalWindow& wnd, bool succeeded, std::optional<int> failureCode = std::nullopt) {
         wnd.FinishStatusLine();
         SayHowToAllowEcho(wnd.Boxes(), err);
         const int signal = wnd.EndingSignal();
-        run.result = ComputeResult(wnd.Boxes(), succeeded && signal == 0);
+        // A run in which Ctrl-C was pressed or a signal came did not do what
+        // was asked, whatever was answered afterwards.
+        const bool interrupted = wnd.Interrupted();
+        if (interrupted) succeeded = false;
+        run.result = succeeded ? 0 : failureCode.value_or(ComputeResult(wnd.Boxes(), false));
+        // No coded error box: the code the run's record carries (a question
+        // with a code, such as the missing extended update file's 2040).
+        if (run.result == 1 && runVerdict && runVerdict->result > 1) run.result = runVerdict->result;
         run.exitStatus = run.result == 0 ? 0 : 1;
         if (signal != 0) {
-            // A run cut short by a signal did not do what was asked, whatever the boxes said.
             err << "trtqupdate-cli: run ended by SIG" << sigabbrev_np(signal) << '\n';
             run.exitStatus = 128 + signal;
+        }
+        if (report.verdict) {
+            // The dialog's verdict, unless the look at the module or an
+            // interruption the dialog did not count turned a success into none.
+            if (!succeeded) {
+                report.verified = false;
+                if (report.verdict->rfind("updated", 0) == 0) report.verdict = interrupted ? "aborted" : "failed";
+            }
+            out << "Verdict: " << *report.verdict << '\n';
+        }
+        if (history) {
+            history->Settle([&](HistoryEntry& e) {
+                e.result = run.result;
+                e.verdict = report.verdict.value_or(succeeded ? "updated" : "failed");
+                e.verified = report.verified;
+                if (failureCode && report.readBack && e.error.empty()) e.error = *report.readBack;
+                if (!report.deviceAfterReadBack.empty()) e.after = report.deviceAfterReadBack;
+                if (slotsAfterReadBack) {
+                    for (HistorySlot& slot : e.slotList)
+                        slot.state = SlotStateName((*slotsAfterReadBack)[static_cast<size_t>(slot.slot - 1)]);
+                }
+            });
         }
         closingLine(wnd.Boxes());
         return run;
@@ -313,11 +358,14 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     if (options.progressFd) progress.emplace(*options.progressFd);
     bool updating = false;
     std::string shownDevice;
+    std::string lastDeviceOfRun;  // the device field as the run last showed it
+
     io.changed = [&]() {
         if (!watched) return;
         const std::string device = watched->GetText(IDC_DEVICE);
         // The module as the update read it again (the field changes only then).
         if (updating && !device.empty() && device != shownDevice) report.deviceAfter = device;
+        if (updating && !device.empty()) lastDeviceOfRun = device;
         shownDevice = device;
         if (!progress) return;
         const std::string step = watched->IsControlVisible(IDC_STATUS) ? TrimStatus(watched->GetText(IDC_STATUS)) : "";
@@ -330,7 +378,6 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     watched = &wnd;
     // Every update run goes into the history unless told otherwise; a history
     // that cannot be written only earns a warning.
-    std::optional<TerminalHistory> history;
     if (options.command == CliCommand::Update && !options.noHistory) {
         history.emplace(wnd, HistoryPathOf(options), [&wnd, &err](const std::string& warning) {
             wnd.FinishStatusLine();
@@ -431,16 +478,87 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         close();
         return finish(wnd, false);
     }
-    bool slotRefused = false;
+    // The dialog's verdict of the run, computed once at its end.
+    const std::optional<RunVerdict> verdict = dlg.m_lastVerdict;
+    runVerdict = verdict;
+    const bool updated = verdict && verdict->successBox;
+    close();
+    report.verdict = verdict ? verdict->text : "failed";
+    std::array<int, 9> slotStates = verdict ? verdict->slotState : dlg.m_slotState;
+    std::array<int, 9> readBackCodes{};
+    std::optional<int> slotFailure;
+    if (options.baseUnit && updated && !wnd.Interrupted() && !options.noVerify) {
+        // Each updated slot's module as it runs now, against its file.
+        err << "trtqupdate-cli: reading the updated slots again...\n" << std::flush;
+        const std::vector<SlotReadBack> backs = ReadSlotsBack(port, dlg, slotStates, io.ending);
+        for (const SlotReadBack& back : backs) {
+            err << "trtqupdate-cli: " << ShowableText(back.text, true) << '\n' << std::flush;
+            if (back.outcome == ReadBackOutcome::Agrees) continue;
+            const int code = back.outcome == ReadBackOutcome::Differs ? kReadBackMismatchCode : kReadBackSilentCode;
+            slotStates[static_cast<size_t>(back.slot - 1)] = SLOT_FAILED;
+            readBackCodes[static_cast<size_t>(back.slot - 1)] = code;
+            if (!slotFailure) {
+                slotFailure = code;
+                report.readBack = back.text;
+            }
+        }
+        // Nothing compared (only files of version 0) is no evidence.
+        if (!backs.empty()) slotsAfterReadBack = slotStates;
+    }
     if (options.baseUnit) {
         wnd.FinishStatusLine();
         std::ostringstream slotLines;
-        slotRefused = PrintSlotOutcomes(dlg, wnd, boxesBefore, slotLines);
+        PrintSlotOutcomes(dlg, slotStates, readBackCodes, wnd, boxesBefore, slotLines);
         out << slotLines.str();
         std::istringstream lines(slotLines.str());
         for (std::string line; std::getline(lines, line);) report.slots.push_back(line);
     }
-    const bool updated = SawSuccessBox(wnd.Boxes()) && !slotRefused;
-    close();
-    return finish(wnd, updated);
+    if (!updated || wnd.Interrupted()) return finish(wnd, false);
+    if (slotFailure) return finish(wnd, false, slotFailure);
+
+    // The evidence: the module as it runs now, against the chosen file.
+    const bool confirmed = verdict->kind == VerdictKind::Updated;
+    if (options.tftp) {
+        // The network run identified the restarted module itself and compared
+        // its version; the device field shows what it found.
+        report.verified = confirmed && VersionsAgree(lastDeviceOfRun, *report.version);
+        if (!report.verified) report.verdict = "updated, not verified";
+        return finish(wnd, true);
+    }
+    if (options.baseUnit) {
+        report.verified = confirmed && slotsAfterReadBack.has_value();
+        if (!report.verified) report.verdict = "updated, not verified";
+        return finish(wnd, true);
+    }
+    // A file of version 0 programs no controller: there is no version to compare.
+    if (options.noVerify || VersionNumber(*report.version) == 0) {
+        report.verdict = "updated, not verified";
+        return finish(wnd, true);
+    }
+    ReadBack back;
+    if (report.deviceAfter) {
+        // The run identified the module itself after the controller's
+        // restart (before an FPGA or decoder step); after a decoder step the
+        // module keeps passing the line to its decoder until it is powered
+        // off, so that identification is the evidence there is.
+        back.device = *report.deviceAfter;
+        back.outcome = VersionsAgree(back.device, *report.version) ? ReadBackOutcome::Agrees : ReadBackOutcome::Differs;
+        back.text = "the module reported " + back.device + " after its restart" +
+                    (back.outcome == ReadBackOutcome::Agrees
+                         ? ", the version of " + *report.version
+                         : ", not the version of " + *report.version + "\nError Code: " +
+                               std::to_string(kReadBackMismatchCode));
+    } else {
+        err << "trtqupdate-cli: identifying the module again at 19200...\n" << std::flush;
+        back = ReadSerialModuleBack(port, options.programDir, io, *report.version);
+    }
+    report.readBack = back.text;
+    report.deviceAfterReadBack = back.device;
+    if (!back.device.empty()) report.deviceAfter = back.device;
+    err << "trtqupdate-cli: " << ShowableText(back.text, true) << '\n' << std::flush;
+    if (back.outcome == ReadBackOutcome::Agrees) {
+        report.verified = confirmed;
+        return finish(wnd, true);
+    }
+    return finish(wnd, false, back.outcome == ReadBackOutcome::Differs ? kReadBackMismatchCode : kReadBackSilentCode);
 }

@@ -184,11 +184,14 @@ void TerminalWindow::Sleep(unsigned ms) {
 }
 
 bool TerminalWindow::EscapePressed() {
-    if (EndingSignal() != 0) {
-        m_abortAsked = true;
-        return true;
+    const bool pressed = EndingSignal() != 0 || (m_io.escape && m_io.escape());
+    // Once pressed, the run is no longer the one that was asked for, whatever
+    // is answered to the question it brings up.
+    if (pressed) {
+        m_interrupted = true;
+        if (m_dlg) m_dlg->MarkRunInterrupted();
     }
-    return m_io.escape && m_io.escape();
+    return pressed;
 }
 
 // On a terminal the status and the bar share one redrawn line; elsewhere
@@ -260,32 +263,27 @@ void TerminalWindow::WriteBox(const std::string& caption, const std::string& tex
     m_io.err << FormatBox(caption, text) << std::flush;
 }
 
-BoxAnswer TerminalWindow::Ask() {
-    if (const int signal = EndingSignal()) {
-        // Ending: the question Escape brought up gets Yes (abort), any other No.
-        const BoxAnswer answer = m_abortAsked ? BoxAnswer::Yes : BoxAnswer::No;
-        m_abortAsked = false;
-        m_io.err << (answer == BoxAnswer::Yes ? "  -> Yes" : "  -> No") << " (ending on SIG" << sigabbrev_np(signal)
-                 << ")\n" << std::flush;
+BoxAnswer TerminalWindow::Ask(const std::string& question) {
+    const BoxAnswer safe = SafeAnswerIsYes(question) ? BoxAnswer::Yes : BoxAnswer::No;
+    auto say = [&](BoxAnswer answer, const std::string& why) {
+        m_io.err << (answer == BoxAnswer::Yes ? "  -> Yes" : "  -> No") << why << '\n' << std::flush;
         return answer;
+    };
+    if (const int signal = EndingSignal()) {
+        // Ending: whatever the question, the answer that stops changing the module.
+        return say(safe, std::string(" (ending on SIG") + sigabbrev_np(signal) + ")");
     }
-    if (m_preset) {
-        m_io.err << (*m_preset == BoxAnswer::Yes ? "  -> Yes\n" : "  -> No\n") << std::flush;
-        return *m_preset;
-    }
-    if (!m_io.inIsTerminal || !m_io.in) {
-        // Nobody to ask: No is the answer that changes nothing on the module.
-        m_io.err << "  -> No (no terminal to ask)\n" << std::flush;
-        return BoxAnswer::No;
-    }
+    if (m_preset) return say(*m_preset, "");
+    if (!m_io.inIsTerminal || !m_io.in) return say(safe, " (no terminal to ask)");
     std::string line;
     while (true) {
         m_io.err << "  Yes or No? [y/n] " << std::flush;
         if (!std::getline(*m_io.in, line)) {
-            // End of input, or Ctrl-C while asking: No. A later question may ask again.
+            // End of input, or Ctrl-C while asking: nobody answered. A later
+            // question may ask again.
             m_io.in->clear();
-            m_io.err << "\n  -> No\n" << std::flush;
-            return BoxAnswer::No;
+            m_io.err << '\n';
+            return say(safe, " (no answer)");
         }
         const int yes = ParseYesNo(line);
         if (yes >= 0) return yes ? BoxAnswer::Yes : BoxAnswer::No;
@@ -295,7 +293,6 @@ BoxAnswer TerminalWindow::Ask() {
 // A modal box holds the workflow until it is closed; on an interactive
 // terminal so does this one (the speed-raise box asks for a module reset first).
 void TerminalWindow::WaitForEnter() {
-    m_abortAsked = false;  // an Escape that brought no question up
     if (m_preset || !m_io.inIsTerminal || !m_io.in || EndingSignal() != 0) return;
     m_io.err << "  [press Enter] " << std::flush;
     std::string line;
@@ -307,7 +304,7 @@ BoxAnswer TerminalWindow::MessageBox(const std::string& text, const std::string&
     WriteBox(caption, text);
     ShownBox box{caption, text, icon, buttons, BoxAnswer::Ok};
     if (buttons == BoxButtons::YesNo) {
-        box.answer = Ask();
+        box.answer = Ask(text);
     } else {
         WaitForEnter();
     }

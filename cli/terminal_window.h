@@ -25,7 +25,7 @@ struct TerminalIo {
     std::function<bool()> escape;
     // The signal that ends the run (SIGTERM, SIGHUP, a second SIGINT), 0 while
     // none came; may be empty. From then on every wait is aborted like with
-    // Escape, and the question that follows Escape is answered Yes.
+    // Escape, and every question gets the answer that stops changing the module.
     std::function<int()> ending;
     // Told after the status text, the progress bar or the device field changed;
     // may be empty.
@@ -96,6 +96,9 @@ public:
     bool Ended() const { return m_ended; }
     // The signal ending the run, 0 when none came.
     int EndingSignal() const { return m_io.ending ? m_io.ending() : 0; }
+    // A workflow saw Escape (Ctrl-C) or a signal came: such a run never counts
+    // as done, whatever was answered afterwards.
+    bool Interrupted() const { return m_interrupted || EndingSignal() != 0; }
     int Focus() const { return m_focus; }
     std::optional<Rgb> TextBackground(int id) const;
     void GetProgressRange(int id, int& lower, int& upper) const;
@@ -123,7 +126,7 @@ private:
     void WriteStatusLine(const std::string& line, int percent);
     std::chrono::steady_clock::time_point Now() const;
     void WriteBox(const std::string& caption, const std::string& text);
-    BoxAnswer Ask();
+    BoxAnswer Ask(const std::string& question);
     void WaitForEnter();
 
     TerminalIo m_io;
@@ -133,7 +136,7 @@ private:
     std::vector<ShownBox> m_boxes;
     std::vector<int> m_boxSlots;
     bool m_ended = false;
-    bool m_abortAsked = false;  // Escape was pressed for an ending run; the next question asks to abort
+    bool m_interrupted = false;  // Escape (Ctrl-C) was seen by a workflow, or a signal is ending the run
     int m_focus = 0;
     int m_width = 0;
     int m_height = 0;

@@ -33,10 +33,12 @@ protected:
     // An 8-slot unit: TQ424 (1.05), TQ19 (shown only), a TQ49M of revision 3
     // that only the probe finds, a TQ48 (its folder removed below), a TQ40C
     // refusing the erase, a TQ40T, and two TQ85 (no version request).
-    bool StartUnit() {
+    bool StartUnit(const std::string& slot1 = "1=53:sw=1.05") {
+        m_sim.reset();
+        fs::remove(m_link);
         const std::vector<std::string> args = {
             BuiltProgram("trtq-sim"), "--link", m_link, "--quiet", "base", "--slots", "8", "--erase-ms", "50",
-            "--restart-ms", "50", "--slot", "1=53:sw=1.05", "--slot", "2=52", "--slot", "3=6d:probe:rev=3",
+            "--restart-ms", "50", "--slot", slot1, "--slot", "2=52", "--slot", "3=6d:probe:rev=3",
             "--slot", "4=5e", "--slot", "5=63:erase-letter=A", "--slot", "6=64", "--slot", "7=42", "--slot", "8=42",
             "--tree", m_tree};
         m_sim = std::make_unique<BackgroundProcess>(args, (m_dir / "sim.log").string());
@@ -107,6 +109,7 @@ TEST_F(CliBaseUnit, UpdatePrintsEachSlotsOutcome) {
                   "Slot 6 TQ40T: not started, Error Code 42\n"
                   "Slot 7 TQ85_: skipped\n"
                   "Slot 8 TQ85_: skipped\n"
+                  "Verdict: failed\n"
                   "RESULT " +
                   std::to_string(code5) + "\n")
         << r.err;
@@ -127,6 +130,41 @@ TEST_F(CliBaseUnit, ARunWhoseSlotCouldNotStartIsNoSuccess) {
     EXPECT_NE(r.out.find("Slot 6 TQ40T: not started, Error Code 42\n"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("RESULT 42\n"), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.exitStatus, 1);
+}
+
+// After the run each updated slot's version is read through the base unit and
+// compared with its file: a slot module that restarts with its old firmware
+// is failed (3001), not updated.
+TEST_F(CliBaseUnit, UpdatedSlotsAreReadBack) {
+    struct Case {
+        const char* name;
+        std::string slot1;
+        std::vector<std::string> extra;
+        const char* line;
+        int result;
+        const char* verdict;
+    } cases[] = {
+        {"new version", "1=53:sw=1.05", {}, "Slot 1 TQ424: updated\n", 0, "updated"},
+        {"old version after the update", "1=53:sw=1.05:new=1.05", {}, "Slot 1 TQ424: failed, Error Code 3001\n", 3001,
+         "failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(StartUnit(c.slot1)) << SimLog();
+        std::vector<std::string> extra = {"--skip-slot", "3", "--skip-slot", "5", "--skip-slot", "6", "--no-history"};
+        extra.insert(extra.end(), c.extra.begin(), c.extra.end());
+        const ProcessResult r = Cli("update", extra);
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out << r.err << SimLog();
+        EXPECT_NE(r.out.find(std::string("Verdict: ") + c.verdict + "\nRESULT " + std::to_string(c.result) + "\n"),
+                  std::string::npos)
+            << r.out << r.err;
+        EXPECT_EQ(r.exitStatus, c.result == 0 ? 0 : 1);
+        if (c.result == 3001) {
+            EXPECT_NE(r.err.find("slot 1 reports Ver.: 1.05 after the update, not the version of TQ4241.10"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
 }
 
 TEST_F(CliBaseUnit, ASlotThatIsNotOfferedCannotBeChosen) {

@@ -261,9 +261,9 @@ TEST(CliAgainstNetworkModule, ErrorTextIsShownEscapedAndItsNumbersIgnored) {
 }
 
 // Signals while the program waits for the network module to restart (it
-// stays silent far longer than the test): the first Ctrl-C is Escape, which
-// nobody can answer here; the second ends the run, and so does one SIGTERM or
-// SIGHUP: the wait is aborted like with Escape, the run ends as an aborted
+// stays silent far longer than the test): a Ctrl-C is Escape, whose question
+// nobody can answer here, so its safe answer stops the run; one SIGTERM or
+// SIGHUP ends it: the wait is aborted like with Escape, the run ends as an aborted
 // run does, RESULT is printed and the exit status tells the signal.
 TEST(CliAgainstNetworkModule, SignalsEndTheRestartWaitWithAResult) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the emulated module serves TFTP on port 69";
@@ -292,11 +292,15 @@ TEST(CliAgainstNetworkModule, SignalsEndTheRestartWaitWithAResult) {
                               30000))
             << cli.Output();
         if (signals.size() == 2) {
+            // Nobody can answer the Escape question: its safe answer, Yes,
+            // stops the run, which is aborted, not a success.
             ::kill(cli.Pid(), SIGINT);
-            ASSERT_TRUE(WaitUntil([&] { return cli.Output().find(abortQuestion) != std::string::npos; }, 10000))
-                << cli.Output();
-            EXPECT_NE(cli.Output().find(abortQuestion + "  -> No (no terminal to ask)\n"), std::string::npos);
-            EXPECT_TRUE(cli.Running());
+            EXPECT_EQ(cli.Wait(30000), 1) << cli.Output();
+            const std::string out = cli.Output();
+            EXPECT_NE(out.find(abortQuestion + "  -> Yes (no terminal to ask)\n"), std::string::npos) << out;
+            EXPECT_NE(out.find("Verdict: aborted\nRESULT 1\n"), std::string::npos) << out;
+            EXPECT_EQ(out.find("sucessfully"), std::string::npos) << out;
+            continue;
         }
         ::kill(cli.Pid(), last);
         const int status = cli.Wait(30000);
@@ -327,7 +331,8 @@ TEST_F(CliAgainstEmulator, SigtermEndsASerialRunWithAResult) {
     EXPECT_EQ(cli.Wait(30000), 128 + SIGTERM) << cli.Output();
     const std::string out = cli.Output();
     EXPECT_NE(out.find("Error message: "), std::string::npos) << out;
-    EXPECT_NE(out.find("trtqupdate-cli: run ended by SIGTERM\nRESULT "), std::string::npos) << out;
+    EXPECT_NE(out.find("trtqupdate-cli: run ended by SIGTERM\nVerdict: "), std::string::npos) << out;
+    EXPECT_NE(out.find("\nRESULT "), std::string::npos) << out;
     EXPECT_EQ(out.find("RESULT 0"), std::string::npos) << out;
 }
 

@@ -161,11 +161,12 @@ TEST(FleetProgram, BadTargetsLineIsAUsageError) {
 
 TEST(FleetSummary, OneRowPerTargetWithWhatBecameOfIt) {
     std::vector<FleetOutcome> outcomes(5);
-    outcomes[0] = {{true, "127.0.0.2"}, FleetState::Updated, "TR49M V1.05", "TR49M1.10", "TR49M V1.10", 0, 12345};
-    outcomes[1] = {{true, "127.0.0.3"}, FleetState::Failed, "TR49M V1.00", "TR49M1.10", "TR49M V1.00", 2013, 300};
-    outcomes[2] = {{false, "/dev/ttyUSB0"}, FleetState::Failed, "", "", "", 20, 2500};
-    outcomes[3] = {{false, "/dev/ttyUSB1"}, FleetState::Aborted, "TR49M V1.05", "TR49M1.10", "", 1, 4000};
-    outcomes[4] = {{true, "127.0.0.4"}, FleetState::NotStarted, "", "", "", std::nullopt, 0};
+    outcomes[0] = {{true, "127.0.0.2"}, FleetState::Updated, "TR49M V1.05", "TR49M1.10", "TR49M V1.10", 0, 12345, ""};
+    outcomes[1] = {{true, "127.0.0.3"}, FleetState::Failed, "TR49M V1.00", "TR49M1.10", "TR49M V1.00", 2013, 300,
+                   "TFTP-Socket error 3: x ! TFTP-Error Code: 2013"};
+    outcomes[2] = {{false, "/dev/ttyUSB0"}, FleetState::Failed, "", "", "", 20, 2500, ""};
+    outcomes[3] = {{false, "/dev/ttyUSB1"}, FleetState::Aborted, "TR49M V1.05", "TR49M1.10", "", 1, 4000, ""};
+    outcomes[4] = {{true, "127.0.0.4"}, FleetState::NotStarted, "", "", "", std::nullopt, 0, ""};
     EXPECT_EQ(FormatFleetSummary(outcomes),
               "Target        Device before  Version    Device after  RESULT       Duration\n"
               "127.0.0.2     TR49M V1.05    TR49M1.10  TR49M V1.10   0            12.3 s\n"
@@ -173,7 +174,8 @@ TEST(FleetSummary, OneRowPerTargetWithWhatBecameOfIt) {
               "/dev/ttyUSB0  -              -          -             20           2.5 s\n"
               "/dev/ttyUSB1  TR49M V1.05    TR49M1.10  -             aborted      4.0 s\n"
               "127.0.0.4     -              -          -             not started  -\n"
-              "1 of 5 targets updated\n");
+              "1 of 5 targets updated\n"
+              "127.0.0.3: TFTP-Socket error 3: x ! TFTP-Error Code: 2013\n");
 }
 
 // ---- emulated modules -----------------------------------------------------------
@@ -373,6 +375,11 @@ TEST_F(FleetAgainstEmulators, ManyModulesAtOnceEachWithItsOwnOutcome) {
             const json::Value* boxes = update->Find("boxes");
             ASSERT_TRUE(boxes && !boxes->array.empty());
             EXPECT_EQ(boxes->array[0].IntOr("code", -1), e->result);
+            // The fleet keeps the reason, not only the number.
+            EXPECT_NE(t.StringOr("reason").find("Error Code: " + std::to_string(e->result)), std::string::npos)
+                << t.StringOr("reason");
+        } else {
+            EXPECT_EQ(t.Find("reason")->type, json::Type::Null);
         }
     }
     // Every child that pressed Update wrote its own history line, whole.
@@ -408,18 +415,44 @@ TEST_F(FleetAgainstEmulators, TextSummaryAfterTheLiveLines) {
     EXPECT_NE(live.find(a + "  -  connecting...\n"), std::string::npos) << live;
     EXPECT_NE(live.find(a + "  TR49M V1.05  erasing controller flash...\n"), std::string::npos) << live;
     EXPECT_NE(live.find(a + "  TR49M V1.10  updated, RESULT 0\n"), std::string::npos) << live;
-    EXPECT_NE(live.find(b + "  -  failed, RESULT 20\n"), std::string::npos) << live;
+    // A failed target keeps its reason: the first error box of its run.
+    EXPECT_NE(live.find(b + "  -  failed, RESULT 20: Could not connect to module ! Error Code: 20\n"),
+              std::string::npos)
+        << live;
     EXPECT_EQ(live.find('\x1b'), std::string::npos) << "no redrawing without a terminal";
     std::istringstream table(r.out.substr(summary + 1));
-    std::string head, rowA, rowB, total;
+    std::string head, rowA, rowB, total, reason;
     std::getline(table, head);
     std::getline(table, rowA);
     std::getline(table, rowB);
     std::getline(table, total);
+    std::getline(table, reason);
     EXPECT_EQ(head.rfind("Target", 0), 0u);
     EXPECT_NE(rowA.find("TR49M V1.05    TR49M1.10  TR49M V1.10   0       "), std::string::npos) << rowA;
     EXPECT_NE(rowB.find("-              -          -             20      "), std::string::npos) << rowB;
     EXPECT_EQ(total, "1 of 2 targets updated");
+    EXPECT_EQ(reason, b + ": Could not connect to module ! Error Code: 20");
+}
+
+// A module that restarts with its old firmware is no "updated" row: the
+// row fails with the read-back's code and keeps its reason.
+TEST_F(FleetAgainstEmulators, ModuleStillOnItsOldVersionIsNotUpdated) {
+    ASSERT_TRUE(StartSerial({"ttyA", "1.05", {"--new-software", "1.05"}, 3001, {}, {}}));
+    const ProcessResult r = RunProcess({kCli, "fleet", "--json", "--device", m_emulators[0].target, "--program-dir",
+                                        m_tree.string(), "--no-history"},
+                                       120000);
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    const auto doc = json::Parse(r.out);
+    ASSERT_TRUE(doc) << r.out << r.err;
+    const json::Value* targets = doc->Find("targets");
+    ASSERT_TRUE(targets && targets->array.size() == 1u) << r.out;
+    const json::Value& t = targets->array[0];
+    EXPECT_EQ(t.StringOr("state"), "failed");
+    EXPECT_EQ(t.IntOr("result", -1), 3001);
+    EXPECT_EQ(t.StringOr("device_after"), "TR49M V1.05");
+    EXPECT_NE(t.StringOr("reason").find("the module reports TR49M V1.05 after the update, not the version of TR49M1.10"),
+              std::string::npos)
+        << t.StringOr("reason");
 }
 
 // On a terminal every target keeps one line, redrawn in place with the
@@ -464,7 +497,9 @@ TEST_F(FleetAgainstEmulators, LiveLinesAreRedrawnOnATerminal) {
     EXPECT_NE(screen.find("\x1b[2A\r"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\x1b[K\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("  TR49M V1.05       programming controller flash... ["), std::string::npos) << screen;
-    EXPECT_NE(screen.find("  -                 failed, RESULT 20\x1b[K\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("  -                 failed, RESULT 20: Could not connect to module ! Error Code: 20\x1b[K\n"),
+              std::string::npos)
+        << screen;
     EXPECT_NE(screen.find("\nTarget "), std::string::npos) << screen;
     EXPECT_NE(screen.find("1 of 2 targets updated\n"), std::string::npos) << screen;
 }
@@ -527,6 +562,12 @@ TEST_F(FleetAgainstEmulators, CtrlCStopsEveryChild) {
     EXPECT_NE(out.find("127.0.162.3  -              -          -             not started  -\n"), std::string::npos)
         << out;
     EXPECT_NE(out.find("0 of 3 targets updated\n"), std::string::npos) << out;
+    // While it waits for the runs to end, it says so; a stopped row reads "aborted".
+    EXPECT_NE(out.find("trtqupdate-cli: stopping: waiting up to 30 s for the runs of 127.0.162.1, 127.0.162.2 to end"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("127.0.162.1  TR49M V1.05  aborted\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("RESULT aborted"), std::string::npos) << out;
 }
 
 // --json on connect and update against a serial module: one document, no

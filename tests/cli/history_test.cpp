@@ -43,6 +43,8 @@ HistoryEntry SampleEntry() {
     e.after = "TQ13A \"V2.22\"\\\n\t";
     e.file = "";
     e.result = 27;
+    e.verdict = "failed";
+    e.verified = true;  // not a combination a run writes: the round trip must keep both as given
     e.error = "Connect to bootloader failed ... !\nError Code: 27";
     e.durationMs = 61234;
     e.slotList = {{1, "TQ424", "Ver.: 1.05", "TQ424_/TQ4241.10", std::string(64, 'a'), "updated"},
@@ -60,6 +62,8 @@ TEST(HistoryLine, RoundTripsEveryField) {
     EXPECT_EQ(FormatHistoryLine(*back), line);
     EXPECT_EQ(back->after, e.after);
     EXPECT_EQ(back->result, 27);
+    EXPECT_EQ(back->verdict, "failed");
+    EXPECT_TRUE(back->verified);
     EXPECT_EQ(back->durationMs, 61234);
     ASSERT_EQ(back->slotList.size(), 2u);
     EXPECT_EQ(back->slotList[1].state, "failed");

@@ -36,6 +36,14 @@ TEST(CliOptions, ParsesEveryOption) {
     EXPECT_EQ(o.programDir, "/opt/tree");
     EXPECT_EQ(o.version, "TR49M1.05");
     EXPECT_EQ(o.answer, BoxAnswer::Yes);
+    EXPECT_FALSE(o.noVerify);
+
+    ASSERT_TRUE(ParseCliOptions(Words("update --port 3 --no-verify"), o, error)) << error;
+    EXPECT_TRUE(o.noVerify);
+    ASSERT_TRUE(ParseCliOptions(Words("fleet --tftp 127.0.0.2 --no-verify"), o, error)) << error;
+    EXPECT_TRUE(o.noVerify);
+    EXPECT_FALSE(ParseCliOptions(Words("connect --port 3 --no-verify"), o, error));
+    EXPECT_EQ(error, "--no-verify belongs to the update and fleet commands");
 
     ASSERT_TRUE(ParseCliOptions(Words("connect --tftp 127.0.0.2 --no"), o, error)) << error;
     EXPECT_EQ(o.command, CliCommand::Connect);

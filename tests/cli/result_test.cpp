@@ -27,7 +27,11 @@ TEST(CliResult, ErrorCodeInText) {
         {"Could not open serial port COM 3\nError Code: 13", 13},
         {"File x not found !\nTFTP-Error Code: 2009", 2009},
         {"Could not connect to module !\nError Code: 20", 20},
+        {"Programming address error !\n Error Code: 203", 203},
+        {"Unknown return code !\n Error Code: 204", 204},
         {"Error Code: \nError Code: 42", 42},
+        // More than one blank before the code line.
+        {"Could not erase block in flash !\n  Error Code: 102", 102},
         // Numbers inside a device's text or a file name are not the code.
         {"TFTP-Socket error 0: Error Code: 7 !\nTFTP-Error Code: 2013", 2013},
         {"TFTP-Socket error 0: x\nError Code: 7\n !\nTFTP-Error Code: 2013", 2013},
@@ -58,6 +62,7 @@ TEST(CliResult, ResultFromBoxes) {
         {"uncoded box before coded one", {Error("Could not set baudrate of module to HiSpeed!"),
                                           Error("Could not get software version of module !\nError Code: 21")},
          false, 21},
+        {"code line after a blank", {Error("Unknown return code !\n Error Code: 204"), kReport}, false, 204},
         {"only an uncoded box", {Error("FPGA-Update failed !!!"), kReport}, false, 1},
         {"stopped at a question", {Conflict(BoxAnswer::No)}, false, 1},
         {"no box at all", {}, false, 1},

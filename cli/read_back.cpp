@@ -1,0 +1,151 @@
+#include "cli/read_back.h"
+
+#include <chrono>
+#include <ostream>
+#include <sstream>
+#include <thread>
+
+#include "app/TR02UpdateDlg.h"
+#include "app/resource.h"
+#include "cli/render.h"
+#include "protocol/slot_commands.h"
+#include "serial/serial_port.h"
+#include "serial/ui_hooks.h"
+#include "updatefiles/catalog.h"
+
+bool VersionsAgree(const std::string& deviceText, const std::string& fileName) {
+    // The device text is "%s V%x.%02x"; without " V" nothing was identified.
+    if (deviceText.find(" V") == std::string::npos) return false;
+    return VersionNumber(deviceText) == VersionNumber(fileName);
+}
+
+namespace {
+
+// One Connect in a dialog of its own; the device field afterwards (empty when
+// the module was not identified). The line is left at 19200 and the port closed.
+std::string ConnectOnce(unsigned port, const std::optional<std::string>& programDir, TerminalIo io) {
+    io.changed = {};
+    TerminalWindow wnd(io, BoxAnswer::No);
+    std::string device;
+    {
+        CTR02UpdateDlg dlg(wnd);
+        wnd.Attach(dlg);
+        if (programDir) dlg.SetProgramDirectoryOverride(*programDir);
+        dlg.OnInitDialog();
+        // Identified at 19200: no speed raise, so nothing is left to put back.
+        if (!wnd.GetCheck(IDC_LOWSPEED)) wnd.Click(IDC_LOWSPEED);
+        const std::string entry = "Com " + std::to_string(port);
+        bool selected = false;
+        if (port <= 4 && wnd.IsControlVisible(IDC_COM1 + static_cast<int>(port) - 1)) {
+            selected = wnd.Click(IDC_COM1 + static_cast<int>(port) - 1);
+        } else {
+            selected = wnd.ChooseListEntry(IDC_COM_PORT, entry);
+        }
+        if (selected && wnd.Click(IDC_CONNECT)) device = wnd.GetText(IDC_DEVICE);
+        wnd.FinishStatusLine();
+        if (!wnd.Click(IDC_EXIT)) dlg.OnCancel();
+    }
+    return device;
+}
+
+}  // namespace
+
+ReadBack ReadSerialModuleBack(unsigned port, const std::optional<std::string>& programDir, TerminalIo io,
+                              const std::string& fileName, int attempts, int pauseMs) {
+    UiHooks& previous = CurrentUiHooks();
+    ReadBack back;
+    std::string lastText;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0) {
+            // The module may still be restarting; a signal ends the wait.
+            for (int waited = 0; waited < pauseMs; waited += 100) {
+                if (io.ending && io.ending() != 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        if (io.ending && io.ending() != 0) break;
+        std::ostringstream quiet;
+        TerminalIo attemptIo{quiet, nullptr, false, false, io.escape, io.ending};
+        back.device = ConnectOnce(port, programDir, attemptIo);
+        lastText = quiet.str();
+        if (!back.device.empty()) break;
+    }
+    SetUiHooks(&previous);
+    if (back.device.empty()) {
+        io.err << lastText;
+        back.outcome = ReadBackOutcome::NoAnswer;
+        back.text = "the module could not be identified after the update; it may not run the new firmware\n"
+                    "Error Code: " + std::to_string(kReadBackSilentCode);
+        return back;
+    }
+    if (VersionsAgree(back.device, fileName)) {
+        back.outcome = ReadBackOutcome::Agrees;
+        back.text = "the module reports " + back.device + ", the version of " + fileName;
+        return back;
+    }
+    back.outcome = ReadBackOutcome::Differs;
+    back.text = "the module reports " + back.device + " after the update, not the version of " + fileName +
+                "\nError Code: " + std::to_string(kReadBackMismatchCode);
+    return back;
+}
+
+namespace {
+
+// Sleeps `ms` in steps, ending early on a signal; false when one came.
+bool PauseUnlessEnding(int ms, const std::function<int()>& ending) {
+    for (int waited = 0; waited < ms; waited += 100) {
+        if (ending && ending() != 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return !(ending && ending() != 0);
+}
+
+}  // namespace
+
+std::vector<SlotReadBack> ReadSlotsBack(unsigned port, const CTR02UpdateDlg& dlg, const std::array<int, 9>& states,
+                                        const std::function<int()>& ending, int attempts, int pauseMs) {
+    std::vector<SlotReadBack> backs;
+    const int count = dlg.m_nSlotCount < 9 ? dlg.m_nSlotCount : 9;
+    for (int k = 0; k < count; ++k) {
+        const int state = states[static_cast<size_t>(k)];
+        if (state != SLOT_UPDATED && state != SLOT_UNVERIFIED) continue;
+        // A file of version 0 programs no controller: nothing to compare.
+        if (VersionNumber(dlg.m_szSlotFile[static_cast<size_t>(k)]) == 0) continue;
+        SlotReadBack back;
+        back.slot = k + 1;
+        backs.push_back(back);
+    }
+    if (backs.empty()) return backs;
+    ComPortHandle handle;
+    const bool opened = OpenComPort(port, handle);
+    // A line just opened again may carry what the unit sent as it closed.
+    if (opened) {
+        PauseUnlessEnding(200, ending);
+        PurgeComInput(handle.get());
+    }
+    for (SlotReadBack& back : backs) {
+        const size_t k = static_cast<size_t>(back.slot - 1);
+        const std::string& file = dlg.m_szSlotFile[k];
+        for (int attempt = 0; opened && attempt < attempts; ++attempt) {
+            if (attempt > 0 && !PauseUnlessEnding(pauseMs, ending)) break;
+            back.version = ReadSlotVersionText(handle.get(), static_cast<uint8_t>(back.slot), dlg.m_slotIds[k], nullptr,
+                                               dlg.m_slotExtended[k] == 1);
+            // "Ver.: ?.??": the module does not answer (yet).
+            if (back.version.find('?') == std::string::npos) break;
+        }
+        if (back.version.empty() || back.version.find('?') != std::string::npos) {
+            back.outcome = ReadBackOutcome::NoAnswer;
+            back.text = "slot " + std::to_string(back.slot) + " could not be read after the update\nError Code: " +
+                        std::to_string(kReadBackSilentCode);
+        } else if (VersionNumber(back.version) == VersionNumber(file)) {
+            back.outcome = ReadBackOutcome::Agrees;
+            back.text = "slot " + std::to_string(back.slot) + " reports " + back.version + ", the version of " + file;
+        } else {
+            back.outcome = ReadBackOutcome::Differs;
+            back.text = "slot " + std::to_string(back.slot) + " reports " + back.version +
+                        " after the update, not the version of " + file + "\nError Code: " +
+                        std::to_string(kReadBackMismatchCode);
+        }
+    }
+    return backs;
+}
