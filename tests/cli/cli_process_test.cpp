@@ -179,7 +179,7 @@ TEST(DemoScript, KeepsItsRunsOutOfTheUsersHistory) {
                ::setenv("PATH", path.c_str(), 1) == 0;
     });
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Updating to: TR49M1.10\nRESULT 0\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("Updating to: TR49M1.10\nVerdict: updated\nRESULT 0\n"), std::string::npos) << r.out << r.err;
     EXPECT_FALSE(std::filesystem::exists(state)) << "the demo wrote into the user's history";
     EXPECT_FALSE(std::filesystem::exists(home)) << "the demo wrote into the user's home";
 }
