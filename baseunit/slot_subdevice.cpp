@@ -11,6 +11,7 @@
 #include "protocol/records.h"
 #include "protocol/slot_commands.h"
 #include "serial/serial_port.h"
+#include "subdevices/image_file.h"
 #include "updatefiles/catalog.h"
 #include "updatefiles/image_versions.h"
 #include "updatefiles/paths.h"
@@ -72,21 +73,6 @@ const VariantRow* VariantOf(const std::string& moduleType)
         }
     }
     return nullptr;
-}
-
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using ImageFile = std::unique_ptr<std::FILE, FileCloser>;
-
-uint64_t FileLength(std::FILE* file)
-{
-    if (std::fseek(file, 0, SEEK_END) != 0) {
-        return 0;
-    }
-    const long length = std::ftell(file);
-    std::rewind(file);
-    return length > 0 ? static_cast<uint64_t>(length) : 0;
 }
 
 void ShowOldBaseNotice(void* context, const std::string& text, const std::string& caption)
@@ -177,7 +163,7 @@ bool CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, const std::string& image
 
     m_strStatus = "open update file...";
     RefreshControls();
-    ImageFile image(std::fopen(ResolvePath(path).c_str(), "rb"));
+    ImageFile image = OpenImageFile(path);
     if (!image) {
         ShowError(row->cannotOpen);
         return false;
@@ -188,7 +174,7 @@ bool CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, const std::string& image
         ShowError(text);
         return false;
     };
-    const uint64_t length = FileLength(image.get());
+    const uint64_t length = image->Length();
 
     if (row->variant == Variant::Fpga) {
         m_strStatus = "set FPGA to update mode...";
@@ -216,7 +202,7 @@ bool CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, const std::string& image
         }
         if (row->variant == Variant::HeaderDecoder) {
             std::array<uint8_t, kHeaderSize> header{};
-            if (std::fread(header.data(), 1, header.size(), image.get()) != header.size()) {
+            if (image->Read(header.data(), header.size()) != header.size()) {
                 return fail(kShortHeader);
             }
             m_strStatus = "programming mpeg decoder flash...";
@@ -249,7 +235,7 @@ bool CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, const std::string& image
     std::array<uint8_t, kBlockSize> block{};
     size_t got = 0;
     do {
-        got = std::fread(block.data(), 1, block.size(), image.get());
+        got = image->Read(block.data(), block.size());
         const uint64_t position = counter / blocks;
         m_wnd.SetProgressPos(IDC_PROGRESS, static_cast<int>(position > 100 ? 100 : position));
         RefreshControls();

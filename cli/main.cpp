@@ -75,6 +75,7 @@ std::string ExecutableDirectory() {
 
 int main(int argc, char** argv) {
     OpenStandardDescriptors();
+    IgnoreClosedOutput();
     std::vector<std::string> args(argv + 1, argv + argc);
     CliOptions options;
     std::string error;
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
         std::cerr << "trtqupdate-cli: " << error << "\n\n" << CliUsage();
         return 2;
     }
+    MakePathOptionsAbsolute(options);
     if (options.help) {
         std::cout << CliUsage();
         return 0;
@@ -110,8 +112,6 @@ int main(int argc, char** argv) {
             std::cerr << "trtqupdate-cli: --progress-fd " << *options.progressFd << " is not open\n\n" << CliUsage();
             return 2;
         }
-        // The reader of the steps going away must not end the update.
-        std::signal(SIGPIPE, SIG_IGN);
     }
     InstallSignals();
     TerminalIo io{std::cerr, &std::cin, isatty(STDERR_FILENO) == 1, isatty(STDIN_FILENO) == 1, TakeInterrupt,

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "serial/com_map.h"
 
@@ -374,6 +375,21 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
     }
     options = parsed;
     return true;
+}
+
+void MakePathOptionsAbsolute(CliOptions& options) {
+    auto absolute = [](std::string& path) {
+        if (path.empty() || path.front() == '/') return;
+        std::error_code ec;
+        const std::filesystem::path made = std::filesystem::absolute(path, ec);
+        if (!ec) path = made.string();
+    };
+    for (auto& [number, path] : options.comMaps) absolute(path);
+    if (options.device) absolute(*options.device);
+    for (std::string& path : options.deviceTargets) absolute(path);
+    for (std::optional<std::string>* path : {&options.targetsFile, &options.historyFile, &options.programDir}) {
+        if (*path) absolute(**path);
+    }
 }
 
 std::string CliUsage() {

@@ -196,6 +196,7 @@ bool DisplayUsable(const std::string& platformArgument, std::string& why) {
 
 int main(int argc, char** argv) {
     OpenStandardDescriptors();
+    IgnoreClosedOutput();
     WindowOptions options;
     if (const int status = ParseArguments(argc, argv, options); status >= 0) return status;
     std::string why;
