@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,9 +186,13 @@ bool AppendHistoryLine(const std::string& path, const std::string& line, std::st
         return false;
     }
     // A line cut short (a full disk, a copy broken off) must not swallow
-    // this one: it starts on a line of its own.
+    // this one: it starts on a line of its own. Appenders take turns for the
+    // look at the last byte (another's write may be under way, its bytes not
+    // yet there); one that holds its turn too long is not waited for.
+    bool turn = false;
+    for (int tries = 0; tries < 200 && !(turn = ::flock(fd, LOCK_EX | LOCK_NB) == 0); ++tries) ::usleep(10000);
     char last = '\n';
-    if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
+    if (turn && ::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
     const std::string text = (last == '\n' ? "" : "\n") + line + "\n";
     // One write: with O_APPEND the kernel places it whole at the end, so
     // lines of concurrent writers never interleave. A regular file takes it

@@ -1,9 +1,9 @@
 #include "cli/options.h"
 
 #include <cstdlib>
-#include <filesystem>
 
 #include "serial/com_map.h"
+#include "updatefiles/paths.h"
 
 namespace {
 
@@ -378,17 +378,11 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
 }
 
 void MakePathOptionsAbsolute(CliOptions& options) {
-    auto absolute = [](std::string& path) {
-        if (path.empty() || path.front() == '/') return;
-        std::error_code ec;
-        const std::filesystem::path made = std::filesystem::absolute(path, ec);
-        if (!ec) path = made.string();
-    };
-    for (auto& [number, path] : options.comMaps) absolute(path);
-    if (options.device) absolute(*options.device);
-    for (std::string& path : options.deviceTargets) absolute(path);
+    for (auto& [number, path] : options.comMaps) path = AbsolutePath(path);
+    if (options.device) options.device = AbsolutePath(*options.device);
+    for (std::string& path : options.deviceTargets) path = AbsolutePath(path);
     for (std::optional<std::string>* path : {&options.targetsFile, &options.historyFile, &options.programDir}) {
-        if (*path) absolute(**path);
+        if (*path) *path = AbsolutePath(**path);
     }
 }
 

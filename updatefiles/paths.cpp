@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -99,4 +100,11 @@ bool StaysInsideFolder(const std::string& name) {
         start = end + 1;
     }
     return true;
+}
+
+std::string AbsolutePath(const std::string& path) {
+    if (path.empty() || path.front() == '/') return path;
+    std::error_code ec;
+    const std::filesystem::path made = std::filesystem::absolute(path, ec);
+    return ec ? path : made.string();
 }

@@ -22,3 +22,8 @@ bool EqualNoCase(const std::string& a, const std::string& b);
 // backslash, no drive letter) and no ".." among its components (slashes and
 // backslashes both separate them).
 bool StaysInsideFolder(const std::string& name);
+
+// `path` made absolute against the current directory (unchanged when it is
+// absolute already, or empty): paths the user gives at start must keep their
+// meaning when a run changes into the update folders.
+std::string AbsolutePath(const std::string& path);

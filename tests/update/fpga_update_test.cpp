@@ -253,10 +253,12 @@ TEST_F(FpgaStepTest, MissingImageFile)
 TEST_F(FpgaStepTest, ImageThatIsNoFileIsRefusedBeforeTheFpgaIsTouched)
 {
     Start(130, "FPGA$1_07.bin");
+    const int restartPending = run.restartPending;
     for (const TempTree::NotAFile kind : kNotAFileKinds) {
         SCOPED_TRACE(NotAFileName(kind));
         m_tree.MakeInstead("MPEGDecoder/FPGA$1_07.bin", kind);
         wnd.boxes.clear();
+        run.restartPending = restartPending;
         EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Stop);
         EXPECT_EQ(Boxes(), std::vector<std::string>{"Could not open FPGA-update-file !!!"});
         EXPECT_FALSE(Fpga([](auto& f) { return f.InUpdateMode(); }));
