@@ -33,6 +33,7 @@ enum : int {
 
 struct UpdateRun;  // workflows/update_run.h
 enum class StepOutcome;
+class ImageBytes;  // subdevices/image_file.h
 class CTR02UpdateDlg;
 // subdevices/image_step.h
 enum class StepEnd : int;
@@ -311,7 +312,7 @@ public:
     // the progress counts blocks against
     // `blockCount`, `account` sees each block's bytes (for the checksum), and
     // `pauseAfter` ms follow each block. False when a block went unconfirmed.
-    bool SendImageBlocks(std::FILE* image, uint64_t blockCount, unsigned pauseAfter,
+    bool SendImageBlocks(ImageBytes* image, uint64_t blockCount, unsigned pauseAfter,
                          const std::function<void(const uint8_t*, size_t)>& account);
 
     // ---- Base unit (baseunit/) ---------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "app/box_text.h"
 #include "app/resource.h"
 #include "common/json.h"
+#include "common/outside_file.h"
 #include "common/sha256.h"
 #include "serial/com_map.h"
 #include "updatefiles/paths.h"
@@ -40,7 +42,12 @@ std::string Joined(const std::string& folder, const std::string& file) {
     return folder.empty() ? file : folder + "/" + file;
 }
 
-std::string HashOrEmpty(const std::string& path) { return Sha256OfFile(ResolvePath(path)).value_or(""); }
+// Read like the run reads the data file: a FIFO or a device in its place
+// must not hold up the run before it starts.
+std::string HashOrEmpty(const std::string& path) {
+    const OutsideFileRead file = ReadOutsideFile(ResolvePath(path), kMaxDataFileBytes);
+    return file ? Sha256Hex(file.bytes) : "";
+}
 
 // Creates the directories above `path` that are missing, each with 0700.
 bool MakeParentDirectories(const std::string& path, std::string& error) {
@@ -153,12 +160,36 @@ std::string DefaultHistoryPath() {
 
 bool AppendHistoryLine(const std::string& path, const std::string& line, std::string& error) {
     if (!MakeParentDirectories(path, error)) return false;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    // Only a regular file is a history: a FIFO would hold the run until
+    // someone reads it (O_NONBLOCK refuses one without a reader), a
+    // directory or a device is no place for it.
+    struct stat before {};
+    if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+        error = path + ": not a regular file";
+        return false;
+    }
+    constexpr int kFlags = O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    int fd = ::open(path.c_str(), O_RDWR | kFlags, 0600);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags, 0600);
     if (fd < 0) {
         error = path + ": " + std::strerror(errno);
         return false;
     }
-    const std::string text = line + "\n";
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = path + ": not a regular file";
+        return false;
+    }
+    // A line cut short (a full disk, a copy broken off) must not swallow
+    // this one: it starts on a line of its own. Appenders take turns for the
+    // look at the last byte (another's write may be under way, its bytes not
+    // yet there); one that holds its turn too long is not waited for.
+    bool turn = false;
+    for (int tries = 0; tries < 200 && !(turn = ::flock(fd, LOCK_EX | LOCK_NB) == 0); ++tries) ::usleep(10000);
+    char last = '\n';
+    if (turn && ::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
+    const std::string text = (last == '\n' ? "" : "\n") + line + "\n";
     // One write: with O_APPEND the kernel places it whole at the end, so
     // lines of concurrent writers never interleave. A regular file takes it
     // in one piece; a short write is reported rather than continued, since a

@@ -13,6 +13,7 @@
 #include "protocol/records.h"
 #include "protocol/slot_commands.h"
 #include "serial/serial_port.h"
+#include "subdevices/image_file.h"
 #include "updatefiles/catalog.h"
 #include "updatefiles/image_versions.h"
 #include "updatefiles/paths.h"
@@ -74,21 +75,6 @@ const VariantRow* VariantOf(const std::string& moduleType)
         }
     }
     return nullptr;
-}
-
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using ImageFile = std::unique_ptr<std::FILE, FileCloser>;
-
-uint64_t FileLength(std::FILE* file)
-{
-    if (std::fseek(file, 0, SEEK_END) != 0) {
-        return 0;
-    }
-    const long length = std::ftell(file);
-    std::rewind(file);
-    return length > 0 ? static_cast<uint64_t>(length) : 0;
 }
 
 // The notice of a base unit too old to relay the module's checksum verdict:
@@ -188,7 +174,7 @@ std::optional<StepOutcome> CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, co
 
     m_strStatus = "open update file...";
     RefreshControls();
-    ImageFile image(std::fopen(ResolvePath(path).c_str(), "rb"));
+    ImageFile image = OpenImageFile(path);
     if (!image) {
         ShowError(row->cannotOpen);
         return StepOutcome::Failed;
@@ -199,7 +185,7 @@ std::optional<StepOutcome> CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, co
         ShowError(text);
         return StepOutcome::Failed;
     };
-    const uint64_t length = FileLength(image.get());
+    const uint64_t length = image->Length();
 
     if (row->variant == Variant::Fpga) {
         m_strStatus = "set FPGA to update mode...";
@@ -227,7 +213,7 @@ std::optional<StepOutcome> CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, co
         }
         if (row->variant == Variant::HeaderDecoder) {
             std::array<uint8_t, kHeaderSize> header{};
-            if (std::fread(header.data(), 1, header.size(), image.get()) != header.size()) {
+            if (image->Read(header.data(), header.size()) != header.size()) {
                 return fail(kShortHeader);
             }
             m_strStatus = "programming mpeg decoder flash...";
@@ -260,7 +246,7 @@ std::optional<StepOutcome> CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, co
     std::array<uint8_t, kBlockSize> block{};
     size_t got = 0;
     do {
-        got = std::fread(block.data(), 1, block.size(), image.get());
+        got = image->Read(block.data(), block.size());
         const uint64_t position = counter / blocks;
         m_wnd.SetProgressPos(IDC_PROGRESS, static_cast<int>(position > 100 ? 100 : position));
         RefreshControls();

@@ -22,6 +22,7 @@
 #include "cli/read_back.h"
 #include "cli/render.h"
 #include "common/json.h"
+#include "common/outside_file.h"
 
 namespace {
 
@@ -420,14 +421,12 @@ bool CollectFleetTargets(const CliOptions& options, std::vector<FleetTarget>& ta
     for (const auto& a : options.tftpTargets) all.push_back({true, a});
     for (const auto& d : options.deviceTargets) all.push_back({false, d});
     if (options.targetsFile) {
-        std::ifstream in(*options.targetsFile, std::ios::binary);
-        if (!in) {
-            error = "--targets " + *options.targetsFile + ": cannot be read";
+        const OutsideFileRead file = ReadOutsideFile(*options.targetsFile, kMaxTargetsFileBytes);
+        if (!file) {
+            error = "--targets " + *options.targetsFile + ": cannot be read: " + file.reason;
             return false;
         }
-        std::ostringstream text;
-        text << in.rdbuf();
-        if (!ParseTargetsText(text.str(), *options.targetsFile, all, error)) return false;
+        if (!ParseTargetsText(file.bytes, *options.targetsFile, all, error)) return false;
     }
     if (all.empty()) {
         error = "no targets to update";

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <vector>
 
 #include "cli/render.h"
+#include "common/outside_file.h"
 #include "cli/tree_check.h"
 
 TerminalHistory::TerminalHistory(TerminalWindow& wnd, std::string path, std::function<void(const std::string&)> warn)
@@ -87,16 +89,17 @@ int RunHistoryCommand(const CliOptions& options, std::ostream& out, std::ostream
         err << "trtqupdate-cli: no home directory known: give --history FILE\n";
         return 1;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) {
+    const OutsideFileRead file = ReadOutsideFile(path, kMaxHistoryFileBytes);
+    if (!file) {
+        if (file.fault == OutsideFileFault::Missing) {
             err << "trtqupdate-cli: no update history yet (" << ShowableText(path, false) << ")\n";
             if (options.historyJson) out << "[]\n";
             return 0;
         }
-        err << "trtqupdate-cli: " << ShowableText(path, false) << ": " << std::strerror(errno) << '\n';
+        err << "trtqupdate-cli: " << ShowableText(path, false) << ": " << file.reason << '\n';
         return 1;
     }
+    std::istringstream in(file.bytes);
     std::string since = options.since.value_or("");
     if (!since.empty() && since.back() == 'Z') since.pop_back();
 

@@ -76,6 +76,7 @@ std::string ExecutableDirectory() {
 
 int main(int argc, char** argv) {
     OpenStandardDescriptors();
+    IgnoreClosedOutput();
     std::vector<std::string> args(argv + 1, argv + argc);
     CliOptions options;
     std::string error;
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
         std::cerr << CliUsageError(error);
         return 2;
     }
+    MakePathOptionsAbsolute(options);
     if (options.help) {
         std::cout << CliUsage();
         return 0;
@@ -115,8 +117,6 @@ int main(int argc, char** argv) {
             std::cerr << CliUsageError("--progress-fd " + std::to_string(*options.progressFd) + " is not open");
             return 2;
         }
-        // The reader of the steps going away must not end the update.
-        std::signal(SIGPIPE, SIG_IGN);
     }
     InstallSignals();
     TerminalIo io{std::cerr, &std::cin, isatty(STDERR_FILENO) == 1, isatty(STDIN_FILENO) == 1, TakeInterrupt,

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "serial/com_map.h"
+#include "updatefiles/paths.h"
 
 namespace {
 
@@ -414,6 +415,15 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
     }
     options = parsed;
     return true;
+}
+
+void MakePathOptionsAbsolute(CliOptions& options) {
+    for (auto& [number, path] : options.comMaps) path = AbsolutePath(path);
+    if (options.device) options.device = AbsolutePath(*options.device);
+    for (std::string& path : options.deviceTargets) path = AbsolutePath(path);
+    for (std::optional<std::string>* path : {&options.targetsFile, &options.historyFile, &options.programDir}) {
+        if (*path) *path = AbsolutePath(**path);
+    }
 }
 
 std::string CliUsage() {

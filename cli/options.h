@@ -48,6 +48,11 @@ struct CliOptions {
 // one-line reason (the caller prints it with CliUsageError, exit status 2).
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, std::string& error);
 
+// Every path the options name, made absolute against the current directory
+// (left as given where it already is): the program changes into the update
+// folders during a run, and a relative --history would be written there.
+void MakePathOptionsAbsolute(CliOptions& options);
+
 // Splits "A.B.C.D" into the four texts typed into the address fields: each 1 to
 // 3 digits, value 0 to 255. False for anything else.
 bool SplitDottedAddress(const std::string& text, std::array<std::string, 4>& octets);

@@ -1,5 +1,7 @@
 #include "cli/tree_check.h"
 
+#include "common/outside_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,22 +115,15 @@ bool IsFpgaOverControllerType(const std::string& type) {
 void CheckImage(Findings& f, const std::string& file, int line, const std::string& folderPath,
                 const std::string& imagePath) {
     const std::string resolved = ResolvePath(Join(folderPath, imagePath));
-    struct stat st{};
-    if (::stat(resolved.c_str(), &st) != 0) {
-        f.Problem(file, line, "image " + Quoted(imagePath) + " not found");
-        return;
+    const OutsideFileRead image = ReadOutsideFile(resolved, kMaxImageFileBytes);
+    switch (image.fault) {
+    case OutsideFileFault::None:
+        if (image.bytes.empty()) f.Problem(file, line, "image " + Quoted(imagePath) + " is empty");
+        break;
+    case OutsideFileFault::Missing: f.Problem(file, line, "image " + Quoted(imagePath) + " not found"); break;
+    case OutsideFileFault::NotRegular: f.Problem(file, line, "image " + Quoted(imagePath) + " is not a file"); break;
+    default: f.Problem(file, line, "image " + Quoted(imagePath) + " cannot be read: " + image.reason); break;
     }
-    if (!S_ISREG(st.st_mode)) {
-        f.Problem(file, line, "image " + Quoted(imagePath) + " is not a file");
-        return;
-    }
-    const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        f.Problem(file, line, "image " + Quoted(imagePath) + " cannot be read: " + std::strerror(errno));
-        return;
-    }
-    ::close(fd);
-    if (st.st_size == 0) f.Problem(file, line, "image " + Quoted(imagePath) + " is empty");
 }
 
 // Reads a header line; false (with the problem noted) when the file ends first.
@@ -304,13 +299,17 @@ void CheckExtendedFile(Findings& f, const std::string& dataFile, const std::stri
     // Shown from the program directory rather than through "..".
     const std::string path = ResolvePath(Join(decoderDir, ExtendedUpdateFileName(folderName + "_", fileName)));
     TextLineReader reader;
-    if (!reader.Open(path)) {
+    if (!reader.Open(path, kMaxExtendedFileBytes)) {
         // Only a folder whose other versions have extended update files is
-        // meant for network updates; a module updated on its serial line needs none.
-        if (hasExtendedFiles) {
-            f.Info(dataFile, 0,
-                   "no extended update file " + Quoted(name) +
-                       " (a network update asks whether to abort, error 2040)");
+        // meant for network updates; a module updated on its serial line needs
+        // none. A file that is there but cannot be read is wrong either way.
+        if (reader.Fault() != OutsideFileFault::Missing) {
+            f.Problem(path, 0, "cannot read: " + reader.Reason() +
+                                   " (a network update asks whether to abort, error 2040)");
+        } else if (hasExtendedFiles) {
+            f.Problem(dataFile, 0,
+                      "no extended update file " + Quoted(name) +
+                          " (a network update asks whether to abort, error 2040)");
         }
         return;
     }
@@ -351,10 +350,14 @@ void CheckExtendedFile(Findings& f, const std::string& dataFile, const std::stri
                 break;
             }
             if (count > 2) f.Problem(path, number, "transfer with more than two names: the rest is ignored");
-            struct stat st{};
-            const std::string local = Join(decoderDir, tokens[0]);
-            if (::stat(local.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(local.c_str(), R_OK) != 0) {
+            std::string reason;
+            if (!StaysInsideFolder(tokens[0])) {
+                f.Problem(path, number, "file " + Quoted(tokens[0]) + " to send lies outside MPEGDecoder: refused (TFTP error 2009)");
+            } else if (const OutsideFileFault fault = ProbeOutsideFile(Join(decoderDir, tokens[0]), reason);
+                       fault == OutsideFileFault::Missing) {
                 f.Problem(path, number, "file " + Quoted(tokens[0]) + " to send is not in MPEGDecoder (TFTP error 2009)");
+            } else if (fault != OutsideFileFault::None) {
+                f.Problem(path, number, "file " + Quoted(tokens[0]) + " to send: cannot read: " + reason + " (TFTP error 2009)");
             }
             break;
         }
@@ -372,7 +375,7 @@ void CheckDataFile(Findings& f, const std::string& file, const std::string& fold
     const std::string fileName = BaseName(file);
     TextLineReader reader;
     if (!reader.Open(file)) {
-        f.Problem(file, 0, std::string("cannot be opened (error 40): ") + std::strerror(errno));
+        f.Problem(file, 0, "cannot be opened (error 40): " + reader.Reason());
         return;
     }
     std::string line1, line2, line3;

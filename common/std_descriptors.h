@@ -5,6 +5,7 @@
 // calls this first, so that descriptors 0 to 2 are always taken (by /dev/null
 // where they were closed).
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,3 +22,10 @@ inline void OpenStandardDescriptors() {
         }
     }
 }
+
+// A reader that goes away (`| head`, a closed terminal, a fleet that stopped
+// listening) must never end a run: a module left half-programmed in its boot
+// loader is worse than a message nobody reads. Writes to a closed pipe then
+// fail with EPIPE, which the streams absorb, and the run ends as it would
+// have: line settings back, history written. Each main calls this first.
+inline void IgnoreClosedOutput() { ::signal(SIGPIPE, SIG_IGN); }

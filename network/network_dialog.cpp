@@ -1,6 +1,7 @@
 // The dialog's side of the network: socket start-up, file transfer with its
 // error boxes, the echo test, the identification, and the network mode of the
 // Update run.
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -9,6 +10,7 @@
 #include "network/tftp_client.h"
 #include "network/udp_command.h"
 #include "updatefiles/catalog.h"
+#include "updatefiles/paths.h"
 #include "updatefiles/update_data_file.h"
 #include "workflows/update_run.h"
 
@@ -204,7 +206,13 @@ void CTR02UpdateDlg::RunNetworkUpdate(UpdateRun& run, int currentVersion, int se
             SetStatusText("cmd: " + line);
             RefreshControls();
             mark = MarkStep(run);
-            const bool sent = TftpPutFile(line);
+            // A line may only send a file of the decoder folder: one that
+            // climbs out of it, or an absolute path, is refused as a missing file.
+            std::array<std::string, 2> names;
+            SplitCommand(line, names);
+            const bool inside = StaysInsideFolder(names[0]);
+            if (!inside) ShowError(TftpPutMessage(TFTP_FILE_NOT_FOUND, TftpMessageFileName(line), TftpErrorReply{}));
+            const bool sent = inside && TftpPutFile(line);
             ChangeToDecoderDirectory();
             if (!sent) {
                 SetStatusText("NOK: " + line);

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "serial/com_map.h"
+#include "serial/port_holder.h"
 
 namespace {
 
@@ -50,25 +51,11 @@ pid_t LockHolderFromProcLocks(const struct stat& st) {
     return 0;
 }
 
-// A live process named by a UUCP lock file /var/lock/LCK..<name> (the PID as
-// ten ASCII characters, or as a binary int in old files); 0 when none.
-pid_t LockHolderFromUucpLock(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    for (const char* dir : {"/var/lock/", "/run/lock/"}) {
-        std::ifstream file(std::string(dir) + "LCK.." + name, std::ios::binary);
-        if (!file) continue;
-        std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        long pid = std::strtol(content.c_str(), nullptr, 10);
-        if (pid <= 0 && content.size() == sizeof(int)) {
-            int binary = 0;
-            std::memcpy(&binary, content.data(), sizeof binary);
-            pid = binary;
-        }
-        if (pid > 0 && pid != ::getpid() && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM))
-            return static_cast<pid_t>(pid);
-    }
-    return 0;
+// Who holds a line exclusively: its UUCP lock, its flock, or whoever has it open.
+pid_t ExclusiveHolder(const std::string& path, const struct stat& st) {
+    if (const pid_t holder = UucpLockHolder(path)) return holder;
+    if (const pid_t holder = LockHolderFromProcLocks(st)) return holder;
+    return OpenerOf(path);
 }
 
 ComPortDiagnosis Locked(ComPortDiagnosis d, pid_t holder) {
@@ -98,6 +85,11 @@ ComPortDiagnosis DiagnoseDevice(const std::string& path) {
         d.text = "no such device";
         return d;
     }
+    if (IsSystemConsole(path)) {
+        d.condition = ComPortCondition::Console;
+        d.text = "the system's console";
+        return d;
+    }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -106,9 +98,7 @@ ComPortDiagnosis DiagnoseDevice(const std::string& path) {
             d.text = "permission denied: join the group dialout (sudo adduser $USER dialout, then log in again)";
         } else if (error == EBUSY) {
             // Held exclusively (TIOCEXCL) by another opener.
-            pid_t holder = LockHolderFromUucpLock(path);
-            if (holder == 0) holder = LockHolderFromProcLocks(st);
-            return Locked(d, holder);
+            return Locked(d, ExclusiveHolder(path, st));
         } else if (error == ENOENT || error == ENODEV || error == ENXIO) {
             d.condition = ComPortCondition::Missing;
             d.text = "no such device";
@@ -122,9 +112,12 @@ ComPortDiagnosis DiagnoseDevice(const std::string& path) {
     if (!::isatty(fd)) {
         result.condition = ComPortCondition::Unusable;
         result.text = "not a serial device";
+    } else if (IsHeldExclusive(fd)) {
+        // Opened anyway, as root may: another program holds it exclusively.
+        result = Locked(d, ExclusiveHolder(path, st));
     } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         result = Locked(d, LockHolderFromProcLocks(st));
-    } else if (const pid_t uucp = LockHolderFromUucpLock(path)) {
+    } else if (const pid_t uucp = UucpLockHolder(path)) {
         ::flock(fd, LOCK_UN);
         result = Locked(d, uucp);
     } else {

@@ -11,6 +11,7 @@ enum class ComPortCondition {
     Missing,       // the device does not exist
     NoPermission,  // the user may not open it
     Locked,        // another program holds it
+    Console,       // the system's console line
     Unusable,      // opens, but is no serial device, or another error
 };
 

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "serial/com_map.h"
+#include "serial/port_holder.h"
 #include "serial/ui_hooks.h"
 
 namespace {
@@ -126,7 +127,12 @@ public:
     // cooperating serial tools (root ones included), TIOCEXCL every other
     // non-root opener. A device someone else holds is left as it is.
     bool TakeExclusive() {
-        if (!isatty(m_fd) || flock(m_fd, LOCK_EX | LOCK_NB) != 0) return false;
+        if (!isatty(m_fd) || IsHeldExclusive(m_fd) || flock(m_fd, LOCK_EX | LOCK_NB) != 0) return false;
+        // Tools that lock by UUCP lock file rather than flock.
+        if (UucpLockHolder(m_path) != 0) {
+            flock(m_fd, LOCK_UN);
+            return false;
+        }
         if (ioctl(m_fd, TIOCEXCL) != 0) return false;
         m_exclusive = true;
         return true;
@@ -247,7 +253,8 @@ bool OpenComPort(unsigned portNumber, ComPortHandle& handle) {
     handle.reset();
     if (portNumber < 1 || portNumber > 99) return false;
     const std::string path = ComDevicePath(portNumber);
-    if (path.empty()) return false;
+    // The console line carries the kernel's and a login's traffic.
+    if (path.empty() || IsSystemConsole(path)) return false;
 
     // Non-blocking for the open itself: a device waiting for carrier must not
     // hang the window.

@@ -614,6 +614,7 @@ std::string Show(const std::vector<uint8_t>& bytes) {
 
 int main(int argc, char** argv) {
     OpenStandardDescriptors();
+    IgnoreClosedOutput();
     Common common;
     const std::vector<Option> commonOptions = CommonOptions(common);
     int i = 1;

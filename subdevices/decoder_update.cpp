@@ -154,13 +154,15 @@ StepEnd CTR02UpdateDlg::ProgramDecoder(UpdateRun& run, DecoderVariant variant, c
             run.Record("decoder", StepOutcome::AlreadyCurrent);
             return StepEnd::Report;
         }
-        SetStatusText("set mpeg decoder update mode...");
-        BootSwidDecoder(port);
+        // The image is read before the decoder leaves its application: one
+        // that cannot be sent must not leave it in its boot loader.
         ImageFile image = OpenImageFile(path);
         if (!image) {
             ShowError(kNoImage);
             return StepEnd::Stop;
         }
+        SetStatusText("set mpeg decoder update mode...");
+        BootSwidDecoder(port);
         SetStatusText("programming mpeg decoder flash...");
         m_wnd.SetProgressPos(IDC_PROGRESS, 0);
         m_wnd.SetCursor(CursorShape::Wait);
@@ -169,7 +171,7 @@ StepEnd CTR02UpdateDlg::ProgramDecoder(UpdateRun& run, DecoderVariant variant, c
         uint64_t pieces = 0;
         size_t got = 0;
         do {
-            got = std::fread(piece.data(), 1, piece.size(), image.get());
+            got = image->Read(piece.data(), piece.size());
             m_wnd.SetProgressPos(IDC_PROGRESS, PieceProgress(++pieces, pieceCount));
             SendPlain(port, piece.data(), got);
         } while (got == kSwidPiece);
@@ -229,14 +231,15 @@ StepEnd CTR02UpdateDlg::ProgramDecoder(UpdateRun& run, DecoderVariant variant, c
             run.Record("decoder", StepOutcome::AlreadyCurrent);
             return StepEnd::Report;
         }
-        SetStatusText("set mpeg decoder update mode...");
-        if (!RestartDecoderForUpdate(port)) {
-            ShowError(kNoUpdateMode);
-            return StepEnd::Stop;
-        }
+        // As above: read before the decoder is restarted for the update.
         ImageFile image = OpenImageFile(path);
         if (!image) {
             ShowError(kNoImage);
+            return StepEnd::Stop;
+        }
+        SetStatusText("set mpeg decoder update mode...");
+        if (!RestartDecoderForUpdate(port)) {
+            ShowError(kNoUpdateMode);
             return StepEnd::Stop;
         }
         if (!SendDecoderStartcode(port)) {
@@ -245,7 +248,7 @@ StepEnd CTR02UpdateDlg::ProgramDecoder(UpdateRun& run, DecoderVariant variant, c
         }
         const uint64_t length = ImageFileLength(image.get());
         std::array<uint8_t, kHeaderLength> header{};
-        if (std::fread(header.data(), 1, header.size(), image.get()) != header.size()) {
+        if (image->Read(header.data(), header.size()) != header.size()) {
             ShowError(kShortImage);
             return StepEnd::Stop;
         }
@@ -260,7 +263,7 @@ StepEnd CTR02UpdateDlg::ProgramDecoder(UpdateRun& run, DecoderVariant variant, c
         uint64_t pieces = 0;
         size_t got = 0;
         do {
-            got = std::fread(piece.data(), 1, piece.size(), image.get());
+            got = image->Read(piece.data(), piece.size());
             m_wnd.SetProgressPos(IDC_PROGRESS, PieceProgress(++pieces, pieceCount));
             crc = Crc32Update(got, piece.data(), crc);
             SendPlain(port, piece.data(), got);
@@ -328,7 +331,7 @@ StepEnd CTR02UpdateDlg::ProgramDecoder(UpdateRun& run, DecoderVariant variant, c
         }
         const uint64_t length = ImageFileLength(image.get());
         std::array<uint8_t, kHeaderLength> header{};
-        if (std::fread(header.data(), 1, header.size(), image.get()) != header.size()) {
+        if (image->Read(header.data(), header.size()) != header.size()) {
             ShowError(kShortImage);
             return StepEnd::Stop;
         }

@@ -1,34 +1,60 @@
 #pragma once
-// The image file of an FPGA or decoder step: opened read-only in byte mode
-// from the path as the header line wrote it, closed on every way out.
+// The image file of an FPGA or decoder step, read whole from the path as the
+// header line wrote it before anything is asked of the device. Only a regular,
+// non-empty file of bounded size is an image: a folder, a FIFO, an empty or
+// vanished file would otherwise erase the device and program nothing, and
+// what goes out is exactly the file's bytes, however the file changes later.
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "common/outside_file.h"
 #include "updatefiles/paths.h"
 
-struct ImageFileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using ImageFile = std::unique_ptr<std::FILE, ImageFileCloser>;
+class ImageBytes {
+public:
+    explicit ImageBytes(std::string bytes) : m_bytes(std::move(bytes)) {}
+    uint64_t Length() const { return m_bytes.size(); }
+    // Up to `count` bytes from the read position on; fewer at the end.
+    size_t Read(uint8_t* into, size_t count)
+    {
+        const size_t n = std::min(count, m_bytes.size() - m_position);
+        std::memcpy(into, m_bytes.data() + m_position, n);
+        m_position += n;
+        return n;
+    }
+    // The next byte, or -1 at the end.
+    int GetByte() { return m_position < m_bytes.size() ? static_cast<unsigned char>(m_bytes[m_position++]) : -1; }
+    uint64_t Tell() const { return m_position; }
+    bool Seek(uint64_t position)
+    {
+        if (position > m_bytes.size()) {
+            return false;
+        }
+        m_position = static_cast<size_t>(position);
+        return true;
+    }
 
+private:
+    std::string m_bytes;
+    size_t m_position = 0;
+};
+using ImageFile = std::unique_ptr<ImageBytes>;
+
+// The image, or null when it is no readable, non-empty regular file of at
+// most kMaxImageFileBytes bytes.
 inline ImageFile OpenImageFile(const std::string& path)
 {
-    return ImageFile(std::fopen(ResolvePath(path).c_str(), "rb"));
+    OutsideFileRead read = ReadOutsideFile(ResolvePath(path), kMaxImageFileBytes);
+    if (!read || read.bytes.empty()) {
+        return nullptr;
+    }
+    return std::make_unique<ImageBytes>(std::move(read.bytes));
 }
 
-// Length of the open image in bytes (0 when it cannot be told); the file is
-// left at its start.
-inline uint64_t ImageFileLength(std::FILE* file)
-{
-    if (std::fseek(file, 0, SEEK_END) != 0) {
-        return 0;
-    }
-    const long length = std::ftell(file);
-    std::rewind(file);
-    return length > 0 ? static_cast<uint64_t>(length) : 0;
-}
+inline uint64_t ImageFileLength(const ImageBytes* image) { return image->Length(); }
 
 // Progress after `pieces` pieces when the image counts `divisor` of them (at
 // least 1), kept within the bar.

@@ -133,7 +133,7 @@ bool CTR02UpdateDlg::OpenImageStep(UpdateRun& run, ImageStepKind kind, RestartWa
     return true;
 }
 
-bool CTR02UpdateDlg::SendImageBlocks(std::FILE* image, uint64_t blockCount, unsigned pauseAfter,
+bool CTR02UpdateDlg::SendImageBlocks(ImageBytes* image, uint64_t blockCount, unsigned pauseAfter,
                                      const std::function<void(const uint8_t*, size_t)>& account)
 {
     ComPort* port = m_hPort.get();
@@ -141,7 +141,7 @@ bool CTR02UpdateDlg::SendImageBlocks(std::FILE* image, uint64_t blockCount, unsi
     uint64_t blocksRead = 0;
     size_t got = 0;
     do {
-        got = std::fread(block.data(), 1, block.size(), image);
+        got = image->Read(block.data(), block.size());
         m_wnd.SetProgressPos(IDC_PROGRESS, PieceProgress(++blocksRead, blockCount));
         account(block.data(), got);
         if (!SendSubdeviceBlock(port, block.data(), static_cast<unsigned>(got), kImageBlockWait)) {

@@ -198,28 +198,28 @@ StepEnd CTR02UpdateDlg::ProgramLoaderDecoder(UpdateRun& run, const std::string& 
     while (remaining > 0) {
         const uint32_t block = remaining < blockSize ? static_cast<uint32_t>(remaining) : blockSize;
         remaining -= block;
-        const long blockStart = std::ftell(image.get());
+        const uint64_t blockStart = image->Tell();
         bool loaded = false;
         // A block the loader did not confirm is sent again from its start,
         // behind a header of its own: bytes that follow it would end up in
         // flash at the wrong address.
         for (int attempt = 0; attempt < kBlockAttempts && !loaded; ++attempt) {
             PurgeComInput(port);
-            if (attempt > 0 && std::fseek(image.get(), blockStart, SEEK_SET) != 0) {
+            if (attempt > 0 && !image->Seek(blockStart)) {
                 break;
             }
             SendLoadBlockHeader(port, static_cast<uint16_t>(block));
             for (uint32_t i = 0; i < block; ++i) {
-                const int c = std::fgetc(image.get());
-                if (c == EOF) {
-                    // The file shrank while in use.
+                const int c = image->GetByte();
+                if (c < 0) {
+                    // Cannot happen: the length is the image's own.
                     ShowError(kShortImage);
                     run.Record("loader decoder", StepOutcome::Failed);
                     return StepEnd::Report;
                 }
                 const uint8_t byte = static_cast<uint8_t>(c);
                 Transact(port, &byte, 1, none, 0, kPlainTries);
-                const uint64_t position = static_cast<uint64_t>(std::ftell(image.get())) / divisor;
+                const uint64_t position = image->Tell() / divisor;
                 m_wnd.SetProgressPos(IDC_PROGRESS, static_cast<int>(position > 100 ? 100 : position));
             }
             // The reply's polls count from when the block is through: up to

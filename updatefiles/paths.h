@@ -16,3 +16,14 @@ std::string ResolvePath(const std::string& windowsStyle);
 
 // True when the two names are equal ignoring ASCII letter case.
 bool EqualNoCase(const std::string& a, const std::string& b);
+
+// Whether `name`, a file name relative to a folder as a file of the update
+// tree writes it, stays inside that folder: not absolute (no leading slash or
+// backslash, no drive letter) and no ".." among its components (slashes and
+// backslashes both separate them).
+bool StaysInsideFolder(const std::string& name);
+
+// `path` made absolute against the current directory (unchanged when it is
+// absolute already, or empty): paths the user gives at start must keep their
+// meaning when a run changes into the update folders.
+std::string AbsolutePath(const std::string& path);

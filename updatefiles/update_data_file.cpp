@@ -3,61 +3,54 @@
 #include "updatefiles/paths.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdlib>
 
-bool TextLineReader::Open(const std::string& path)
+bool TextLineReader::Open(const std::string& path, uint64_t maxBytes)
 {
     Close();
-    std::FILE* f = std::fopen(ResolvePath(path).c_str(), "rb");
-    if (f == nullptr) {
+    OutsideFileRead read = ReadOutsideFile(ResolvePath(path), maxBytes);
+    if (!read) {
+        m_reason = read.reason;
+        m_fault = read.fault;
         return false;
     }
-    m_file.reset(f);
-    struct stat st {};
-    m_length = (fstat(fileno(f), &st) == 0 && st.st_size > 0) ? static_cast<uint64_t>(st.st_size) : 0;
-    m_position = 0;
+    m_bytes = std::move(read.bytes);
+    m_open = true;
     return true;
 }
 
 void TextLineReader::Close()
 {
-    m_file.reset();
+    m_open = false;
+    m_bytes.clear();
+    m_reason.clear();
+    m_fault = OutsideFileFault::None;
     m_position = 0;
-    m_length = 0;
 }
 
 bool TextLineReader::ReadLine(size_t bufferSize, std::string& line)
 {
     line.clear();
-    if (!m_file || bufferSize < 2) {
+    if (!m_open || bufferSize < 2) {
         return false;
     }
-    std::FILE* f = m_file.get();
     const size_t maxChars = bufferSize - 1;
-    while (line.size() < maxChars) {
-        int c = std::getc(f);
-        if (c == EOF) {
-            break;
-        }
-        ++m_position;
+    const size_t end = m_bytes.size();
+    while (line.size() < maxChars && m_position < end) {
+        const char c = m_bytes[m_position++];
         if (c == '\r') {
             // A carriage return before a line feed is dropped; a lone one stays.
-            int next = std::getc(f);
-            if (next == '\n') {
+            if (m_position < end && m_bytes[m_position] == '\n') {
                 ++m_position;
                 line.push_back('\n');
                 break;
             }
-            if (next != EOF) {
-                std::ungetc(next, f);
-            }
             line.push_back('\r');
             continue;
         }
-        line.push_back(static_cast<char>(c));
+        line.push_back(c);
         if (c == '\n') {
             break;
         }
@@ -100,7 +93,7 @@ bool ReadExtendedLines(const std::string& path, std::vector<std::string>& lines)
 {
     lines.clear();
     TextLineReader reader;
-    if (!reader.Open(path)) {
+    if (!reader.Open(path, kMaxExtendedFileBytes)) {
         return false;
     }
     std::string line;

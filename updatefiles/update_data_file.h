@@ -6,10 +6,10 @@
 // cut, its rest coming back as the next line.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "common/outside_file.h"
 
 // Buffer sizes, terminating zero included (a line holds at most size - 1 characters).
 inline constexpr size_t kTypeLineBuffer = 99;
@@ -18,28 +18,32 @@ inline constexpr size_t kRecordLineBuffer = 99;
 inline constexpr size_t kExtendedLineBuffer = 255;
 inline constexpr size_t kMaxExtendedLines = 100;
 
-// A text file opened read-only and read line by line into fixed buffers.
+// A text file read whole (regular files only, of bounded size; see
+// common/outside_file.h) and handed out line by line into fixed buffers.
 class TextLineReader {
 public:
-    // Opens `path` (closing whatever was open). False when it can't be opened.
-    bool Open(const std::string& path);
+    // Reads `path` (dropping whatever was open). False when it can't be read:
+    // missing, no regular file, longer than `maxBytes`; `Reason` says which.
+    bool Open(const std::string& path, uint64_t maxBytes = kMaxDataFileBytes);
     void Close();
-    bool IsOpen() const { return static_cast<bool>(m_file); }
+    bool IsOpen() const { return m_open; }
+    // Why the last Open failed ("no such file", "not a regular file", ...).
+    const std::string& Reason() const { return m_reason; }
+    OutsideFileFault Fault() const { return m_fault; }
     // Reads the next line into `line`: at most bufferSize - 1 characters, up to
     // and including a line feed. False at the end of the file (nothing read).
     bool ReadLine(size_t bufferSize, std::string& line);
     // Bytes of the file consumed so far (carriage returns included).
     uint64_t Position() const { return m_position; }
     // Length of the file in bytes, taken when it was opened.
-    uint64_t Length() const { return m_length; }
+    uint64_t Length() const { return m_bytes.size(); }
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, FileCloser> m_file;
+    bool m_open = false;
+    std::string m_bytes;
+    std::string m_reason;
+    OutsideFileFault m_fault = OutsideFileFault::None;
     uint64_t m_position = 0;
-    uint64_t m_length = 0;
 };
 
 // The end record: its first 11 characters are ":00000001FF", case ignored.

@@ -25,6 +25,7 @@
 #include "app/qt/qt_dialog_window.h"
 #include "common/std_descriptors.h"
 #include "serial/com_map.h"
+#include "updatefiles/paths.h"
 
 namespace {
 
@@ -95,15 +96,16 @@ int ParseArguments(int argc, char** argv, WindowOptions& options) {
                 std::fprintf(stderr, "trtqupdate: bad --com mapping \"%s\" (expected N=PATH)\n", v.c_str());
                 return 2;
             }
-            options.comMaps.emplace_back(n, path);
+            // Absolute at once: a run changes into the update folders.
+            options.comMaps.emplace_back(n, AbsolutePath(path));
         } else if (value("--program-dir", v)) {
-            options.programDir = v;
+            options.programDir = AbsolutePath(v);
         } else if (value("--history", v)) {
             if (v.empty()) {
                 std::fprintf(stderr, "trtqupdate: --history wants a file\n");
                 return 2;
             }
-            options.historyFile = v;
+            options.historyFile = AbsolutePath(v);
         } else if (arg == "--no-history") {
             options.noHistory = true;
         } else {
@@ -196,6 +198,7 @@ bool DisplayUsable(const std::string& platformArgument, std::string& why) {
 
 int main(int argc, char** argv) {
     OpenStandardDescriptors();
+    IgnoreClosedOutput();
     WindowOptions options;
     if (const int status = ParseArguments(argc, argv, options); status >= 0) return status;
     std::string why;

@@ -318,6 +318,48 @@ TEST(CliAgainstNetworkModule, SignalsEndTheRestartWaitWithAResult) {
 // SIGTERM while the serial module is silent in the middle of programming: the
 // wait for its answer is aborted, the run ends as an aborted run with its
 // boxes and RESULT, instead of the program dying with the module unanswered.
+// `update --yes 2>&1 | head -n N`: the reader goes away at several points of
+// the run (before Connect ends, in the erase, in the records). The run goes on
+// to its end all the same: the history gets its line with result 0 and the
+// module, fully programmed, answers the next Connect with the new version.
+TEST_F(CliAgainstEmulator, ClosedOutputPipeNeverStopsARun) {
+    for (const int lines : {1, 8, 14}) {
+        SCOPED_TRACE(lines);
+        ASSERT_TRUE(StartModule()) << SimLog();
+        const std::string history = (m_dir / "history.jsonl").string();
+        fs::remove(history);
+        std::string seen;
+        const int status = RunReadingOnly({BuiltProgram("trtqupdate-cli"), "update", "--yes", "--com", "1=" + m_link,
+                                           "--port", "1", "--program-dir", m_tree, "--history", history},
+                                          lines, seen);
+        EXPECT_EQ(status, 0) << seen;
+        std::ifstream in(history);
+        std::string line;
+        ASSERT_TRUE(std::getline(in, line)) << "no history line; output read:\n" << seen;
+        EXPECT_NE(line.find("\"result\":0,"), std::string::npos) << line;
+        const ProcessResult next = Cli("connect");
+        EXPECT_NE(next.out.find("Connected Device: TR49M V1.10\n"), std::string::npos) << next.out << next.err;
+        m_sim.reset();
+        fs::remove(m_link);
+    }
+}
+
+// Paths given relative to where the technician stands: the program changes
+// into the update folder during the run, and a relative history file would be
+// written there, where the next Connect offers it as the newest version.
+TEST_F(CliAgainstEmulator, RelativePathsMeanTheDirectoryTheProgramWasStartedIn) {
+    ASSERT_TRUE(StartModule()) << SimLog();
+    const std::string dir = m_dir.string();
+    const ProcessResult r = RunProcess({BuiltProgram("trtqupdate-cli"), "update", "--yes", "--com", "1=ttyCOM1",
+                                        "--port", "1", "--program-dir", "tree", "--history", "runs.jsonl"},
+                                       120000, {}, [&dir] { return ::chdir(dir.c_str()) == 0; });
+    EXPECT_EQ(r.Result(), 0) << r.out << r.err;
+    EXPECT_TRUE(fs::exists(m_dir / "runs.jsonl")) << r.err;
+    for (const auto& entry : fs::recursive_directory_iterator(m_tree)) {
+        EXPECT_NE(entry.path().filename(), "runs.jsonl") << entry.path();
+    }
+}
+
 TEST_F(CliAgainstEmulator, SigtermEndsASerialRunWithAResult) {
     ASSERT_TRUE(StartModule({}, {"--silent-after", "5"})) << SimLog();
     const std::string log = (m_dir / "cli.log").string();

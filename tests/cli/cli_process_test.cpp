@@ -120,6 +120,62 @@ TEST(CliProgram, PortsAndCommandsSayWhyAPortIsNotOffered) {
     EXPECT_TRUE(held.Read(1, 0).empty());
 }
 
+// Lines other programs hold, each named with its holder: one made exclusive
+// (root could open it), one named by a live UUCP lock under the device's own
+// name while the port is given through a link.
+TEST(CliProgram, PortsOtherProgramsHoldAreNotOfferedAndTheirHolderIsNamed) {
+    PtyPair exclusive;
+    PtyPair uucp;
+    ASSERT_TRUE(exclusive.Ok() && uucp.Ok());
+    LockHolder excl(exclusive.SlavePath(), false, true);
+    ASSERT_TRUE(excl.Ok());
+    TempTree tree;
+    const std::string link = tree.Path("ttyByIdPort");
+    ASSERT_EQ(::symlink(uucp.SlavePath().c_str(), link.c_str()), 0);
+    LockHolder owner(uucp.SlavePath(), false);
+    ASSERT_TRUE(owner.Ok());
+    const std::string lockFile = "/var/lock/LCK.." + std::filesystem::path(uucp.SlavePath()).filename().string();
+    {
+        std::ofstream file(lockFile);
+        if (!file) GTEST_SKIP() << "cannot write " << lockFile;
+        file << std::string(10 - std::to_string(owner.Pid()).size(), ' ') << owner.Pid() << '\n';
+    }
+    const std::vector<std::string> maps = {"--com", "44=" + exclusive.SlavePath(), "--com", "45=" + link};
+    std::vector<std::string> ports = {kCli, "ports"};
+    ports.insert(ports.end(), maps.begin(), maps.end());
+    const ProcessResult listed = RunProcess(ports);
+    // The exclusive line is open in this process too (the pair keeps its
+    // slave open): either opener is a fair answer, the lock's owner is exact.
+    const struct {
+        unsigned port;
+        std::string path;
+        pid_t holder;
+        pid_t alsoOpen;
+    } cases[] = {{44, exclusive.SlavePath(), excl.Pid(), ::getpid()}, {45, link, owner.Pid(), owner.Pid()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        const std::string pidText = "in use by PID " + std::to_string(c.alsoOpen) + " (test_cli)";
+        const bool byOther = listed.out.find(pidText) != std::string::npos &&
+                             listed.out.find("COM " + std::to_string(c.port) + "\t" + c.path + "\t" + pidText) !=
+                                 std::string::npos;
+        const std::string cause = "in use by PID " + std::to_string(byOther ? c.alsoOpen : c.holder) + " (test_cli)";
+        EXPECT_NE(listed.out.find("COM " + std::to_string(c.port) + "\t" + c.path + "\t" + cause + "\n"),
+                  std::string::npos)
+            << listed.out;
+        std::vector<std::string> args = {kCli, "connect", "--port", std::to_string(c.port), "--program-dir", "/"};
+        args.insert(args.end(), maps.begin(), maps.end());
+        const ProcessResult r = RunProcess(args);
+        EXPECT_EQ(r.Result(), 1) << r.out << r.err;
+        EXPECT_NE(r.err.find("COM " + std::to_string(c.port) + " (" + c.path + ") is not offered: " + cause + "\n"),
+                  std::string::npos)
+            << r.err;
+    }
+    std::filesystem::remove(lockFile);
+    // Neither line was written to.
+    EXPECT_TRUE(exclusive.Read(1, 0).empty());
+    EXPECT_TRUE(uucp.Read(1, 0).empty());
+}
+
 TEST(CliProgram, PortThatIsNotOfferedFailsWithoutTouchingAnything) {
     const ProcessResult r =
         RunProcess({kCli, "connect", "--com", "9=/nonexistent/tty", "--port", "9", "--program-dir", "/"});

@@ -2,10 +2,13 @@
 // the record the update command leaves (also when the history cannot be
 // written), and the history and check commands.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,8 @@
 #include "tests/support/temp_tree.h"
 
 namespace {
+
+const std::string kHistoryGood = "TR49M\n;\n;\n:00000001FF\n";
 
 namespace fs = std::filesystem;
 
@@ -126,6 +131,41 @@ TEST(HistoryFile, UnwritablePlacesAreReportedNotThrown) {
     error.clear();
     EXPECT_FALSE(AppendHistoryLine(tree.Path("dir.jsonl"), "{}", error));
     EXPECT_NE(error.find("dir.jsonl"), std::string::npos) << error;
+}
+
+// A line cut short (full disk, a copy broken off) keeps its own line: the
+// next run's line starts on a new one, so only the fragment is malformed.
+TEST(HistoryFile, LineAfterACutLineStartsOnANewLine) {
+    TempTree tree;
+    const std::string path = tree.Path("history.jsonl");
+    tree.MakeFile("history.jsonl", "{\"time\":\"a\"}\n{\"time\":\"b");
+    std::string error;
+    ASSERT_TRUE(AppendHistoryLine(path, "{\"time\":\"c\"}", error)) << error;
+    ASSERT_TRUE(AppendHistoryLine(path, "{\"time\":\"d\"}", error)) << error;
+    EXPECT_EQ(ReadLines(path), (std::vector<std::string>{"{\"time\":\"a\"}", "{\"time\":\"b", "{\"time\":\"c\"}",
+                                                         "{\"time\":\"d\"}"}));
+}
+
+// A history that is no regular file is refused at once: a FIFO (with or
+// without a reader) would hold the run, a folder or a device is no history.
+TEST(HistoryFile, HistoryThatIsNoRegularFileIsRefusedAtOnce) {
+    TempTree tree;
+    tree.MakeInstead("fifo", TempTree::NotAFile::Fifo);
+    tree.MakeInstead("read-fifo", TempTree::NotAFile::Fifo);
+    const int reader = ::open(tree.Path("read-fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    tree.MakeDir("folder");
+    for (const std::string& path : {tree.Path("fifo"), tree.Path("read-fifo"), tree.Path("folder"), std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        std::string error;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(AppendHistoryLine(path, "{}", error));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(error, path + ": not a regular file");
+    }
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing went into the FIFO";
+    ::close(reader);
 }
 
 // Several processes append lines of many sizes at once (as fleet children
@@ -541,6 +581,86 @@ TEST(HistoryAgainstNetworkModule, NetworkRunRecordsTheAddressAndTheVersionAfter)
     EXPECT_EQ(e->file, "TR49M_6/TR49M1.10");
     EXPECT_EQ(e->sha256, Sha256OfFile(tree.Path("tree/TR49M_6/TR49M1.10")));
     EXPECT_EQ(e->result, 0);
+}
+
+// A FIFO as the history neither holds the update after flashing nor stops
+// it: a warning, and the run ends as it would have.
+TEST_F(HistoryAgainstEmulator, FifoAsHistoryOnlyWarns) {
+    ASSERT_TRUE(Start({"module", "--type", "TR49M", "--software", "1.05"})) << SimLog();
+    const std::string fifo = (m_dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const ProcessResult r = RunProcess({BuiltProgram("trtqupdate-cli"), "update", "--com", "1=" + m_link, "--port",
+                                        "1", "--program-dir", m_tree, "--history", fifo},
+                                       60000);
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_EQ(r.Result(), 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("trtqupdate-cli: update history not written: " + fifo + ": not a regular file\n"),
+              std::string::npos)
+        << r.err;
+}
+
+// Files read from outside that are no regular files (or endless ones) get a
+// clear error within a second: the history, the targets file, check's paths.
+TEST(OutsideFiles, CommandsRefuseWhatIsNoRegularFileAtOnce) {
+    TempTree tree;
+    tree.MakeInstead("fifo", TempTree::NotAFile::Fifo);
+    tree.MakeDir("folder");
+    const std::string cli = BuiltProgram("trtqupdate-cli");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{cli, "history", "--history", tree.Path("folder")}, 1,
+         "trtqupdate-cli: " + tree.Path("folder") + ": not a regular file\n", ""},
+        {{cli, "history", "--history", tree.Path("fifo")}, 1,
+         "trtqupdate-cli: " + tree.Path("fifo") + ": not a regular file\n", ""},
+        {{cli, "history", "--history", "/dev/zero"}, 1, "trtqupdate-cli: /dev/zero: not a regular file\n", ""},
+        {{cli, "fleet", "--targets", "/dev/zero"}, 2,
+         "trtqupdate-cli: --targets /dev/zero: cannot be read: not a regular file\n", ""},
+        {{cli, "fleet", "--targets", tree.Path("fifo")}, 2,
+         "trtqupdate-cli: --targets " + tree.Path("fifo") + ": cannot be read: not a regular file\n", ""},
+        {{cli, "check", "/dev/zero"}, 1, "trtqupdate-cli: 1 problem found\n",
+         "/dev/zero:0: cannot be opened (error 40): not a regular file\n"},
+        {{cli, "check", tree.Path("fifo")}, 1, "trtqupdate-cli: 1 problem found\n",
+         tree.Path("fifo") + ":0: cannot be opened (error 40): not a regular file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        const auto start = std::chrono::steady_clock::now();
+        const ProcessResult r = RunProcess(c.args, 10000);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(r.exitStatus, c.status) << r.err;
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+// Files the user may not read say so, and make check fail. As root every
+// file is readable, so the check runs as the user nobody then.
+TEST(CheckCommand, UnreadableExtendedFilesAreProblems) {
+    TempTree tree;
+    ASSERT_EQ(::chmod(tree.Root().c_str(), 0755), 0);
+    tree.MakeFile("TR49M_6/TR49M1.00", kHistoryGood);
+    tree.MakeFile("TR49M_6/TR49M1.05", kHistoryGood);
+    tree.MakeFile("MPEGDecoder/TR49M_6_TR49M1_00.upd", "wfcr\n");
+    tree.MakeFile("MPEGDecoder/TR49M_6_TR49M1_05.upd", "dsp.bin dsp\n");
+    tree.MakeFile("MPEGDecoder/dsp.bin", "x");
+    ASSERT_EQ(::chmod(tree.Path("MPEGDecoder/TR49M_6_TR49M1_00.upd").c_str(), 0), 0);
+    ASSERT_EQ(::chmod(tree.Path("MPEGDecoder/dsp.bin").c_str(), 0), 0);
+    const ProcessResult r = RunProcess({BuiltProgram("trtqupdate-cli"), "check", "--program-dir", tree.Root()}, 20000, {},
+                                       [] {
+                                           return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 &&
+                                                                       ::setuid(65534) == 0);
+                                       });
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, tree.Path("MPEGDecoder/TR49M_6_TR49M1_00.upd") +
+                         ":0: cannot read: permission denied (a network update asks whether to abort, error 2040)\n" +
+                         tree.Path("MPEGDecoder/TR49M_6_TR49M1_05.upd") +
+                         ":1: file \"dsp.bin\" to send: cannot read: permission denied (TFTP error 2009)\n");
+    EXPECT_EQ(r.err, "trtqupdate-cli: 2 problems found\n");
 }
 
 TEST(CheckCommand, ExitStatusSaysWhetherAProblemWasFound) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -106,6 +107,41 @@ ProcessResult RunProcess(const std::vector<std::string>& args, int timeoutMs, co
     ::waitpid(pid, &status, 0);
     if (!killed && WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     return result;
+}
+
+int RunReadingOnly(const std::vector<std::string>& args, int lines, std::string& seen, int timeoutMs) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    auto argv = Argv(args);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devNull, STDIN_FILENO);
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::dup2(pipeFds[1], STDERR_FILENO);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::setsid();
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int fd = pipeFds[0];
+    auto lineCount = [&] { return static_cast<int>(std::count(seen.begin(), seen.end(), '\n')); };
+    while (fd >= 0 && lineCount() < lines && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) ReadSome(fd, seen);
+    }
+    if (fd >= 0) ::close(fd);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        ::usleep(10000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& args, const std::string& logPath,

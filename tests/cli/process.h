@@ -20,6 +20,13 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& argv, int timeoutMs = 120000,
                          const std::vector<int>& closed = {}, const std::function<bool()>& prepare = {});
 
+// Runs the program with stdout and stderr into one pipe, as `prog 2>&1 | head
+// -n N` does, with SIGPIPE at its default as a shell leaves it: the reader
+// takes `lines` lines and closes its end. The exit status as in
+// BackgroundProcess::Wait (128 + n for signal n, -1 after the timeout); `seen`
+// gets what was read.
+int RunReadingOnly(const std::vector<std::string>& argv, int lines, std::string& seen, int timeoutMs = 120000);
+
 // A background child (an emulator) writing stdout and stderr to `logPath`;
 // terminated and reaped on destruction.
 class BackgroundProcess {

@@ -155,8 +155,17 @@ TEST(TreeCheck, EachFaultGivesItsLine) {
          {"ROOT/MPEGDecoder/TR49M_6_TR49M1_00.upd:101: more than 100 steps: this line and the rest are never read"}},
         {"extended update file missing beside others",
          {{"TR49M_6/TR49M1.00", kGood}, {"TR49M_6/TR49M1.05", kGood}, {"MPEGDecoder/TR49M_6_TR49M1_00.upd", "wfcr\n"}},
-         {"ROOT/TR49M_6/TR49M1.05:0: info: no extended update file \"..\\MPEGDecoder\\TR49M_6_TR49M1_05.upd\" (a "
+         {"ROOT/TR49M_6/TR49M1.05:0: no extended update file \"..\\MPEGDecoder\\TR49M_6_TR49M1_05.upd\" (a "
           "network update asks whether to abort, error 2040)"}},
+        {"extended update file: files outside MPEGDecoder",
+         {{"TR49M_6/TR49M1.00", kGood},
+          {"MPEGDecoder/TR49M_6_TR49M1_00.upd", "../TR49M_6/TR49M1.00 a\n..\\..\\outside.txt b\n/etc/hostname c\n"}},
+         {"ROOT/MPEGDecoder/TR49M_6_TR49M1_00.upd:1: file \"../TR49M_6/TR49M1.00\" to send lies outside MPEGDecoder: "
+          "refused (TFTP error 2009)",
+          "ROOT/MPEGDecoder/TR49M_6_TR49M1_00.upd:2: file \"..\\..\\outside.txt\" to send lies outside MPEGDecoder: "
+          "refused (TFTP error 2009)",
+          "ROOT/MPEGDecoder/TR49M_6_TR49M1_00.upd:3: file \"/etc/hostname\" to send lies outside MPEGDecoder: refused "
+          "(TFTP error 2009)"}},
     };
     for (const BrokenTree& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +173,25 @@ TEST(TreeCheck, EachFaultGivesItsLine) {
         tree.MakeDir("MPEGDecoder");
         for (const auto& [path, contents] : c.files) tree.MakeFile(path, contents);
         EXPECT_EQ(Output(CheckUpdateTrees(tree.Root(), {}), tree.Root()), Lines(c.expected));
+    }
+}
+
+// An extended update file or a file it sends that is there but no regular
+// file is a problem of its own (a FIFO used to hang the check).
+TEST(TreeCheck, ExtendedFilesThatAreNoRegularFiles) {
+    for (const TempTree::NotAFile kind : {TempTree::NotAFile::Folder, TempTree::NotAFile::Fifo}) {
+        SCOPED_TRACE(NotAFileName(kind));
+        TempTree tree;
+        tree.MakeFile("TR49M_6/TR49M1.00", kGood);
+        tree.MakeFile("TR49M_6/TR49M1.05", kGood);
+        tree.MakeFile("MPEGDecoder/TR49M_6_TR49M1_05.upd", "dsp.bin dsp\n");
+        tree.MakeInstead("MPEGDecoder/TR49M_6_TR49M1_00.upd", kind);
+        tree.MakeInstead("MPEGDecoder/dsp.bin", kind);
+        EXPECT_EQ(Output(CheckUpdateTrees(tree.Root(), {}), tree.Root()),
+                  Lines({"ROOT/MPEGDecoder/TR49M_6_TR49M1_00.upd:0: cannot read: not a regular file (a network update "
+                         "asks whether to abort, error 2040)",
+                         "ROOT/MPEGDecoder/TR49M_6_TR49M1_05.upd:1: file \"dsp.bin\" to send: cannot read: not a "
+                         "regular file (TFTP error 2009)"}));
     }
 }
 

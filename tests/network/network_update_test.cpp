@@ -171,6 +171,30 @@ TEST_F(NetworkUpdateTest, FailedExtendedTransferStopsTheLines) {
     EXPECT_TRUE(StatusShown("NOK: missing.bin dec\n"));
 }
 
+// A line may only send a file of MPEGDecoder: one that climbs out of it or
+// names an absolute path is refused as a missing file, though it exists.
+TEST_F(NetworkUpdateTest, ExtendedLineNamingAFileOutsideTheDecoderFolderIsRefused) {
+    m_tree.MakeFile("outside.txt", "not for the module");
+    for (const std::string& local : {std::string("../outside.txt"), std::string("..\\outside.txt"),
+                                     m_tree.Path("outside.txt")}) {
+        SCOPED_TRACE(local);
+        m_tree.MakeFile("MPEGDecoder/TR49M_6_A1_01.upd", local + " dec\nx.bin dec2\n");
+        m_module.reset();
+        m_wnd.boxes.clear();
+        StartModule();
+        Connected("A1.01");
+        m_wnd.answers = {BoxAnswer::Yes};
+
+        m_dlg.OnUpdate();
+
+        EXPECT_EQ(m_module->Files().count("dec"), 0u);
+        EXPECT_EQ(m_module->Files().count("dec2"), 0u);
+        ASSERT_GE(m_wnd.boxes.size(), 2u);
+        EXPECT_EQ(m_wnd.boxes[0].text, "File " + local + " not found !\nTFTP-Error Code: 2009");
+        EXPECT_EQ(m_wnd.boxes[1].text.rfind("Could not update the module !", 0), 0u);
+    }
+}
+
 TEST_F(NetworkUpdateTest, MissingExtendedFileAskedAndYesStopsBeforeAnythingIsSent) {
     StartModule();
     Connected("A1.01");

@@ -12,6 +12,7 @@
 
 #include "serial/com_map.h"
 #include "serial/port_diagnosis.h"
+#include "serial/port_holder.h"
 #include "serial/serial_port.h"
 #include "tests/support/lock_holder.h"
 #include "tests/support/pty.h"
@@ -127,6 +128,10 @@ TEST_F(PortDiagnosisTest, UucpLockFileNamesItsProcess) {
         file << std::string(10 - std::to_string(owner.Pid()).size(), ' ') << owner.Pid() << '\n';
     }
     const ComPortDiagnosis d = DiagnoseDevice(link.string());
+    // Nor is it opened (so the window does not offer it).
+    MapComPort(3, link.string());
+    ComPortHandle port;
+    EXPECT_FALSE(OpenComPort(3, port));
     fs::remove(lockFile);
     EXPECT_EQ(d.condition, ComPortCondition::Locked) << d.text;
     EXPECT_EQ(d.holder, owner.Pid());
@@ -134,6 +139,72 @@ TEST_F(PortDiagnosisTest, UucpLockFileNamesItsProcess) {
     // A stale lock file (its process is gone) does not count.
     const ComPortDiagnosis after = DiagnoseDevice(link.string());
     EXPECT_EQ(after.condition, ComPortCondition::Free) << after.text;
+    EXPECT_TRUE(OpenComPort(3, port));
+}
+
+// The lock file carries the device's own name; a port given through a
+// symbolic link of another name (/dev/serial/by-id/...) is held all the same.
+TEST_F(PortDiagnosisTest, UucpLockOfTheDeviceHoldsItsLinksToo) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    const fs::path link = m_dir / "usb-Prolific_Technology-port0";
+    fs::create_symlink(pty.SlavePath(), link);
+    const fs::path lockFile = fs::path("/var/lock") / ("LCK.." + fs::path(pty.SlavePath()).filename().string());
+    LockHolder owner(pty.SlavePath(), false);
+    ASSERT_TRUE(owner.Ok());
+    {
+        std::ofstream file(lockFile);
+        if (!file) GTEST_SKIP() << "cannot write " << lockFile;
+        file << std::string(10 - std::to_string(owner.Pid()).size(), ' ') << owner.Pid() << '\n';
+    }
+    const ComPortDiagnosis d = DiagnoseDevice(link.string());
+    MapComPort(4, link.string());
+    ComPortHandle port;
+    const bool opened = OpenComPort(4, port);
+    fs::remove(lockFile);
+    EXPECT_EQ(d.condition, ComPortCondition::Locked) << d.text;
+    EXPECT_EQ(d.holder, owner.Pid());
+    EXPECT_FALSE(opened);
+}
+
+// A line another program made exclusive: a user cannot open it at all, root
+// can, and must not take it; the holder is named either way.
+TEST_F(PortDiagnosisTest, ExclusiveLineOfAnotherProgramIsHeldEvenForRoot) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    LockHolder owner(pty.SlavePath(), false, true);
+    ASSERT_TRUE(owner.Ok());
+    const ComPortDiagnosis d = DiagnoseDevice(pty.SlavePath());
+    EXPECT_EQ(d.condition, ComPortCondition::Locked) << d.text;
+    EXPECT_EQ(d.holder, owner.Pid()) << d.text;
+    MapComPort(5, pty.SlavePath());
+    ComPortHandle port;
+    EXPECT_FALSE(OpenComPort(5, port));
+}
+
+// The line the kernel writes its console to is never offered.
+TEST(SystemConsole, TheActiveConsoleLinesAndTheirLinks) {
+    const fs::path dir = fs::temp_directory_path() / ("trtq-console-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::create_symlink("/dev/ttyS0", dir / "link");
+    struct Case {
+        std::string path;
+        std::string active;
+        bool console;
+    };
+    const Case cases[] = {
+        {"/dev/ttyS0", "tty0 ttyS0\n", true},
+        {"/dev/ttyS1", "tty0 ttyS0\n", false},
+        {(dir / "link").string(), "ttyS0\n", true},
+        {"/dev/ttyS0", "", false},
+        {"/dev/console", "", true},
+        {"/dev/ttyUSB0", "ttyUSB0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " / " + c.active);
+        EXPECT_EQ(IsSystemConsole(c.path, c.active), c.console);
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-LockHolder::LockHolder(const std::string& path, bool lock) {
+LockHolder::LockHolder(const std::string& path, bool lock, bool exclusive) {
     int ready[2];
     int release[2];
     if (pipe(ready) != 0) return;
@@ -20,7 +21,8 @@ LockHolder::LockHolder(const std::string& path, bool lock) {
         close(ready[0]);
         close(release[1]);
         const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        const char ok = (!lock || (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0)) ? '1' : '0';
+        const bool locked = !lock || (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0);
+        const char ok = locked && (!exclusive || (fd >= 0 && ioctl(fd, TIOCEXCL) == 0)) ? '1' : '0';
         if (write(ready[1], &ok, 1) != 1) _exit(1);
         char c;
         while (read(release[0], &c, 1) > 0) {

@@ -8,7 +8,9 @@
 class LockHolder {
 public:
     // `lock` false: the child only lives (a UUCP lock file may name it).
-    explicit LockHolder(const std::string& path, bool lock = true);
+    // `exclusive`: the child also makes the line exclusive (TIOCEXCL), as
+    // terminal programs do; root can still open such a line.
+    explicit LockHolder(const std::string& path, bool lock = true, bool exclusive = false);
     ~LockHolder();
     LockHolder(const LockHolder&) = delete;
     LockHolder& operator=(const LockHolder&) = delete;

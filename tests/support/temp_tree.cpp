@@ -1,5 +1,6 @@
 #include "tests/support/temp_tree.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -35,6 +36,19 @@ void TempTree::MakeFile(const std::string& relative, const std::string& contents
     if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
     std::ofstream out(p, std::ios::binary);
     out << contents;
+}
+
+void TempTree::MakeInstead(const std::string& relative, NotAFile kind) const {
+    std::error_code ec;
+    fs::remove_all(Path(relative), ec);
+    switch (kind) {
+    case NotAFile::Folder: MakeDir(relative); break;
+    case NotAFile::Fifo:
+        MakeDir(fs::path(relative).parent_path().string());
+        ::mkfifo(Path(relative).c_str(), 0644);
+        break;
+    case NotAFile::Empty: MakeFile(relative, ""); break;
+    }
 }
 
 std::string CurrentDirectory() {

@@ -18,6 +18,10 @@ public:
     void MakeDir(const std::string& relative) const;
     // Creates a file (and its directories) with the given contents.
     void MakeFile(const std::string& relative, const std::string& contents = "") const;
+    // Puts something that is no usable file where a file is expected: a
+    // folder, a FIFO nobody writes, an empty file (replacing what was there).
+    enum class NotAFile { Folder, Fifo, Empty };
+    void MakeInstead(const std::string& relative, NotAFile kind) const;
 
 private:
     std::string m_root;
@@ -28,3 +32,10 @@ private:
 std::string CurrentDirectory();
 // Canonical form of an existing path (for comparing with CurrentDirectory()).
 std::string Canonical(const std::string& path);
+
+// The three kinds, named for test traces.
+inline constexpr TempTree::NotAFile kNotAFileKinds[] = {TempTree::NotAFile::Folder, TempTree::NotAFile::Fifo,
+                                                        TempTree::NotAFile::Empty};
+inline const char* NotAFileName(TempTree::NotAFile kind) {
+    return kind == TempTree::NotAFile::Folder ? "folder" : kind == TempTree::NotAFile::Fifo ? "fifo" : "empty";
+}

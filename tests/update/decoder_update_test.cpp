@@ -318,6 +318,22 @@ TEST_F(SwidTest, MissingImageFile)
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Could not open data file (MPEG) !!!"});
 }
 
+// A folder, a FIFO or an empty file in the image's place is refused before
+// the decoder is booted for its update (it would be left in its loader).
+TEST_F(SwidTest, ImageThatIsNoFileIsRefusedBeforeTheDecoderBoots)
+{
+    StartSwid();
+    for (const TempTree::NotAFile kind : kNotAFileKinds) {
+        SCOPED_TRACE(NotAFileName(kind));
+        m_tree.MakeInstead("MPEGDecoder/DEC$1_05.bin", kind);
+        wnd.boxes.clear();
+        EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Swid, "..\\MPEGDecoder\\DEC$1_05.bin"), StepEnd::Stop);
+        EXPECT_EQ(Boxes(), std::vector<std::string>{"Could not open data file (MPEG) !!!"});
+        const Bytes sent = m_line->Received();
+        EXPECT_FALSE(Contains(sent, Bytes{'b', 'o', 'o', 't', '\r'}));
+    }
+}
+
 // ---- VERS: 9600 baud, length, header, 8-byte pieces, CRC-32 register ------------
 
 class VersTest : public DecoderStepTest {
@@ -418,6 +434,19 @@ INSTANTIATE_TEST_SUITE_P(
         VersFault{"ApplicationSilent", [](sim::DecoderConfig& c) { c.applicationSilent = true; },
                   "new application not started  !!!", StepEnd::Report}),
     [](const ::testing::TestParamInfo<VersFault>& p) { return std::string(p.param.name); });
+
+TEST_F(VersTest, ImageThatIsNoFileIsRefusedBeforeTheDecoderRestarts)
+{
+    StartVers();
+    for (const TempTree::NotAFile kind : kNotAFileKinds) {
+        SCOPED_TRACE(NotAFileName(kind));
+        m_tree.MakeInstead("MPEGDecoder/1_05.bin", kind);
+        wnd.boxes.clear();
+        EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Vers, "..\\MPEGDecoder\\1_05.bin"), StepEnd::Stop);
+        EXPECT_EQ(Boxes(), std::vector<std::string>{"Could not open data file (MPEG) !!!"});
+        EXPECT_FALSE(Contains(m_line->Received(), Bytes{'R', 'E', 'S', 'T'}));
+    }
+}
 
 // ---- Sub-device S: length, header block, 64-byte blocks, CRC-32 ---------------
 
@@ -591,6 +620,43 @@ TEST_F(TqTest, MissingImageFiles)
     run.line3 = "..\\MPEGDecoder\\MPEG_1_05.bin\n";
     EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::SubdeviceS, "..\\MPEGDecoder\\MPEG_1_05.bin"), StepEnd::Stop);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Could not open data file (MPEG) !!!"});
+}
+
+// Each sub-device step refuses a folder, a FIFO or an empty file before its
+// update-mode command: nothing is erased.
+TEST_F(TqTest, ImageThatIsNoFileIsRefusedBeforeTheUpdateMode)
+{
+    struct Case {
+        const char* type;
+        uint8_t id;
+        const char* image;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"TQ42A", 'S', "MPEG_1_05.bin", "Could not open data file (MPEG) !!!"},
+        {"TQ724", 'g', "DEC$1_05.bin", "Could not open data file (MPEG) !!!"},
+        {"TQ48A", '^', "FPGA$1_06.bin", "Could not open data file (FPGA) !!!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        TearDown();
+        m_tq.reset();
+        StartTq(c.type, Config(c.id));
+        for (const TempTree::NotAFile kind : kNotAFileKinds) {
+            SCOPED_TRACE(NotAFileName(kind));
+            m_tree.MakeInstead(std::string("MPEGDecoder/") + c.image, kind);
+            const std::string path = std::string("..\\MPEGDecoder\\") + c.image;
+            wnd.boxes.clear();
+            const StepEnd end = c.id == '^' ? m_dlg->UpdateFpga(run, FpgaVariant::Subdevice, path)
+                                            : m_dlg->UpdateDecoder(run, c.id == 'S' ? DecoderVariant::SubdeviceS
+                                                                                    : DecoderVariant::SubdeviceG,
+                                                                   path);
+            EXPECT_EQ(end, StepEnd::Stop);
+            EXPECT_EQ(Boxes(), std::vector<std::string>{c.message});
+            EXPECT_EQ(Locked([&] { return m_tq->ModeCommands(); }), 0u);
+            EXPECT_EQ(Locked([&] { return m_tq->Erases(); }), 0u);
+        }
+    }
 }
 
 TEST_F(TqTest, DecoderSImageShorterThanItsHeader)

@@ -247,6 +247,27 @@ TEST_F(FpgaStepTest, MissingImageFile)
     EXPECT_FALSE(Fpga([](auto& f) { return f.InUpdateMode(); }));
 }
 
+// A folder, a FIFO or an empty file where the image should be: refused with
+// the step's own message before the FPGA is asked for its update mode, so
+// nothing is erased (an empty image used to erase the FPGA and pass the CRC
+// over nothing).
+TEST_F(FpgaStepTest, ImageThatIsNoFileIsRefusedBeforeTheFpgaIsTouched)
+{
+    Start(130, "FPGA$1_07.bin");
+    const int restartPending = run.restartPending;
+    for (const TempTree::NotAFile kind : kNotAFileKinds) {
+        SCOPED_TRACE(NotAFileName(kind));
+        m_tree.MakeInstead("MPEGDecoder/FPGA$1_07.bin", kind);
+        wnd.boxes.clear();
+        run.restartPending = restartPending;
+        EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Stop);
+        EXPECT_EQ(Boxes(), std::vector<std::string>{"Could not open FPGA-update-file !!!"});
+        EXPECT_FALSE(Fpga([](auto& f) { return f.InUpdateMode(); }));
+        EXPECT_EQ(Fpga([](auto& f) { return f.Erases(); }), 0u);
+        EXPECT_EQ(Fpga([](auto& f) { return f.Programmed(); }), 0u);
+    }
+}
+
 TEST_F(FpgaStepTest, TrailingBytesAfterEveryAnswerDoNotDisturbTheTransfer)
 {
     fpgaConfig.trailingBytes = true;

@@ -207,6 +207,28 @@ TEST_F(LoaderDecoderStepTest, SameVersionIsNotLoaded)
     });
 }
 
+// A folder, a FIFO or an empty file in the image's place: the step's message
+// and a failed step before the decoder is asked to boot or erase.
+TEST_F(LoaderDecoderStepTest, ImageThatIsNoFileIsRefusedBeforeTheDecoderBoots)
+{
+    Start("TR42_");
+    Image("DEC.1_06", Pattern(300));
+    for (const TempTree::NotAFile kind : kNotAFileKinds) {
+        SCOPED_TRACE(NotAFileName(kind));
+        m_tree.MakeInstead("MPEGDecoder/DEC.1_06", kind);
+        wnd.boxes.clear();
+        run.success = 1;
+        EXPECT_EQ(Run(), StepEnd::Report);
+        EXPECT_EQ(Boxes(), (std::vector<std::string>{kCa, "Could not open data file (MPEG) !!!"}));
+        EXPECT_EQ(run.success, 0);
+        Locked([&] {
+            EXPECT_EQ(decoder->BootRequests(), 0u);
+            EXPECT_EQ(decoder->ErasedSize(), 0u);
+            return 0;
+        });
+    }
+}
+
 // After a failed controller step, anything but Yes leaves the decoder alone.
 TEST_F(LoaderDecoderStepTest, NoAfterAFailedControllerStepSendsNothing)
 {

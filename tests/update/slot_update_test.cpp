@@ -871,6 +871,11 @@ TEST_P(SlotSubdeviceFaultTest, FailureShowsItsBoxAndTheSlotTurnsRed) {
     }
     Start({slot});
     if (row.imageSize > 0) m_tree.MakeFile(image, AsText(ImageBytes(row.imageSize, 9)));
+    // Rows "X_image_K": something that is no usable file in the image's place.
+    const std::string name = row.name;
+    for (const TempTree::NotAFile kind : kNotAFileKinds) {
+        if (name.find("_image_") != std::string::npos && name.ends_with(NotAFileName(kind))) m_tree.MakeInstead(image, kind);
+    }
 
     Update();
 
@@ -892,6 +897,11 @@ const SubdeviceFault kSubdeviceFaults[] = {
     {"A_no_image", 'A', 0, nullptr, "Could not open data file (MPEG) !!!", 0},
     {"B_no_image", 'B', 0, nullptr, "Could not open data file (FPGA) !!!", 0},
     {"C_no_image", 'C', 0, nullptr, "Could not open data file (MPEG) !!!", 0},
+    {"A_image_folder", 'A', 0, nullptr, "Could not open data file (MPEG) !!!", 0},
+    {"B_image_empty", 'B', 0, nullptr, "Could not open data file (FPGA) !!!", 0},
+    {"C_image_fifo", 'C', 0, nullptr, "Could not open data file (MPEG) !!!", 0},
+    {"B_image_folder", 'B', 0, nullptr, "Could not open data file (FPGA) !!!", 0},
+    {"C_image_empty", 'C', 0, nullptr, "Could not open data file (MPEG) !!!", 0},
     {"A_mode_refused", 'A', 148, [](sim::SlotModuleConfig& m) { m.refuseSubdeviceMode = true; },
      "Could not send Startcode for Update !!!", 1},
     {"B_mode_refused_three_times", 'B', 130, [](sim::SlotModuleConfig& m) { m.refuseSubdeviceMode = true; },

@@ -63,4 +63,22 @@ TEST(EqualNoCase, AsciiOnly) {
     EXPECT_FALSE(EqualNoCase("\xc4", "\xe4"));
 }
 
+// Names an extended update file may send: only those below its folder.
+TEST(StaysInsideFolder, ClimbingOutOrAbsoluteIsOutside) {
+    const struct {
+        const char* name;
+        bool inside;
+    } cases[] = {
+        {"dsp.bin", true},          {"sub/dsp.bin", true},        {"sub\\dsp.bin", true},
+        {"..dsp.bin", true},        {"dsp..bin", true},           {"./dsp.bin", true},
+        {"..", false},              {"../dsp.bin", false},        {"..\\dsp.bin", false},
+        {"sub/../../x", false},     {"sub\\..\\..\\x", false}, {"sub/..", false},
+        {"/etc/hostname", false},   {"\\share\\x", false},       {"C:\\x.bin", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StaysInsideFolder(c.name), c.inside) << c.name;
+    }
+}
+
 }  // namespace
