@@ -176,6 +176,7 @@ void CTR02UpdateDlg::ShowError(const std::string& text) {
     // status line beside the box tells the cause.
     if (ComPortGone(m_hPort.get())) SetStatusText(PortGoneText());
     NoteBoxCode(text);
+    ++m_errorBoxes;
     m_wnd.SetCursor(CursorShape::Arrow);
     m_wnd.MessageBox(text, "Error message", BoxIcon::Error, BoxButtons::Ok);
 }

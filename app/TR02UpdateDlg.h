@@ -243,8 +243,8 @@ public:
     // before the first. Front ends read it after the run.
     std::optional<RunVerdict> m_lastVerdict;
 
-    // The Escape questions of the waits ("Do you wish to abbort ..."): Yes
-    // marks the run as interrupted, whatever it does afterwards.
+    // The Escape questions of the waits ("Do you wish to abbort ..."): asking
+    // marks the run as interrupted, whatever is answered and done afterwards.
     BoxAnswer AskAbort(const std::string& question);
     // An ending signal (or any abandonment outside the questions) reached the
     // running Update: the run ends as aborted, never as a success.
@@ -255,12 +255,15 @@ public:
         size_t steps = 0;
         unsigned interruptions = 0;
         unsigned codedBoxes = 0;
+        unsigned errorBoxes = 0;
     };
     StepMark MarkStep(const UpdateRun& run) const;
     // For a step that records only what stands out: when it recorded nothing
     // since `mark`, a Stop records it as aborted (an Escape question answered
     // Yes meanwhile) or failed (with the code of the last coded error box
-    // shown meanwhile), a Continue or Report as programmed. Returns `end`.
+    // shown meanwhile), a Continue or Report as programmed unless an error box
+    // was shown meanwhile (then failed: a box of failure never ends as
+    // success). Returns `end`.
     StepEnd SettleStep(UpdateRun& run, const char* step, const StepMark& mark, StepEnd end, int slot = 0);
     // The code of the last "Error Code: N" box since `mark`, 0 when none.
     int BoxCodeSince(const StepMark& mark) const;
@@ -380,6 +383,7 @@ private:
     unsigned m_runStartInterruptions = 0;  // m_interruptions when the running Update began
     unsigned m_codedBoxes = 0;     // boxes shown that carried "Error Code: N"
     int m_lastBoxCode = 0;         // the N of the last of them
+    unsigned m_errorBoxes = 0;     // error boxes shown (ShowError)
     // Counts a box's "Error Code: N" (for the step records).
     void NoteBoxCode(const std::string& text);
     std::string m_programDirOverride;

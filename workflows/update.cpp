@@ -41,16 +41,15 @@ void CTR02UpdateDlg::BeginUpdateRun(const std::string& status)
 
 BoxAnswer CTR02UpdateDlg::AskAbort(const std::string& question)
 {
-    const BoxAnswer answer = AskQuestion(question);
-    if (answer == BoxAnswer::Yes) {
-        MarkRunInterrupted();
-    }
-    return answer;
+    // The person meant to stop something; a run interrupted so is never
+    // reported as a success, whatever is answered and however it goes on.
+    MarkRunInterrupted();
+    return AskQuestion(question);
 }
 
 CTR02UpdateDlg::StepMark CTR02UpdateDlg::MarkStep(const UpdateRun& run) const
 {
-    return StepMark{run.steps.size(), m_interruptions, m_codedBoxes};
+    return StepMark{run.steps.size(), m_interruptions, m_codedBoxes, m_errorBoxes};
 }
 
 int CTR02UpdateDlg::BoxCodeSince(const StepMark& mark) const
@@ -63,9 +62,10 @@ StepEnd CTR02UpdateDlg::SettleStep(UpdateRun& run, const char* step, const StepM
     if (run.steps.size() > mark.steps) {
         return end;  // the step said itself what it did
     }
-    if (end != StepEnd::Stop) {
+    const bool errorShown = m_errorBoxes > mark.errorBoxes;
+    if (end != StepEnd::Stop && !errorShown) {
         run.Record(step, StepOutcome::Programmed, 0, slot);
-    } else if (InterruptedSince(mark)) {
+    } else if (!errorShown && InterruptedSince(mark)) {
         run.Record(step, StepOutcome::Aborted, 0, slot);
     } else {
         run.Record(step, StepOutcome::Failed, BoxCodeSince(mark), slot);

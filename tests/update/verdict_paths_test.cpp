@@ -340,14 +340,15 @@ const PathCase kPaths[] = {
          EXPECT_TRUE(t.DecoderFileSent());
      },
      kFailure, VerdictKind::Aborted, 1, "aborted", -1},
-    // Escape answered No changes nothing: the run goes on and succeeds.
+    // Escape answered No: the run goes on to its end, but a run the person
+    // tried to stop is never reported as a success.
     {"NetworkEscapeAnsweredNo",
      [](VerdictPathTest& t) {
          t.EscapeOnceDuring(kWaiting);
          t.Network("A1.01", "x.bin dec\n", NoFaults(), {BoxAnswer::No, BoxAnswer::Yes});
          EXPECT_TRUE(t.DecoderFileSent());
      },
-     kSuccess, VerdictKind::Updated, 0, "updated", -1},
+     kFailure, VerdictKind::Aborted, 1, "aborted", -1},
     // The module never answers after its restart; the version it had was the one chosen.
     {"NetworkNoAnswerAfterRestart",
      [](VerdictPathTest& t) {
