@@ -544,6 +544,7 @@ TEST_F(BaseUnitConnectTest, PortAndModeStayFixedFromConnectToTheEndStep) {
     config.slotCount = 8;
     const std::optional<sim::SlotModuleConfig> module = sim::SlotModuleOf(0x53);
     ASSERT_TRUE(module);
+    config.slotIds = kQuietSlots;  // the other slots send nothing to the scan
     config.Seat(1, *module);
     std::string error;
     ASSERT_TRUE(sim::WriteBaseUnitDemoTree(tree.Root(), config, error)) << error;
