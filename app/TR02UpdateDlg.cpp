@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "app/box_text.h"
 #include "app/resource.h"
 #include "serial/com_map.h"
 
@@ -183,11 +184,20 @@ void CTR02UpdateDlg::ShowError(const std::string& text) {
     // A failure because the device went away reads like any timeout; the
     // status line beside the box tells the cause.
     if (ComPortGone(m_hPort.get())) SetStatusText(PortGoneText());
+    NoteBoxCode(text);
     m_wnd.SetCursor(CursorShape::Arrow);
     m_wnd.MessageBox(text, "Error message", BoxIcon::Error, BoxButtons::Ok);
 }
 
+void CTR02UpdateDlg::NoteBoxCode(const std::string& text) {
+    if (const std::optional<int> code = ErrorCodeInText(text); code && *code != 0) {
+        ++m_codedBoxes;
+        m_lastBoxCode = *code;
+    }
+}
+
 BoxAnswer CTR02UpdateDlg::AskQuestion(const std::string& text) {
+    NoteBoxCode(text);
     m_wnd.SetCursor(CursorShape::Arrow);
     return m_wnd.MessageBox(text, "Question", BoxIcon::Question, BoxButtons::YesNo);
 }

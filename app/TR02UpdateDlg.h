@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "serial/serial_port.h"
 #include "updatefiles/catalog.h"
 #include "updatefiles/update_data_file.h"
+#include "workflows/verdict.h"
 
 // Slot states; they drive the colour of the slot type labels.
 enum : int {
@@ -22,11 +24,15 @@ enum : int {
     SLOT_UPDATED = 1,
     SLOT_SKIPPED = 2,
     SLOT_NOT_STARTED = 3,
+    SLOT_ABORTED = 4,     // Escape answered Yes while the slot ran
+    SLOT_DECLINED = 5,    // No to the slot's version question
+    SLOT_UNVERIFIED = 6,  // written; the base unit cannot relay the check
     SLOT_IDLE = 128,
     SLOT_BUSY = 255,
 };
 
 struct UpdateRun;  // workflows/update_run.h
+enum class StepOutcome;
 class CTR02UpdateDlg;
 // subdevices/image_step.h
 enum class StepEnd : int;
@@ -220,22 +226,53 @@ public:
     void BeginUpdateRun(const std::string& status);
     // The version conflict questions; false when the user declined (a stop).
     bool AskVersionConflicts(int currentVersion, int selectedVersion);
-    // Summary box for run.success, then "update another" question; false when
-    // the answer was No: the end step then runs and ends the program
-    // (run.exitAfterRun).
+    // Summary box of the run's verdict (FinishVerdict), then "update another"
+    // question; false when the answer was No: the end step then runs and
+    // ends the program (run.exitAfterRun).
     bool ReportUpdateOutcome(UpdateRun& run, bool baseUnitMode);
     // Catalog reset, line back to 19200/no parity (or the network controls
     // enabled), Exit and Connect enabled, status hidden; the program ends here
-    // when the run says so.
-    void EndUpdateRun(const UpdateRun& run, bool networkMode);
+    // when the run says so. A run stopped without report gets its verdict here.
+    void EndUpdateRun(UpdateRun& run, bool networkMode);
+    // Computes the run's verdict from its record, once: the first call sets
+    // run.verdict and m_lastVerdict and, in base-unit mode, each slot's state;
+    // later calls return the same verdict.
+    const RunVerdict& FinishVerdict(UpdateRun& run);
+    // The verdict of the last run that ended; empty while a run goes on and
+    // before the first. Front ends read it after the run.
+    std::optional<RunVerdict> m_lastVerdict;
+
+    // The Escape questions of the waits ("Do you wish to abbort ..."): Yes
+    // marks the run as interrupted, whatever it does afterwards.
+    BoxAnswer AskAbort(const std::string& question);
+    // An ending signal (or any abandonment outside the questions) reached the
+    // running Update: the run ends as aborted, never as a success.
+    void MarkRunInterrupted() { ++m_interruptions; }
+    // Where a step's outcome records begin: the record count, the
+    // interruptions and coded error boxes so far.
+    struct StepMark {
+        size_t steps = 0;
+        unsigned interruptions = 0;
+        unsigned codedBoxes = 0;
+    };
+    StepMark MarkStep(const UpdateRun& run) const;
+    // For a step that records only what stands out: when it recorded nothing
+    // since `mark`, a Stop records it as aborted (an Escape question answered
+    // Yes meanwhile) or failed (with the code of the last coded error box
+    // shown meanwhile), a Continue or Report as programmed. Returns `end`.
+    StepEnd SettleStep(UpdateRun& run, const char* step, const StepMark& mark, StepEnd end, int slot = 0);
+    // The code of the last "Error Code: N" box since `mark`, 0 when none.
+    int BoxCodeSince(const StepMark& mark) const;
+    bool InterruptedSince(const StepMark& mark) const { return m_interruptions > mark.interruptions; }
 
     // ---- FPGA and decoder steps (subdevices/) -------------------------------
     // The opening every FPGA and decoder step shares: the question after a
     // failed controller step, the header line test and, while a restart is
     // pending, the wait for the controller. True when the step goes on with
     // `path` (the line without its line feed); otherwise `end` tells how it ends.
+    // `step` names the step in the run's record when the opening ends it.
     bool OpenImageStep(UpdateRun& run, ImageStepKind kind, RestartWait wait, const std::string& line,
-                       std::string& path, StepEnd& end);
+                       std::string& path, StepEnd& end, const char* step);
     // Waits for the controller's restart in the manner of `wait`, asking
     // `abortQuestion` when Escape is pressed; false for a stop (Yes, or an
     // identification that failed after its error box).
@@ -280,17 +317,19 @@ public:
     // ---- Base unit (baseunit/) ---------------------------------------------
     // Clears (with `clear`) or repaints row index 0 to 8 of the slot panel.
     void ResetSlotRow(int index, bool clear);
-    // Updates the module in slot index 0 to 8 from m_szSlotFile in m_szSlotDir:
-    // SLOT_UPDATED, SLOT_FAILED, SLOT_SKIPPED or SLOT_NOT_STARTED.
-    int UpdateSlot(int slotIndex);
+    // Updates the module in slot index 0 to 8 from m_szSlotFile in m_szSlotDir
+    // and records what it did (one record for a ticked slot, none otherwise).
+    void UpdateSlot(UpdateRun& run, int slotIndex);
     // After the controller part of slot index 0 to 8: waits for the module's
     // restart (when `controllerProgrammed`), reads its version and, unless the
     // sub-device already holds it, sends the MPEG decoder or FPGA image named
     // by `imageLine` (header line 3 with its line feed) through the base unit.
-    // False when the slot is to count as failed (its box shown).
-    bool UpdateSlotSubdevice(int slotIndex, const std::string& imageLine, bool controllerProgrammed);
+    // Nothing when the slot's module has no such image; else what became of
+    // it (failed and aborted after their box or question).
+    std::optional<StepOutcome> UpdateSlotSubdevice(int slotIndex, const std::string& imageLine,
+                                                   bool controllerProgrammed);
     // The slot branch of Update: every slot in order, its state shown while it
-    // runs and afterwards; a failed slot clears run.success, the run goes on.
+    // runs and afterwards from its record; a failed slot does not stop the run.
     void RunSlotUpdates(UpdateRun& run);
     // Click on IDC_BASE_UNIT: the window switches between single-module and
     // base-unit mode.
@@ -318,7 +357,8 @@ public:
     void RunNetworkUpdate(UpdateRun& run, int currentVersion, int selectedVersion);
     // Waits up to 100 steps of 600 ms for the module to answer again after a
     // restart; false when the user answered Yes to `abortQuestion`.
-    bool WaitForNetworkModule(const std::string& abortQuestion);
+    // `answered`, when given, tells whether the module answered within the wait.
+    bool WaitForNetworkModule(const std::string& abortQuestion, bool* answered = nullptr);
     // A change of the text of address field 0 to 3 (IDC_IP1 to IDC_IP4).
     void OnIpOctetChange(int octet);
     // A click on IDC_TFTP: network mode on or off.
@@ -327,8 +367,20 @@ public:
     void ConnectNetworkModule();
 
 private:
+    // The bodies of UpdateFpga, UpdateDecoder and UpdateLoaderDecoder; their
+    // callers record the outcome.
+    StepEnd UpdateControllerFpga(UpdateRun& run, const std::string& path);
+    StepEnd ProgramDecoder(UpdateRun& run, DecoderVariant variant, const std::string& path);
+    StepEnd ProgramLoaderDecoder(UpdateRun& run, const std::string& path);
+
     DialogWindow& m_wnd;
     bool m_bBusy = false;
+    unsigned m_interruptions = 0;  // Escape questions answered Yes, signals
+    unsigned m_runStartInterruptions = 0;  // m_interruptions when the running Update began
+    unsigned m_codedBoxes = 0;     // boxes shown that carried "Error Code: N"
+    int m_lastBoxCode = 0;         // the N of the last of them
+    // Counts a box's "Error Code: N" (for the step records).
+    void NoteBoxCode(const std::string& text);
     std::string m_programDirOverride;
     UpdateRunObserver* m_runObserver = nullptr;
 };

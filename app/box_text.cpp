@@ -12,6 +12,8 @@ std::optional<int> ErrorCodeInText(const std::string& text) {
         size_t end = text.find('\n', begin);
         if (end == std::string::npos) end = text.size();
         std::string_view line(text.data() + begin, end - begin);
+        // Two of the system's boxes write the line with a blank in front.
+        if (line.starts_with(' ')) line.remove_prefix(1);
         if (line.starts_with("TFTP-")) line.remove_prefix(5);
         if (line.starts_with("Error Code: ")) {
             line.remove_prefix(12);

@@ -11,8 +11,11 @@ std::optional<Rgb> CTR02UpdateDlg::ControlTextBackground(int id) const {
     for (size_t i = 0; i < 9; ++i) {
         if (kSlotTypeIds[i] != id) continue;
         switch (m_slotState[i]) {
-        case SLOT_FAILED: return Rgb{255, 0, 0};
-        case SLOT_UPDATED: return Rgb{0, 255, 0};
+        case SLOT_FAILED:
+        case SLOT_ABORTED: return Rgb{255, 0, 0};
+        case SLOT_UPDATED:
+        case SLOT_UNVERIFIED: return Rgb{0, 255, 0};
+        case SLOT_DECLINED:
         case SLOT_SKIPPED:
         case SLOT_IDLE: return Rgb{192, 192, 192};
         case SLOT_BUSY: return Rgb{0, 255, 255};

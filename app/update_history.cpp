@@ -1,4 +1,5 @@
 #include "app/update_history.h"
+#include "workflows/verdict.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -26,17 +27,6 @@ std::string UtcNow() {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return text;
-}
-
-const char* SlotStateName(int state) {
-    switch (state) {
-    case SLOT_UPDATED: return "updated";
-    case SLOT_FAILED: return "failed";
-    case SLOT_SKIPPED: return "skipped";
-    case SLOT_NOT_STARTED: return "not started";
-    case SLOT_BUSY: return "busy";
-    default: return "idle";
-    }
 }
 
 // An update directory as the dialog keeps it (".\\TR49M_1a") as a folder name.

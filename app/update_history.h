@@ -17,7 +17,7 @@ struct HistorySlot {
     std::string version;  // the row's "Ver.:" text before the run
     std::string file;     // chosen data file, below the program directory ("TQ424_/x2.22"); empty when not ticked
     std::string sha256;   // of that file; empty when not ticked or unreadable
-    std::string state;    // "updated", "failed", "skipped", "not started"
+    std::string state;    // "updated", "updated, not verified", "failed", "aborted", "declined", "skipped", "not started"
 };
 
 struct HistoryEntry {

@@ -5,9 +5,11 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/TR02UpdateDlg.h"
+#include "workflows/update_run.h"
 #include "protocol/records.h"
 #include "protocol/slot_commands.h"
 #include "serial/serial_port.h"
@@ -89,20 +91,29 @@ uint64_t FileLength(std::FILE* file)
     return length > 0 ? static_cast<uint64_t>(length) : 0;
 }
 
+// The notice of a base unit too old to relay the module's checksum verdict:
+// the box, and a note that the image went in unverified.
+struct OldBaseNotice {
+    DialogWindow& wnd;
+    bool shown = false;
+};
+
 void ShowOldBaseNotice(void* context, const std::string& text, const std::string& caption)
 {
-    DialogWindow& wnd = *static_cast<DialogWindow*>(context);
-    wnd.SetCursor(CursorShape::Arrow);
-    wnd.MessageBox(text, caption, BoxIcon::Information, BoxButtons::Ok);
+    OldBaseNotice& notice = *static_cast<OldBaseNotice*>(context);
+    notice.shown = true;
+    notice.wnd.SetCursor(CursorShape::Arrow);
+    notice.wnd.MessageBox(text, caption, BoxIcon::Information, BoxButtons::Ok);
 }
 
 }  // namespace
 
-bool CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, const std::string& imageLine, bool controllerProgrammed)
+std::optional<StepOutcome> CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, const std::string& imageLine,
+                                                               bool controllerProgrammed)
 {
     const VariantRow* row = VariantOf(m_strModuleType);
     if (row == nullptr || !IsImageLine(imageLine) || slotIndex < 0 || slotIndex > 8) {
-        return true;
+        return std::nullopt;
     }
     const std::string path = ImagePathOf(imageLine);
     const size_t k = static_cast<size_t>(slotIndex);
@@ -114,9 +125,9 @@ bool CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, const std::string& image
     char question[400];
     std::snprintf(question, sizeof question, kAbortQuestion, m_strDevice.c_str());
     // One step of a wait: Escape, then the pause; false when the user ends
-    // the update (the slot stays updated).
+    // the update (the slot's image is then not in: aborted).
     auto waitStep = [&](unsigned ms, int position) {
-        if (m_wnd.EscapePressed() && AskQuestion(question) == BoxAnswer::Yes) {
+        if (m_wnd.EscapePressed() && AskAbort(question) == BoxAnswer::Yes) {
             return false;
         }
         m_wnd.Sleep(ms);
@@ -134,7 +145,7 @@ bool CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, const std::string& image
         showWaiting();
         for (unsigned step = 1; step <= kWaitSteps; ++step) {
             if (!waitStep(row->restartStepMs, static_cast<int>(step))) {
-                return true;
+                return StepOutcome::Aborted;
             }
         }
     }
@@ -150,13 +161,13 @@ bool CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, const std::string& image
         }
         for (unsigned step = 1; step <= kWaitSteps; ++step) {
             if (!waitStep(kVersionRetryStepMs, static_cast<int>(step))) {
-                return true;
+                return StepOutcome::Aborted;
             }
         }
     }
     if (version.rfind(kUnreadable, 0) == 0) {
         ShowError(kNotRunning);
-        return false;
+        return StepOutcome::Failed;
     }
     const int controllerVersion = VersionNumber(version);
     m_wnd.SetProgressPos(IDC_PROGRESS, 0);
@@ -172,7 +183,7 @@ bool CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, const std::string& image
     case Variant::None: break;
     }
     if (installed) {
-        return true;
+        return StepOutcome::AlreadyCurrent;
     }
 
     m_strStatus = "open update file...";
@@ -180,13 +191,13 @@ bool CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, const std::string& image
     ImageFile image(std::fopen(ResolvePath(path).c_str(), "rb"));
     if (!image) {
         ShowError(row->cannotOpen);
-        return false;
+        return StepOutcome::Failed;
     }
     // Every failure from here on: its box, the image closed.
     auto fail = [&](const char* text) {
         image.reset();
         ShowError(text);
-        return false;
+        return StepOutcome::Failed;
     };
     const uint64_t length = FileLength(image.get());
 
@@ -271,15 +282,17 @@ bool CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, const std::string& image
     image.reset();
     m_strStatus = "waiting for 'Data Okay' ...";
     RefreshControls();
+    OldBaseNotice notice{m_wnd};
     if (!SendSlotSubdeviceChecksum(port, slot, crc, row->verdictWaitMs, m_baseVersion.data(), ShowOldBaseNotice,
-                                   &m_wnd)) {
+                                   &notice)) {
         ShowError(row->checksumRefused);
-        return false;
+        return StepOutcome::Failed;
     }
     m_wnd.SetProgressPos(IDC_PROGRESS, 0);
     m_strStatus = "update was successfull ...";
     RefreshControls();
     m_wnd.Sleep(kAfterVerdictMs);
     PurgeComInput(port);
-    return true;
+    // A base unit of 2.21 or lower cannot relay the module's checksum verdict.
+    return notice.shown ? StepOutcome::Unverified : StepOutcome::Programmed;
 }

@@ -88,7 +88,7 @@ int SplitRecordAtPage(ComPort* port, uint8_t slot, const std::string& line)
     return result;
 }
 
-int CTR02UpdateDlg::UpdateSlot(int slotIndex)
+void CTR02UpdateDlg::UpdateSlot(UpdateRun& run, int slotIndex)
 {
     ChangeToProgramDirectory();
     m_wnd.SetCursor(CursorShape::Wait);
@@ -101,10 +101,15 @@ int CTR02UpdateDlg::UpdateSlot(int slotIndex)
     RefreshControls();
 
     if (slotIndex < 0 || slotIndex > 8 || !m_wnd.GetCheck(kSlotCheckIds[slotIndex])) {
-        return SLOT_SKIPPED;
+        return;  // not part of the run: no record
     }
     const size_t k = static_cast<size_t>(slotIndex);
     const auto slot = static_cast<uint8_t>(slotIndex + 1);
+    const StepMark mark = MarkStep(run);
+    // The slot's one record: what ended it, with the code of its box.
+    auto finish = [&](const char* step, StepOutcome outcome) {
+        run.Record(step, outcome, BoxCodeSince(mark), slotIndex + 1);
+    };
     ComPort* port = m_hPort.get();
     const uint8_t typeId = m_slotIds[k];
     const bool extended = m_slotExtended[k] == 1;
@@ -119,12 +124,12 @@ int CTR02UpdateDlg::UpdateSlot(int slotIndex)
         if (moduleVersion > fileVersion &&
             AskVersionConflict("The selected software version is older\nthan the one already programmed to the "
                                "controller flash.\n Do you whish to overwrite the newer version ?") != BoxAnswer::Yes) {
-            return SLOT_SKIPPED;
+            return finish("controller", StepOutcome::Declined);
         }
         if (moduleVersion == fileVersion &&
             AskVersionConflict("This software version is already\nprogrammed to the controller flash.\nDo you want "
                                "to overwrite it ?") != BoxAnswer::Yes) {
-            return SLOT_SKIPPED;
+            return finish("controller", StepOutcome::Declined);
         }
     }
 
@@ -134,7 +139,7 @@ int CTR02UpdateDlg::UpdateSlot(int slotIndex)
     if (::chdir(ResolvePath(m_szSlotDir[k]).c_str()) != 0 || !dataFile.Open(fileName)) {
         m_strError = WithName("Could not open data file %s !\nError Code: 40", fileName);
         ShowError(m_strError);
-        return SLOT_NOT_STARTED;
+        return finish("controller", StepOutcome::NotStarted);
     }
     uint64_t progressDivisor = dataFile.Length() / 100;
     if (progressDivisor == 0) {
@@ -147,15 +152,15 @@ int CTR02UpdateDlg::UpdateSlot(int slotIndex)
     std::string imageLine;
     if (!dataFile.ReadLine(kTypeLineBuffer, line1)) {
         ShowError(unexpectedEnd);
-        return SLOT_NOT_STARTED;
+        return finish("controller", StepOutcome::NotStarted);
     }
     if (line1.substr(0, 5) != m_strModuleType.substr(0, 5)) {
         ShowError("Data file not for this module type !\nError Code: 42");
-        return SLOT_NOT_STARTED;
+        return finish("controller", StepOutcome::NotStarted);
     }
     if (!dataFile.ReadLine(kRecordLineBuffer, line2) || !dataFile.ReadLine(kRecordLineBuffer, imageLine)) {
         ShowError(unexpectedEnd);
-        return SLOT_NOT_STARTED;
+        return finish("controller", StepOutcome::NotStarted);
     }
 
     int success = 1;
@@ -164,7 +169,7 @@ int CTR02UpdateDlg::UpdateSlot(int slotIndex)
         RefreshControls();
         if (!SwitchSlotToBoot(port, slot, typeId)) {
             ShowError("Switch to bootloader failed ... !\nError Code: 26");
-            return SLOT_FAILED;
+            return finish("controller", StepOutcome::Failed);
         }
         m_wnd.Sleep(kBootSwitchPauseMs);
         if (extended && Forward(port, slot, SLOT_FWD_T, kLineSync, kLineSyncReply, kLineSyncWaitMs) == RECORD_TIMEOUT) {
@@ -172,11 +177,11 @@ int CTR02UpdateDlg::UpdateSlot(int slotIndex)
         }
         if (!ConnectSlotBootLoader(port, slot, typeId, extended)) {
             ShowError("Connect to bootloader failed ... !\nError Code: 27");
-            return SLOT_FAILED;
+            return finish("controller", StepOutcome::Failed);
         }
         if (EraseControllerFlash(slotIndex) != 1) {
             ShowError("Could not erase flash !\nError Code: 50");
-            return SLOT_FAILED;
+            return finish("controller", StepOutcome::Failed);
         }
 
         m_wnd.Sleep(kShortPauseMs);
@@ -228,33 +233,42 @@ int CTR02UpdateDlg::UpdateSlot(int slotIndex)
         RefreshControls();
         m_wnd.SetProgressPos(IDC_PROGRESS, 0);
     }
+    if (success != 1) {
+        SelectSlot(port, 0);
+        return finish("controller", StepOutcome::Failed);
+    }
     // A slot whose data file names a sub-device image counts as updated only
     // once that image is in (or was already there).
-    if (success == 1 && !UpdateSlotSubdevice(slotIndex, imageLine, fileVersion != 0)) {
-        success = 0;
-    }
-
+    const std::optional<StepOutcome> image = UpdateSlotSubdevice(slotIndex, imageLine, fileVersion != 0);
     SelectSlot(port, 0);
-    return success == 1 ? SLOT_UPDATED : SLOT_FAILED;
+    const bool programmed = fileVersion != 0;
+    if (!image) {
+        // Nothing but the controller: a file without version did nothing at all.
+        if (programmed) {
+            finish("controller", StepOutcome::Programmed);
+        }
+        return;
+    }
+    const char* step = m_strModuleType.rfind("TQ48", 0) == 0 ? "fpga" : "decoder";
+    if (*image == StepOutcome::AlreadyCurrent && programmed) {
+        return finish("controller", StepOutcome::Programmed);
+    }
+    finish(step, *image);
 }
 
 void CTR02UpdateDlg::RunSlotUpdates(UpdateRun& run)
 {
-    bool allUpdated = true;
     const int count = m_nSlotCount < 9 ? m_nSlotCount : 9;
     for (int k = 0; k < count; ++k) {
         const size_t i = static_cast<size_t>(k);
         m_slotState[i] = SLOT_BUSY;
         ResetSlotRow(k, false);
-        const int result = UpdateSlot(k);
-        m_slotState[i] = result;
-        if (result == SLOT_FAILED) {
-            allUpdated = false;
-        }
+        const size_t before = run.steps.size();
+        UpdateSlot(run, k);
+        // The colour comes from what the slot's record says; a slot without
+        // one was not part of the run.
+        m_slotState[i] = run.steps.size() > before ? SlotStateOf(run.steps.back().outcome) : SLOT_SKIPPED;
         ResetSlotRow(k, false);
-    }
-    if (!allUpdated) {
-        run.success = 0;
     }
 }
 

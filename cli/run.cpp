@@ -155,11 +155,14 @@ bool PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const TerminalWindow& wnd, siz
     for (int slot = 0; slot < count; ++slot) {
         std::string outcome;
         switch (dlg.m_slotState[static_cast<size_t>(slot)]) {
-        case SLOT_UPDATED: outcome = "updated"; break;
-        case SLOT_SKIPPED: outcome = "skipped"; break;
+        case SLOT_UPDATED:
+        case SLOT_UNVERIFIED:
+        case SLOT_DECLINED:
+        case SLOT_SKIPPED: outcome = SlotStateName(dlg.m_slotState[static_cast<size_t>(slot)]); break;
         case SLOT_NOT_STARTED:
+        case SLOT_ABORTED:
         case SLOT_FAILED: {
-            outcome = dlg.m_slotState[static_cast<size_t>(slot)] == SLOT_FAILED ? "failed" : "not started";
+            outcome = SlotStateName(dlg.m_slotState[static_cast<size_t>(slot)]);
             for (size_t b = firstBox; b < wnd.Boxes().size(); ++b) {
                 if (wnd.BoxSlot(b) != slot + 1) continue;
                 if (const std::optional<int> code = ErrorCodeInText(wnd.Boxes()[b].text)) {

@@ -95,15 +95,19 @@ bool CTR02UpdateDlg::IdentifyNetworkModule(std::string& moduleType, uint8_t& hwR
     return true;
 }
 
-bool CTR02UpdateDlg::WaitForNetworkModule(const std::string& abortQuestion) {
+bool CTR02UpdateDlg::WaitForNetworkModule(const std::string& abortQuestion, bool* answered) {
+    if (answered) *answered = false;
     for (int i = 0; i < 100; ++i) {
-        if (m_wnd.EscapePressed() && AskQuestion(abortQuestion) == BoxAnswer::Yes) return false;
+        if (m_wnd.EscapePressed() && AskAbort(abortQuestion) == BoxAnswer::Yes) return false;
         m_wnd.Sleep(600);
         m_wnd.SetProgressPos(IDC_PROGRESS, i);
         if (i > 0 && i % 10 == 0) {
             std::string type;
             uint8_t revision = 0;
-            if (IdentifyNetworkModule(type, revision, false)) break;
+            if (IdentifyNetworkModule(type, revision, false)) {
+                if (answered) *answered = true;
+                break;
+            }
         }
     }
     return true;
@@ -114,7 +118,19 @@ void CTR02UpdateDlg::RunNetworkUpdate(UpdateRun& run, int currentVersion, int se
     const std::string selectedText = selection >= 0 ? m_wnd.ListEntry(IDC_VERSION, selection) : std::string();
 
     BeginUpdateRun("switch to boot and programming");
-    if (!AskVersionConflicts(currentVersion, selectedVersion) || !ReadExtendedUpdateFile()) {
+    if (!AskVersionConflicts(currentVersion, selectedVersion)) {
+        run.Record("flash", StepOutcome::Declined);
+        EndUpdateRun(run, true);
+        return;
+    }
+    StepMark mark = MarkStep(run);
+    const bool goOn = ReadExtendedUpdateFile();
+    if (const int code = BoxCodeSince(mark); code != 0) {
+        // The extended update file could not be read: Yes stops the run, No
+        // goes on without its steps, which then are not done.
+        run.Record("extended file", goOn ? StepOutcome::NotStarted : StepOutcome::Declined, code);
+    }
+    if (!goOn) {
         EndUpdateRun(run, true);
         return;
     }
@@ -124,8 +140,9 @@ void CTR02UpdateDlg::RunNetworkUpdate(UpdateRun& run, int currentVersion, int se
     };
 
     m_szUpdateFile += " flash";
+    mark = MarkStep(run);
     if (!TftpPutFile(m_szUpdateFile)) {
-        run.success = 0;
+        run.Record("flash", StepOutcome::Failed, BoxCodeSince(mark));
         return report();
     }
 
@@ -136,13 +153,23 @@ void CTR02UpdateDlg::RunNetworkUpdate(UpdateRun& run, int currentVersion, int se
         m_wnd.Repaint();
     };
     showWaitForReset();
-    // Yes to this question goes to the report at once, the run counted as a success.
-    if (!WaitForNetworkModule("Do you wish to abbort validate ?")) return report();
-
-    if (VersionNumber(m_strDevice) != VersionNumber(selectedText)) {
-        run.success = 0;
+    // Yes to this question goes to the report at once: the module's new
+    // version was never seen.
+    bool answered = false;
+    if (!WaitForNetworkModule("Do you wish to abbort validate ?", &answered)) {
+        run.Record("restart", StepOutcome::Aborted);
         return report();
     }
+
+    // The device text holds the version the module answered with (or the
+    // one it had before, when it did not answer).
+    if (VersionNumber(m_strDevice) != VersionNumber(selectedText)) {
+        run.Record("flash", StepOutcome::Failed);
+        return report();
+    }
+    run.Record("flash", answered ? StepOutcome::Programmed : StepOutcome::Unverified);
+    // Whether the module stayed silent through the last restart wait.
+    bool silentAfterRestart = !answered;
 
     m_wnd.SetProgressRange(IDC_PROGRESS, 0, 100);
     m_wnd.SetProgressPos(IDC_PROGRESS, 0);
@@ -165,26 +192,36 @@ void CTR02UpdateDlg::RunNetworkUpdate(UpdateRun& run, int currentVersion, int se
             break;
         case ExtendedStep::WaitForRestart:
             showWaitForReset();
-            // Yes ends this wait only; the next line follows either way.
-            WaitForNetworkModule("Do you wish to abbort waiting for controller reset ?");
+            // Yes ends this wait only; the next line follows either way (the
+            // answer marks the run as interrupted).
+            // An abandoned wait says nothing about the module: the run counts
+            // as aborted.
+            silentAfterRestart =
+                WaitForNetworkModule("Do you wish to abbort waiting for controller reset ?", &answered) && !answered;
             break;
         case ExtendedStep::Transfer: {
             m_wnd.SetProgressPos(IDC_PROGRESS, 0);
             SetStatusText("cmd: " + line);
             RefreshControls();
+            mark = MarkStep(run);
             const bool sent = TftpPutFile(line);
             ChangeToDecoderDirectory();
             if (!sent) {
                 SetStatusText("NOK: " + line);
-                run.success = 0;
+                run.Record("extended file", StepOutcome::Failed, BoxCodeSince(mark));
                 return report();
             }
+            run.Record("extended file", StepOutcome::Programmed);
             SetStatusText("OK: " + line);
             break;
         }
         default:
             break;
         }
+    }
+    // A module that did not answer after its last restart is not known to run.
+    if (silentAfterRestart) {
+        run.Record("restart", StepOutcome::Failed);
     }
     report();
 }

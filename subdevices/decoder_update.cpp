@@ -96,7 +96,7 @@ StepEnd CTR02UpdateDlg::ReadTqSubdeviceVersion(uint8_t typeId, std::string& raw)
         }
         // The sub-device may still be starting: give it 20 seconds more.
         for (int i = 1; i <= 100; ++i) {
-            if (CurrentUiHooks().EscapePressed() && AskQuestion(question) == BoxAnswer::Yes) {
+            if (CurrentUiHooks().EscapePressed() && AskAbort(question) == BoxAnswer::Yes) {
                 return StepEnd::Stop;
             }
             Pause(200);
@@ -109,12 +109,18 @@ StepEnd CTR02UpdateDlg::ReadTqSubdeviceVersion(uint8_t typeId, std::string& raw)
 
 StepEnd CTR02UpdateDlg::UpdateDecoder(UpdateRun& run, DecoderVariant variant, const std::string& path)
 {
+    const StepMark mark = MarkStep(run);
+    return SettleStep(run, "decoder", mark, ProgramDecoder(run, variant, path));
+}
+
+StepEnd CTR02UpdateDlg::ProgramDecoder(UpdateRun& run, DecoderVariant variant, const std::string& path)
+{
     ComPort* port = m_hPort.get();
     char abortQuestion[300];
     std::snprintf(abortQuestion, sizeof abortQuestion, "Do you wish to abbort the %s MPEG-Update ?",
                   m_strDevice.c_str());
     auto escapeAborts = [&] {
-        return CurrentUiHooks().EscapePressed() && AskQuestion(abortQuestion) == BoxAnswer::Yes;
+        return CurrentUiHooks().EscapePressed() && AskAbort(abortQuestion) == BoxAnswer::Yes;
     };
 
     switch (variant) {
@@ -147,7 +153,7 @@ StepEnd CTR02UpdateDlg::UpdateDecoder(UpdateRun& run, DecoderVariant variant, co
             return StepEnd::Stop;
         }
         if (CheckSwidVersion(path, SwidText(reply), true)) {
-            run.success = 1;
+            run.Record("decoder", StepOutcome::AlreadyCurrent);
             return StepEnd::Report;
         }
         SetStatusText("set mpeg decoder update mode...");
@@ -200,7 +206,7 @@ StepEnd CTR02UpdateDlg::UpdateDecoder(UpdateRun& run, DecoderVariant variant, co
             return StepEnd::Report;
         }
         ShowError(kNewCodeNotRunning);
-        run.success = 0;
+        run.Record("decoder", StepOutcome::Failed);
         return StepEnd::Report;
     }
 
@@ -222,7 +228,7 @@ StepEnd CTR02UpdateDlg::UpdateDecoder(UpdateRun& run, DecoderVariant variant, co
         SetStatusText("waiting for controller reset...");
         SetStatusText("compare mpeg decoder version...");
         if (CheckVersionByEcho(port, path)) {
-            run.success = 1;
+            run.Record("decoder", StepOutcome::AlreadyCurrent);
             return StepEnd::Report;
         }
         SetStatusText("set mpeg decoder update mode...");
@@ -293,7 +299,7 @@ StepEnd CTR02UpdateDlg::UpdateDecoder(UpdateRun& run, DecoderVariant variant, co
             SetStatusText(verdict.status);
             if (!verdict.await(port)) {
                 ShowError(verdict.failure);
-                run.success = 0;
+                run.Record("decoder", StepOutcome::Failed);
                 return StepEnd::Report;
             }
         }
@@ -316,7 +322,7 @@ StepEnd CTR02UpdateDlg::UpdateDecoder(UpdateRun& run, DecoderVariant variant, co
         m_wnd.SetProgressPos(IDC_PROGRESS, 0);
         SetStatusText("compare mpeg decoder version...");
         if (CheckSubdeviceVersionS(path, answer)) {
-            run.success = 1;
+            run.Record("decoder", StepOutcome::AlreadyCurrent);
             return StepEnd::Report;
         }
         SetStatusText("open update file...");
@@ -383,7 +389,7 @@ StepEnd CTR02UpdateDlg::UpdateDecoder(UpdateRun& run, DecoderVariant variant, co
         m_wnd.SetProgressPos(IDC_PROGRESS, 0);
         SetStatusText("compare FPGA version...");
         if (CheckSubdeviceVersionPair(path, answer)) {
-            run.success = 1;
+            run.Record("decoder", StepOutcome::AlreadyCurrent);
             return StepEnd::Report;
         }
         SetStatusText("open update file...");
@@ -456,9 +462,10 @@ StepEnd CTR02UpdateDlg::RunDecoderStep(UpdateRun& run, DecoderVariant variant)
     std::string path;
     StepEnd end = StepEnd::Continue;
     const bool restartWasPending = run.restartPending != 0;
-    if (!OpenImageStep(run, ImageStepKind::Line3, RestartWaitOf(variant), run.line3, path, end)) {
+    if (!OpenImageStep(run, ImageStepKind::Line3, RestartWaitOf(variant), run.line3, path, end, "decoder")) {
         return end;
     }
+    const StepMark mark = MarkStep(run);
     if (variant == DecoderVariant::SubdeviceG && !restartWasPending) {
         // These modules take their sub-device frames only after a restart:
         // an extended module is told to restart, a standard one is given the
@@ -466,14 +473,14 @@ StepEnd CTR02UpdateDlg::RunDecoderStep(UpdateRun& run, DecoderVariant variant)
         if (IsExtendedProtocol()) {
             if (!ResetController(m_hPort.get())) {
                 ShowError("Could not send Reset to controller !\nError Code: 60");
-                return StepEnd::Stop;
+                return SettleStep(run, "decoder", mark, StepEnd::Stop);
             }
             PurgeComInput(m_hPort.get());
         }
         char question[300];
         std::snprintf(question, sizeof question, "Do you wish to abbort the %s MPEG-Update ?", m_strDevice.c_str());
         if (!WaitForControllerRestart(RestartWait::Subdevice120, question)) {
-            return StepEnd::Stop;
+            return SettleStep(run, "decoder", mark, StepEnd::Stop);
         }
     }
     return UpdateDecoder(run, variant, path);

@@ -50,9 +50,14 @@ void Pause(unsigned ms)
 
 StepEnd CTR02UpdateDlg::UpdateFpga(UpdateRun& run, FpgaVariant variant, const std::string& path)
 {
-    if (variant == FpgaVariant::Subdevice) {
-        return UpdateSubdeviceFpga(run, path);
-    }
+    const StepMark mark = MarkStep(run);
+    const StepEnd end =
+        variant == FpgaVariant::Subdevice ? UpdateSubdeviceFpga(run, path) : UpdateControllerFpga(run, path);
+    return SettleStep(run, "fpga", mark, end);
+}
+
+StepEnd CTR02UpdateDlg::UpdateControllerFpga(UpdateRun& run, const std::string& path)
+{
     ComPort* port = m_hPort.get();
 
     // 1. The module restarted after its controller programming: back to high
@@ -80,7 +85,8 @@ StepEnd CTR02UpdateDlg::UpdateFpga(UpdateRun& run, FpgaVariant variant, const st
     // 2. An FPGA that already holds this version is left alone.
     SetStatusText("compare FPGA version...");
     if (CheckFpgaVersion(port, path)) {
-        run.success = 1;
+        // Current already: this says nothing about the steps before.
+        run.Record("fpga", StepOutcome::AlreadyCurrent);
         run.restartPending = 0;
         return StepEnd::Continue;
     }
@@ -137,7 +143,7 @@ StepEnd CTR02UpdateDlg::RunControllerFpgaStep(UpdateRun& run)
     }
     std::string path;
     StepEnd end = StepEnd::Continue;
-    if (!OpenImageStep(run, ImageStepKind::FpgaOverController, RestartWait::Controller, run.line2, path, end)) {
+    if (!OpenImageStep(run, ImageStepKind::FpgaOverController, RestartWait::Controller, run.line2, path, end, "fpga")) {
         return end;
     }
     return UpdateFpga(run, FpgaVariant::OverController, path);
@@ -161,7 +167,7 @@ StepEnd CTR02UpdateDlg::UpdateSubdeviceFpga(UpdateRun& run, const std::string& p
     m_wnd.SetProgressPos(IDC_PROGRESS, 0);
     SetStatusText("compare FPGA version...");
     if (CheckSubdeviceVersionNewer(path, answer)) {
-        run.success = 1;
+        run.Record("fpga", StepOutcome::AlreadyCurrent);
         return StepEnd::Report;
     }
 
@@ -222,7 +228,7 @@ StepEnd CTR02UpdateDlg::RunSubdeviceFpgaStep(UpdateRun& run)
     }
     std::string path;
     StepEnd end = StepEnd::Continue;
-    if (!OpenImageStep(run, ImageStepKind::Line3, RestartWait::Subdevice220, run.line3, path, end)) {
+    if (!OpenImageStep(run, ImageStepKind::Line3, RestartWait::Subdevice220, run.line3, path, end, "fpga")) {
         return end;
     }
     return UpdateFpga(run, FpgaVariant::Subdevice, path);

@@ -70,7 +70,7 @@ bool CTR02UpdateDlg::WaitForControllerRestart(RestartWait wait, const std::strin
     // Each step looks at Escape, pauses and moves the bar; No to the question
     // goes on waiting.
     auto step = [&](int position) {
-        if (CurrentUiHooks().EscapePressed() && AskQuestion(abortQuestion) == BoxAnswer::Yes) {
+        if (CurrentUiHooks().EscapePressed() && AskAbort(abortQuestion) == BoxAnswer::Yes) {
             return false;
         }
         CurrentUiHooks().Sleep(row->stepMs);
@@ -99,15 +99,16 @@ bool CTR02UpdateDlg::WaitForControllerRestart(RestartWait wait, const std::strin
 }
 
 bool CTR02UpdateDlg::OpenImageStep(UpdateRun& run, ImageStepKind kind, RestartWait wait, const std::string& line,
-                                   std::string& path, StepEnd& end)
+                                   std::string& path, StepEnd& end, const char* step)
 {
     const bool fpga = kind == ImageStepKind::FpgaOverController;
     path.clear();
-    if (run.success == 0) {
+    if (run.AnyFailure()) {
         const char* question =
             fpga ? "The Flash-Update of %s is failed! \n Do you want to start FPGA-Update nevertheless?"
                  : "The Flash-Update of %s is failed! \n Do you want to start MPEG-Update nevertheless?";
         if (AskQuestion(WithDevice(question, m_strDevice)) != BoxAnswer::Yes) {
+            run.Record(step, StepOutcome::Declined);
             end = StepEnd::Report;
             return false;
         }
@@ -121,8 +122,9 @@ bool CTR02UpdateDlg::OpenImageStep(UpdateRun& run, ImageStepKind kind, RestartWa
     path = ImagePathOf(line);
     if (run.restartPending != 0) {
         const char* abort = fpga ? "Do you wish to abbort the %s FPGA-Update ?" : "Do you wish to abbort the %s MPEG-Update ?";
+        const StepMark mark = MarkStep(run);
         if (!WaitForControllerRestart(wait, WithDevice(abort, m_strDevice))) {
-            end = StepEnd::Stop;
+            end = SettleStep(run, step, mark, StepEnd::Stop);
             return false;
         }
     }

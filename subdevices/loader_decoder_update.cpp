@@ -133,16 +133,16 @@ StepEnd CTR02UpdateDlg::RunLoaderDecoderStep(UpdateRun& run)
 
 StepEnd CTR02UpdateDlg::UpdateLoaderDecoder(UpdateRun& run, const std::string& line)
 {
-    ComPort* port = m_hPort.get();
     char abortQuestion[300];
     std::snprintf(abortQuestion, sizeof abortQuestion, "Do you wish to abbort the %s MPEG-Update ?",
                   m_strDevice.c_str());
-    if (run.success == 0) {
+    if (run.AnyFailure()) {
         char question[300];
         std::snprintf(question, sizeof question,
                       "The Flash-Update of %s is failed! \n Do you want to start MPEG-Update nevertheless?",
                       m_strDevice.c_str());
         if (AskQuestion(question) != BoxAnswer::Yes) {
+            run.Record("loader decoder", StepOutcome::Declined);
             return StepEnd::Report;
         }
     }
@@ -166,12 +166,14 @@ StepEnd CTR02UpdateDlg::UpdateLoaderDecoder(UpdateRun& run, const std::string& l
         }
         const long newMinor = LastTwoDigits(m_strDevice);
         if (oldMinor >= kFirstFixedMinor && newMinor <= kLastFixedMinor) {
-            run.success = 1;
+            // These versions need no new decoder.
+            run.Record("loader decoder", StepOutcome::AlreadyCurrent);
             return StepEnd::Report;
         }
     } else if (run.restartPending != 0) {
+        const StepMark mark = MarkStep(run);
         if (!WaitForControllerRestart(RestartWait::Loader, abortQuestion)) {
-            return StepEnd::Stop;
+            return SettleStep(run, "loader decoder", mark, StepEnd::Stop);
         }
     }
 
@@ -185,10 +187,17 @@ StepEnd CTR02UpdateDlg::UpdateLoaderDecoder(UpdateRun& run, const std::string& l
     if (line.size() < 4) {
         return StepEnd::Report;
     }
+    const StepMark mark = MarkStep(run);
+    return SettleStep(run, "loader decoder", mark, ProgramLoaderDecoder(run, path));
+}
+
+StepEnd CTR02UpdateDlg::ProgramLoaderDecoder(UpdateRun& run, const std::string& path)
+{
+    ComPort* port = m_hPort.get();
     ImageFile image = OpenImageFile(path);
     if (!image) {
         ShowError(kNoImage);
-        run.success = 0;
+        run.Record("loader decoder", StepOutcome::Failed);
         return StepEnd::Report;
     }
     const uint64_t length = ImageFileLength(image.get());
@@ -204,7 +213,7 @@ StepEnd CTR02UpdateDlg::UpdateLoaderDecoder(UpdateRun& run, const std::string& l
     Pause(1000);
     SetStatusText("compare mpeg decoder version...");
     if (CheckLoaderVersion(port, path)) {
-        run.success = 1;
+        run.Record("loader decoder", StepOutcome::AlreadyCurrent);
         return StepEnd::Report;
     }
 
@@ -277,7 +286,7 @@ StepEnd CTR02UpdateDlg::UpdateLoaderDecoder(UpdateRun& run, const std::string& l
                 if (c == EOF) {
                     // The file shrank while in use.
                     ShowError(kShortImage);
-                    run.success = 0;
+                    run.Record("loader decoder", StepOutcome::Failed);
                     return StepEnd::Report;
                 }
                 const uint8_t byte = static_cast<uint8_t>(c);

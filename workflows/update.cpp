@@ -39,10 +39,62 @@ void CTR02UpdateDlg::BeginUpdateRun(const std::string& status)
     RefreshControls();
 }
 
+BoxAnswer CTR02UpdateDlg::AskAbort(const std::string& question)
+{
+    const BoxAnswer answer = AskQuestion(question);
+    if (answer == BoxAnswer::Yes) {
+        MarkRunInterrupted();
+    }
+    return answer;
+}
+
+CTR02UpdateDlg::StepMark CTR02UpdateDlg::MarkStep(const UpdateRun& run) const
+{
+    return StepMark{run.steps.size(), m_interruptions, m_codedBoxes};
+}
+
+int CTR02UpdateDlg::BoxCodeSince(const StepMark& mark) const
+{
+    return m_codedBoxes > mark.codedBoxes ? m_lastBoxCode : 0;
+}
+
+StepEnd CTR02UpdateDlg::SettleStep(UpdateRun& run, const char* step, const StepMark& mark, StepEnd end, int slot)
+{
+    if (run.steps.size() > mark.steps) {
+        return end;  // the step said itself what it did
+    }
+    if (end != StepEnd::Stop) {
+        run.Record(step, StepOutcome::Programmed, 0, slot);
+    } else if (InterruptedSince(mark)) {
+        run.Record(step, StepOutcome::Aborted, 0, slot);
+    } else {
+        run.Record(step, StepOutcome::Failed, BoxCodeSince(mark), slot);
+    }
+    return end;
+}
+
+const RunVerdict& CTR02UpdateDlg::FinishVerdict(UpdateRun& run)
+{
+    if (!run.verdict) {
+        if (m_interruptions > m_runStartInterruptions) {
+            run.interrupted = true;
+        }
+        run.verdict = ComputeVerdict(run, run.mode);
+        m_lastVerdict = run.verdict;
+        if (run.mode == RunMode::BaseUnit) {
+            const int count = m_nSlotCount < 9 ? m_nSlotCount : 9;
+            for (int k = 0; k < count; ++k) {
+                m_slotState[static_cast<size_t>(k)] = run.verdict->slotState[static_cast<size_t>(k)];
+            }
+        }
+    }
+    return *run.verdict;
+}
+
 bool CTR02UpdateDlg::ReportUpdateOutcome(UpdateRun& run, bool baseUnitMode)
 {
     m_wnd.SetCursor(CursorShape::Arrow);
-    if (run.success == 1) {
+    if (FinishVerdict(run).successBox) {
         ShowAttention("The module was sucessfully updated.\nPlease remove the connection\nto your PC. Also remove\nthe "
                       "power supply from the module\nfor 10 seconds.");
     } else if (baseUnitMode) {
@@ -69,8 +121,11 @@ bool CTR02UpdateDlg::ReportUpdateOutcome(UpdateRun& run, bool baseUnitMode)
     return false;
 }
 
-void CTR02UpdateDlg::EndUpdateRun(const UpdateRun& run, bool networkMode)
+void CTR02UpdateDlg::EndUpdateRun(UpdateRun& run, bool networkMode)
 {
+    // A run stopped without report gets its verdict here, before anyone
+    // looks at it.
+    FinishVerdict(run);
     if (m_runObserver) {
         m_runObserver->UpdateRunEnded(*this, run);
     }
@@ -117,9 +172,12 @@ void CTR02UpdateDlg::OnUpdate()
     const int currentVersion = VersionNumber(m_strDevice);
     const int selectedVersion = VersionNumber(selectedText);
     UpdateRun run;
+    m_lastVerdict.reset();
+    m_runStartInterruptions = m_interruptions;
 
     if (m_wnd.GetCheck(IDC_BASE_UNIT)) {
         // ---- Base-unit mode (baseunit/slot_update.cpp) ----------------------
+        run.mode = RunMode::BaseUnit;
         RunSlotUpdates(run);
         ReportUpdateOutcome(run, true);
         EndUpdateRun(run, false);
@@ -127,6 +185,7 @@ void CTR02UpdateDlg::OnUpdate()
     }
     if (m_wnd.GetCheck(IDC_TFTP)) {
         // ---- Network mode (network/network_dialog.cpp) ----------------------
+        run.mode = RunMode::Network;
         RunNetworkUpdate(run, currentVersion, selectedVersion);
         return;
     }
@@ -134,22 +193,36 @@ void CTR02UpdateDlg::OnUpdate()
     // ---- Serial mode ---------------------------------------------------------
     run.restartPending = selectedVersion;
     BeginUpdateRun("programming controller flash...");
-    if (!AskVersionConflicts(currentVersion, selectedVersion) || !ReadUpdateHeader(run)) {
+    if (!AskVersionConflicts(currentVersion, selectedVersion)) {
+        run.Record("controller", StepOutcome::Declined);
+        EndUpdateRun(run, false);
+        return;
+    }
+    StepMark mark = MarkStep(run);
+    if (!ReadUpdateHeader(run)) {
+        run.Record("controller", StepOutcome::NotStarted, BoxCodeSince(mark));
         EndUpdateRun(run, false);
         return;
     }
     if (selectedVersion != 0) {
+        mark = MarkStep(run);
         if (!ProgramControllerFlash(run)) {
+            run.Record("controller", StepOutcome::Failed, BoxCodeSince(mark));
             if (run.eraseRefused) {
                 EndUpdateRun(run, false);
                 return;
             }
-            run.success = 0;
+        } else {
+            run.Record("controller", StepOutcome::Programmed);
         }
     }
     // The data file is done with; a run without controller step closes it here.
     run.dataFile.Close();
+    mark = MarkStep(run);
     if (RunImageSteps(run) == StepEnd::Stop) {
+        // Every stop has shown its box; one that did not say what it ended
+        // is a failure of the image steps.
+        SettleStep(run, "image", mark, StepEnd::Stop);
         EndUpdateRun(run, false);
         return;
     }

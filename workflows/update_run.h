@@ -3,14 +3,65 @@
 // it to each step; it is gone when the run ends, so nothing of one run (an
 // open data file, a refused erase, a pending exit) reaches the next.
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "updatefiles/update_data_file.h"
+#include "workflows/verdict.h"
+
+// What a step that was due did. The run's verdict is computed from these
+// records alone (workflows/verdict.h); no step decides the verdict itself.
+enum class StepOutcome {
+    Programmed,      // written, and confirmed where the protocol confirms
+    Unverified,      // written; the protocol cannot confirm it
+    AlreadyCurrent,  // the module already held the chosen image
+    Declined,        // the person answered No to going on
+    NotStarted,      // an error box kept the step from starting
+    Failed,          // the step began and failed
+    Aborted,         // Escape or Ctrl-C answered Yes, or an ending signal
+};
+
+// One step of a run: "controller", "fpga", "decoder", "loader decoder",
+// "flash" (the network put), "extended file", "restart". `slot` is 1 to 9
+// in base-unit mode, 0 otherwise; `code` is the "Error Code: N" of the box
+// that ended the step, 0 when none.
+struct StepRecord {
+    std::string step;
+    int slot = 0;
+    StepOutcome outcome = StepOutcome::Failed;
+    int code = 0;
+};
 
 struct UpdateRun {
-    // 1 at the start; 0 once a step failed that the run survives. The report
-    // counts the run as a success only for exactly 1.
-    int success = 1;
+    // What each step did, in order.
+    std::vector<StepRecord> steps;
+    // Set when an Escape or Ctrl-C question was answered so that the run or
+    // a wait was abandoned, or an ending signal arrived: such a run is never
+    // a success, whatever followed.
+    bool interrupted = false;
+    // Computed once, at the run's end (CTR02UpdateDlg::FinishVerdict).
+    std::optional<RunVerdict> verdict;
+    // Which branch of Update the run took (the verdict reads slots in base-unit mode).
+    RunMode mode = RunMode::Serial;
+
+    void Record(std::string step, StepOutcome o, int code = 0, int slot = 0)
+    {
+        steps.push_back(StepRecord{std::move(step), slot, o, code});
+    }
+    // True once a step failed, did not start or was abandoned: the openings
+    // of the later steps then ask whether to go on nevertheless.
+    bool AnyFailure() const
+    {
+        for (const StepRecord& r : steps) {
+            if (r.outcome == StepOutcome::Failed || r.outcome == StepOutcome::NotStarted ||
+                r.outcome == StepOutcome::Aborted) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // Non-zero while the module is expected to restart before its next
     // exchange: the selected version at the start of a serial run (a
     // controller programming was done); the FPGA step changes it.

@@ -27,6 +27,8 @@ TEST(CliResult, ErrorCodeInText) {
         {"Could not open serial port COM 3\nError Code: 13", 13},
         {"File x not found !\nTFTP-Error Code: 2009", 2009},
         {"Could not connect to module !\nError Code: 20", 20},
+        {"Programming address error !\n Error Code: 203", 203},
+        {"Unknown return code !\n Error Code: 204", 204},
         {"Error Code: \nError Code: 42", 42},
         // Numbers inside a device's text or a file name are not the code.
         {"TFTP-Socket error 0: Error Code: 7 !\nTFTP-Error Code: 2013", 2013},

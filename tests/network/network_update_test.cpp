@@ -212,7 +212,10 @@ TEST_F(NetworkUpdateTest, EscapeDuringTheRestartWaitGoesToTheReport) {
     std::vector<std::string> texts = BoxTexts();
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[0], "Do you wish to abbort validate ?");
-    EXPECT_EQ(texts[1].rfind("The module was sucessfully updated.", 0), 0u);
+    // The new version was never seen: an aborted run, not a success.
+    EXPECT_EQ(texts[1].rfind("Could not update the module !", 0), 0u);
+    ASSERT_TRUE(m_dlg.m_lastVerdict.has_value());
+    EXPECT_EQ(m_dlg.m_lastVerdict->text, "aborted");
     EXPECT_EQ(m_module->Files().count("dec"), 0u);
 }
 

@@ -23,6 +23,7 @@
 #include "sim/module_emulator.h"
 #include "sim/serial_sim.h"
 #include "subdevices/image_step.h"
+#include "tests/support/run_record.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/temp_tree.h"
 #include "workflows/update_run.h"
@@ -228,7 +229,7 @@ TEST_F(SwidTest, ImageGoesOutAfterBootAndTheNewVersionIsConfirmed)
     const std::string path = Image("DEC$1_05.bin", image);
     EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Swid, path), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
-    EXPECT_EQ(run.success, 1);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
     EXPECT_EQ(Locked([&] { return m_decoder->Image(); }), image);
     EXPECT_EQ(Locked([&] { return m_decoder->SyncBytes(); }), 10u);
     EXPECT_EQ(Locked([&] { return m_decoder->Programmed(); }), 1u);
@@ -254,11 +255,12 @@ TEST_F(SwidTest, InstalledVersionSendsNoImage)
     sim::DecoderConfig config;
     config.swidBefore = "V1.05 MPEG-DEC 0815";
     StartSwid(config);
-    run.success = 0;
+    run.Record("controller", StepOutcome::Failed);
     const std::string path = Image("DEC$1_05.bin", SwidImage(200));
     EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Swid, path), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty());
-    EXPECT_EQ(run.success, 1) << "an installed decoder counts as updated";
+    EXPECT_EQ(LastOutcome(run), StepOutcome::AlreadyCurrent);
+    EXPECT_EQ(SerialVerdict(run), VerdictKind::Failed) << "an installed decoder does not undo the failed controller step";
     const Bytes sent = m_line->Received();
     EXPECT_FALSE(Contains(sent, {'b', 'o', 'o', 't'}));
 }
@@ -307,7 +309,7 @@ TEST_F(SwidTest, OldVersionAfterTheImageIsReportedAsFailure)
     const std::string path = Image("DEC$1_05.bin", SwidImage(200));
     EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Swid, path), StepEnd::Report);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"mpeg decoder returned 'new code not running'  !!!"});
-    EXPECT_EQ(run.success, 0);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Failed);
 }
 
 TEST_F(SwidTest, MissingImageFile)
@@ -340,7 +342,7 @@ TEST_F(VersTest, LengthHeaderPiecesAndCrcRegister)
     const std::string path = Image("1_05.bin", image);
     EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Vers, path), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
-    EXPECT_EQ(run.success, 1);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
 
     const Bytes payload(image.begin() + 20, image.end());
     const uint32_t reg = ~ZlibCrc32(payload.data(), payload.size());
@@ -371,11 +373,11 @@ TEST_F(VersTest, InstalledVersionEchoedSkipsTheImage)
     sim::DecoderConfig config;
     config.versBefore = "1.05";
     StartVers(config);
-    run.success = 0;
+    run.Record("controller", StepOutcome::Failed);
     const std::string path = Image("1_05.bin", Pattern(37));
     EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Vers, path), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty());
-    EXPECT_EQ(run.success, 1);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::AlreadyCurrent); EXPECT_EQ(SerialVerdict(run), VerdictKind::Failed);
     const Bytes sent = m_line->Received();
     EXPECT_FALSE(Contains(sent, {'R', 'E', 'S', 'T'}));
 }
@@ -442,7 +444,7 @@ TEST_P(VersFaultTest, ShowsItsMessage)
     const std::string path = Image("1_05.bin", Pattern(60));
     EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Vers, path), GetParam().end);
     EXPECT_EQ(Boxes(), std::vector<std::string>{GetParam().message});
-    EXPECT_EQ(run.success, GetParam().end == StepEnd::Report ? 0 : 1);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -482,7 +484,7 @@ TEST_F(TqTest, DecoderSGetsLengthHeaderBlocksAndItsCrc32)
     const std::string path = Image("MPEG_1_05.bin", image);
     EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::SubdeviceS, path), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
-    EXPECT_EQ(run.success, 1);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
     EXPECT_EQ(Locked([&] { return m_tq->Image(); }), image);
     EXPECT_EQ(Locked([&] { return m_tq->AnnouncedLength(); }), 150u);
     EXPECT_EQ(Locked([&] { return m_tq->Frames(); }), (std::vector<size_t>{4, 20, 64, 64, 22}));
@@ -514,11 +516,11 @@ TEST_F(TqTest, DecoderSInstalledCountsAsUpdated)
     sim::TqSubdeviceConfig config = Config('S');
     config.version = "1.05";
     StartTq("TQ42A", config);
-    run.success = 0;
+    run.Record("controller", StepOutcome::Failed);
     const std::string path = Image("MPEG_1_05.bin", Pattern(100));
     EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::SubdeviceS, path), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty());
-    EXPECT_EQ(run.success, 1);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::AlreadyCurrent); EXPECT_EQ(SerialVerdict(run), VerdictKind::Failed);
     EXPECT_EQ(Locked([&] { return m_tq->ModeCommands(); }), 0u);
 }
 
@@ -588,7 +590,7 @@ TEST_P(TqFaultTest, ShowsItsMessageAndStops)
                                                          path);
     EXPECT_EQ(end, StepEnd::Stop);
     EXPECT_EQ(Boxes(), std::vector<std::string>{GetParam().message});
-    EXPECT_EQ(run.success, 1) << "a stop leaves the flag alone";
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Failed) << "a stop is a failed step";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -668,11 +670,11 @@ TEST_F(TqTest, DecoderGInstalledPairCountsAsUpdated)
     sim::TqSubdeviceConfig config = Config('g');
     config.version = "1.05";
     StartTq("TQ724", config);
-    run.success = 0;
+    run.Record("controller", StepOutcome::Failed);
     const std::string path = Image("DEC$1_05.bin", Pattern(100));
     EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::SubdeviceG, path), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty());
-    EXPECT_EQ(run.success, 1);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::AlreadyCurrent); EXPECT_EQ(SerialVerdict(run), VerdictKind::Failed);
     EXPECT_EQ(Locked([&] { return m_tq->ModeCommands(); }), 0u);
 }
 
@@ -733,7 +735,7 @@ TEST_F(TqTest, FpgaSubdeviceErasesThenBlocksAndItsCrc16)
                                  "erase FPGA flash...", "programming FPGA flash...", "waiting for 'Data Okay' ...",
                                  "update was successfull ..."}));
     EXPECT_EQ(Count(wnd.sleeps, 50), 3u);  // after each block
-    EXPECT_EQ(run.success, 1);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
 }
 
 // The installed FPGA is the file's version or newer: nothing sent. An older
@@ -769,7 +771,7 @@ TEST_F(TqTest, Line3StepsOpenWithTheirQuestionLineTestAndRestartWait)
     Image("MPEG_1_05.bin", image);
     const std::string line = run.line3;
 
-    run.success = 0;
+    run.Record("controller", StepOutcome::Failed);
     EXPECT_EQ(m_dlg->RunDecoderStep(run, DecoderVariant::SubdeviceS), StepEnd::Report);
     EXPECT_EQ(Boxes(), std::vector<std::string>{
                            "The Flash-Update of TQ42A V1.05 is failed! \n Do you want to start MPEG-Update nevertheless?"});
@@ -788,7 +790,7 @@ TEST_F(TqTest, Line3StepsOpenWithTheirQuestionLineTestAndRestartWait)
     EXPECT_EQ(wnd.boxes.size(), 1u);
     EXPECT_EQ(Count(wnd.sleeps, 220), 100u);
     EXPECT_EQ(Locked([&] { return m_tq->Image(); }), image);
-    EXPECT_EQ(run.success, 0) << "the image does not undo the failed controller step";
+    EXPECT_EQ(SerialVerdict(run), VerdictKind::Failed) << "the image does not undo the failed controller step";
 }
 
 }  // namespace
@@ -855,6 +857,8 @@ TEST(ImageStepDispatch, ShortFpgaLineGivesWayToTheDecoder)
     EXPECT_EQ(dlg.RunImageSteps(run), StepEnd::Stop);
     ASSERT_EQ(wnd.boxes.size(), 1u);
     EXPECT_EQ(wnd.boxes[0].text, "Could not set baud rate to 19200 !!!");
+    run = UpdateRun{};  // a new run: the failure above is not this one's
+    run.line2 = "2\n";
     run.line3 = ";\n";
     wnd.boxes.clear();
     EXPECT_EQ(dlg.RunImageSteps(run), StepEnd::Report);

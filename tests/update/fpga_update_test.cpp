@@ -17,6 +17,7 @@
 #include "sim/module_emulator.h"
 #include "sim/serial_sim.h"
 #include "subdevices/image_step.h"
+#include "tests/support/run_record.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_tree.h"
@@ -149,7 +150,7 @@ TEST_F(FpgaStepTest, ImageGoesOutInBlocksAndTheFpgaAcceptsItsCrc)
 
     // Not pending before: this step makes the module restart.
     EXPECT_EQ(run.restartPending, 105);
-    EXPECT_EQ(run.success, 1);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
     const auto& progress = wnd.Control(IDC_PROGRESS).progressHistory;
     EXPECT_TRUE(Contains(std::vector<uint8_t>(progress.begin(), progress.end()), {0, 50, 100, 100, 0}));
     const auto& status = wnd.Control(IDC_STATUS).textHistory;
@@ -176,11 +177,11 @@ TEST_F(FpgaStepTest, InstalledVersionSkipsTheImageAndClearsTheRestart)
 {
     fpgaConfig.version = {0x10, 0x60};  // "10060": the file's 1_06
     Start(130);
-    run.success = 1;
+    run.Record("controller", StepOutcome::Programmed);
     EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Continue);
     EXPECT_TRUE(wnd.boxes.empty());
     EXPECT_EQ(run.restartPending, 0);
-    EXPECT_EQ(run.success, 1);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::AlreadyCurrent); EXPECT_EQ(SerialVerdict(run), VerdictKind::Updated);
     EXPECT_FALSE(Fpga([](auto& f) { return f.InUpdateMode(); }));
     EXPECT_EQ(Fpga([](auto& f) { return f.Erases(); }), 0u);
     const std::vector<uint8_t> sent = m_line->Received();
@@ -282,7 +283,7 @@ TEST_F(FpgaStepTest, TrailingBytesAfterEveryAnswerDoNotDisturbTheTransfer)
 TEST_F(FpgaStepTest, FailedControllerStepAsksFirst)
 {
     Start(130);
-    run.success = 0;
+    run.Record("controller", StepOutcome::Failed);
     EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Report);
     ASSERT_EQ(wnd.boxes.size(), 1u);
     EXPECT_EQ(wnd.boxes[0].text,
@@ -293,7 +294,7 @@ TEST_F(FpgaStepTest, FailedControllerStepAsksFirst)
     wnd.answers = {BoxAnswer::Yes};
     EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Continue);
     EXPECT_EQ(Fpga([](auto& f) { return f.Image(); }), m_image);
-    EXPECT_EQ(run.success, 0) << "a programmed FPGA does not undo the failed controller step";
+    EXPECT_EQ(SerialVerdict(run), VerdictKind::Failed) << "a programmed FPGA does not undo the failed controller step";
 }
 
 TEST_F(FpgaStepTest, NoImageLineGivesWayToTheNextStep)

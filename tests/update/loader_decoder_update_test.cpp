@@ -23,6 +23,7 @@
 #include "sim/module_emulator.h"
 #include "sim/serial_sim.h"
 #include "subdevices/image_step.h"
+#include "tests/support/run_record.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/temp_tree.h"
 #include "workflows/update_run.h"
@@ -136,7 +137,7 @@ TEST_P(LoaderGenerationTest, ImageReachesTheFlashInBlocksOfTheLoaderGeneration)
     EXPECT_EQ(Run(), StepEnd::Report);
     EXPECT_EQ(Boxes(), std::vector<std::string>{kCa});
     EXPECT_EQ(wnd.beeps, 1);
-    EXPECT_EQ(run.success, 1);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
     EXPECT_EQ(Sleeps(35), 100u);  // the restart wait before the decoder is reached
     Locked([&] {
         EXPECT_EQ(decoder->VersionRequests(), 1u);
@@ -176,7 +177,7 @@ TEST_F(LoaderDecoderStepTest, Tr02VersionRule)
         Image("DEC.1_05", image);
         run.restartPending = 1;
         EXPECT_EQ(Run(), StepEnd::Report);
-        EXPECT_EQ(run.success, 1);
+        EXPECT_EQ(LastOutcome(run), c.updates ? StepOutcome::Programmed : StepOutcome::AlreadyCurrent);
         EXPECT_EQ(Sleeps(35), 0u);
         EXPECT_EQ(wnd.beeps, c.updates ? 1 : 0);
         EXPECT_EQ(Boxes(), c.updates ? std::vector<std::string>{kCa} : std::vector<std::string>{});
@@ -248,10 +249,10 @@ TEST_F(LoaderDecoderStepTest, SameVersionIsNotLoaded)
     decoder->Config().version = "MPEG-DEC V1_05";
     Start("TR42_");
     Image("DEC.1_05", Pattern(300));
-    run.success = 0;
+    run.Record("controller", StepOutcome::Failed);
     wnd.answers.push_back(BoxAnswer::Yes);  // go on after the failed controller step
     EXPECT_EQ(Run(), StepEnd::Report);
-    EXPECT_EQ(run.success, 1);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::AlreadyCurrent); EXPECT_EQ(SerialVerdict(run), VerdictKind::Failed);
     ASSERT_EQ(Boxes().size(), 2u);
     EXPECT_EQ(Boxes()[1], kCa);
     Locked([&] {
@@ -267,12 +268,12 @@ TEST_F(LoaderDecoderStepTest, NoAfterAFailedControllerStepSendsNothing)
 {
     Start("TR42_");
     Image("DEC.1_05", Pattern(300));
-    run.success = 0;
+    run.Record("controller", StepOutcome::Failed);
     EXPECT_EQ(Run(), StepEnd::Report);
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0], "The Flash-Update of " + m_dlg->m_strDevice +
                               " is failed! \n Do you want to start MPEG-Update nevertheless?");
-    EXPECT_EQ(run.success, 0);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Declined); EXPECT_EQ(SerialVerdict(run), VerdictKind::Failed);
     Locked([&] {
         EXPECT_EQ(decoder->VersionRequests(), 0u);
         EXPECT_EQ(decoder->BootRequests(), 0u);
@@ -291,7 +292,7 @@ TEST_F(LoaderDecoderStepTest, UnconfirmedBlockIsSentAgainFromItsStart)
     Image("DEC.1_05", image);
     EXPECT_EQ(Run(), StepEnd::Report);
     EXPECT_EQ(Boxes(), std::vector<std::string>{kCa});
-    EXPECT_EQ(run.success, 1);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
     Locked([&] {
         EXPECT_EQ(decoder->LoadHeaders(), (std::vector<uint32_t>{4064, 4064, 4064, 1}));
         EXPECT_EQ(decoder->Writes(), (Writes{{kBase, 4064}, {kBase + 4064, 1}}));

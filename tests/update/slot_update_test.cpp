@@ -327,7 +327,8 @@ TEST_F(SlotUpdateTest, ThreeTickedSlotsOneFailingAtTheBootSwitch) {
     ExpectEndStep();
 }
 
-TEST_F(SlotUpdateTest, EverySlotSkippedOrRefusedEndsWithTheSuccessBox) {
+// A run in which no slot was updated is no success, a refused slot least of all.
+TEST_F(SlotUpdateTest, EverySlotSkippedOrRefusedEndsWithTheFailureBox) {
     const std::string standard = DataFileText(Records("TQ424", 0x0000, 4, 16));
     SlotSpec missing = Tq424(standard);
     missing.file = "TQ424_1.06";
@@ -337,7 +338,7 @@ TEST_F(SlotUpdateTest, EverySlotSkippedOrRefusedEndsWithTheSuccessBox) {
     Start({missing, unticked});
     Update({BoxAnswer::No});  // and the program ends
 
-    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Could not open data file TQ424_1.06 !\nError Code: 40", kSuccess,
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Could not open data file TQ424_1.06 !\nError Code: 40", kFailure,
                                                     kAnother}));
     EXPECT_EQ(States(), (std::vector<int>{3, 2, 2, 2, 2, 2, 2, 2}));
     EXPECT_EQ(Line(), "");
@@ -373,13 +374,14 @@ TEST_P(SlotRowTest, BoxesStateAndLine) {
     Update(answers);
 
     std::vector<std::string> expected = c.slotBoxes;
-    expected.push_back(c.state == SLOT_FAILED ? kFailure : kSuccess);
+    // Only a slot that was updated earns the success box.
+    expected.push_back(c.state == SLOT_UPDATED ? kSuccess : kFailure);
     expected.push_back(kAnother);
     EXPECT_EQ(BoxTexts(), expected);
     EXPECT_EQ(States()[0], c.state);
     const std::string line = Line();
     EXPECT_EQ(Count(line, kDeselect), c.deselected ? 1u : 0u);
-    if (c.state == SLOT_SKIPPED || c.state == SLOT_NOT_STARTED) {
+    if ((c.state == SLOT_SKIPPED || c.state == SLOT_DECLINED || c.state == SLOT_NOT_STARTED) && !c.deselected) {
         EXPECT_EQ(line, "") << "nothing is sent to the slot";
     }
     if (c.programmed) {
@@ -399,14 +401,14 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"Updated", NoChange, {}, {}, SLOT_UPDATED, true, true},
         RowCase{"NotTicked", [](SlotSpec& s, auto&, int&) { s.ticked = false; }, {}, {}, SLOT_SKIPPED, false, false},
         RowCase{"OlderFileDeclined", [](SlotSpec& s, auto&, int&) { s.version = "Ver.: 1.10"; }, {BoxAnswer::No},
-                {kOlder}, SLOT_SKIPPED, false, false},
+                {kOlder}, SLOT_DECLINED, false, false},
         RowCase{"OlderFileAccepted", [](SlotSpec& s, auto&, int&) { s.version = "Ver.: 1.10"; }, {BoxAnswer::Yes},
                 {kOlder}, SLOT_UPDATED, true, true},
         RowCase{"SameVersionDeclined", [](SlotSpec& s, auto&, int&) { s.version = "Ver.: 1.05"; }, {BoxAnswer::No},
-                {kSame}, SLOT_SKIPPED, false, false},
+                {kSame}, SLOT_DECLINED, false, false},
         // Unsigned: a version that reads as negative is above every file.
         RowCase{"NegativeVersionCountsAsNewer", [](SlotSpec& s, auto&, int&) { s.version = "Ver.: ?.-9"; },
-                {BoxAnswer::No}, {kOlder}, SLOT_SKIPPED, false, false},
+                {BoxAnswer::No}, {kOlder}, SLOT_DECLINED, false, false},
         RowCase{"FileMissing", [](SlotSpec& s, auto&, int&) { s.text.reset(); }, {},
                 {"Could not open data file TQ424_1.05 !\nError Code: 40"}, SLOT_NOT_STARTED, false, false},
         // A file of that name outside the slot's folder is not taken.
@@ -458,12 +460,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The fourth reply after the erase is the one to the end record: only the slot byte.
         RowCase{"EndRecordNotDelivered", [](SlotSpec&, auto&, int& at) { at = 8; }, {},
                 {"Could not send EOF to controller !\nError Code: 60"}, SLOT_FAILED, true, true},
+        // Nothing was due and nothing was done: no evidence of an update.
         RowCase{"FileVersionZeroProgramsNothing",
                 [](SlotSpec& s, auto&, int&) {
                     s.file = "TQ424_new";
                     s.version = "Ver.: 1.05";
                 },
-                {}, {}, SLOT_UPDATED, true, false}),
+                {}, {}, SLOT_SKIPPED, true, false}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---- What goes over the line ----------------------------------------------------------
@@ -932,8 +935,8 @@ TEST_F(SlotSubdeviceTest, OldBaseUnitShowsTheCheckBoxNewerOneRelaysTheVerdict) {
         int state;
     };
     const Row rows[] = {
-        {0x21, 'E', {notice, kSuccess, kAnother}, SLOT_UPDATED},
-        {0x21, 0, {notice, kSuccess, kAnother}, SLOT_UPDATED},
+        {0x21, 'E', {notice, kSuccess, kAnother}, SLOT_UNVERIFIED},
+        {0x21, 0, {notice, kSuccess, kAnother}, SLOT_UNVERIFIED},
         {0x30, 'E', {"mpeg decoder returned Checksumerror  !!!", kFailure, kAnother}, SLOT_FAILED},
         {0x30, 0, {kSuccess, kAnother}, SLOT_UPDATED},
     };
@@ -1045,7 +1048,8 @@ TEST_F(SlotSubdeviceTest, VersionUnreadableTwiceThenTheImageGoes) {
 }
 
 // Escape during the restart wait: Yes ends the sub-device update with the
-// slot green and nothing more sent but the deselect; No waits on.
+// slot aborted (red, its image never went in) and nothing more sent but the
+// deselect; No waits on.
 TEST_F(SlotSubdeviceTest, EscapeDuringTheRestartWait) {
     for (const BoxAnswer answer : {BoxAnswer::Yes, BoxAnswer::No}) {
         SCOPED_TRACE(answer == BoxAnswer::Yes ? "Yes" : "No");
@@ -1071,7 +1075,8 @@ TEST_F(SlotSubdeviceTest, EscapeDuringTheRestartWait) {
         EXPECT_EQ(m_wnd.boxes[0].text, "Do you wish to abbort the TQ13A V2.22 MPEG-Update ?");
         EXPECT_EQ(m_wnd.boxes[0].caption, "Question");
         EXPECT_EQ(BoxTexts().size(), 3u);
-        EXPECT_EQ(States()[0], SLOT_UPDATED);
+        EXPECT_EQ(States()[0], answer == BoxAnswer::Yes ? SLOT_ABORTED : SLOT_UPDATED);
+        EXPECT_EQ(BoxTexts().at(1), answer == BoxAnswer::Yes ? kFailure : kSuccess);
         EXPECT_EQ(VersionReads(1), answer == BoxAnswer::Yes ? 0u : 1u);
         EXPECT_EQ(ModeRequests(1), answer == BoxAnswer::Yes ? 0u : 1u);
         EXPECT_EQ(Sleeps(220), answer == BoxAnswer::Yes ? 1u : 100u);

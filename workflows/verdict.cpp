@@ -1,0 +1,100 @@
+// The one place that turns a run's record of step outcomes into its verdict.
+#include "workflows/verdict.h"
+
+#include "app/TR02UpdateDlg.h"
+#include "workflows/update_run.h"
+
+namespace {
+
+bool Stops(StepOutcome o)
+{
+    return o == StepOutcome::Failed || o == StepOutcome::NotStarted || o == StepOutcome::Aborted ||
+           o == StepOutcome::Declined;
+}
+
+}  // namespace
+
+int SlotStateOf(StepOutcome outcome)
+{
+    switch (outcome) {
+    case StepOutcome::Programmed:
+    case StepOutcome::AlreadyCurrent: return SLOT_UPDATED;
+    case StepOutcome::Unverified: return SLOT_UNVERIFIED;
+    case StepOutcome::Declined: return SLOT_DECLINED;
+    case StepOutcome::NotStarted: return SLOT_NOT_STARTED;
+    case StepOutcome::Failed: return SLOT_FAILED;
+    case StepOutcome::Aborted: return SLOT_ABORTED;
+    }
+    return SLOT_FAILED;
+}
+
+const char* SlotStateName(int state)
+{
+    switch (state) {
+    case SLOT_UPDATED: return "updated";
+    case SLOT_UNVERIFIED: return "updated, not verified";
+    case SLOT_FAILED: return "failed";
+    case SLOT_ABORTED: return "aborted";
+    case SLOT_DECLINED: return "declined";
+    case SLOT_SKIPPED: return "skipped";
+    case SLOT_NOT_STARTED: return "not started";
+    case SLOT_BUSY: return "busy";
+    default: return "idle";
+    }
+}
+
+RunVerdict ComputeVerdict(const UpdateRun& run, RunMode mode)
+{
+    bool failed = false;
+    bool aborted = run.interrupted;
+    bool declined = false;
+    bool programmed = false;
+    bool unverified = false;
+    bool current = false;
+    int firstCode = 0;
+    RunVerdict v;
+    v.slotState.fill(mode == RunMode::BaseUnit ? SLOT_SKIPPED : SLOT_IDLE);
+    for (const StepRecord& r : run.steps) {
+        switch (r.outcome) {
+        case StepOutcome::Programmed: programmed = true; break;
+        case StepOutcome::Unverified:
+            programmed = true;
+            unverified = true;
+            break;
+        case StepOutcome::AlreadyCurrent: current = true; break;
+        case StepOutcome::Declined: declined = true; break;
+        case StepOutcome::NotStarted:
+        case StepOutcome::Failed: failed = true; break;
+        case StepOutcome::Aborted: aborted = true; break;
+        }
+        if (Stops(r.outcome) && firstCode == 0 && r.code != 0) {
+            firstCode = r.code;
+        }
+        if (mode == RunMode::BaseUnit && r.slot >= 1 && r.slot <= 9) {
+            v.slotState[static_cast<size_t>(r.slot - 1)] = SlotStateOf(r.outcome);
+        }
+    }
+    // A failure outweighs an abort, an abort a refusal; an image that was
+    // already current never makes up for any of them.
+    if (failed) {
+        v.kind = VerdictKind::Failed;
+    } else if (aborted) {
+        v.kind = VerdictKind::Aborted;
+    } else if (declined) {
+        v.kind = VerdictKind::Declined;
+    } else if (!programmed && !current) {
+        v.kind = VerdictKind::Failed;  // nothing was done: no evidence of an update
+    } else {
+        v.kind = unverified ? VerdictKind::UpdatedUnverified : VerdictKind::Updated;
+    }
+    v.successBox = v.kind == VerdictKind::Updated || v.kind == VerdictKind::UpdatedUnverified;
+    v.result = v.successBox ? 0 : (firstCode != 0 ? firstCode : 1);
+    switch (v.kind) {
+    case VerdictKind::Updated: v.text = "updated"; break;
+    case VerdictKind::UpdatedUnverified: v.text = "updated, not verified"; break;
+    case VerdictKind::Declined: v.text = "declined"; break;
+    case VerdictKind::Failed: v.text = "failed"; break;
+    case VerdictKind::Aborted: v.text = "aborted"; break;
+    }
+    return v;
+}

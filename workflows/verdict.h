@@ -1,0 +1,33 @@
+#pragma once
+// The verdict of an Update run, derived from the run's record of step
+// outcomes by one function, so that the window's box, the slot colours, the
+// terminal's RESULT, the history and the fleet cannot disagree.
+#include <array>
+#include <string>
+
+struct UpdateRun;  // workflows/update_run.h
+enum class StepOutcome;
+
+enum class RunMode { Serial, Network, BaseUnit };
+enum class VerdictKind { Updated, UpdatedUnverified, Declined, Failed, Aborted };
+
+struct RunVerdict {
+    VerdictKind kind = VerdictKind::Failed;
+    bool successBox = false;  // the "sucessfully updated" box, only for Updated and UpdatedUnverified
+    // 0 only for Updated and UpdatedUnverified; else the code of the first
+    // failing step that carries one, else 1.
+    int result = 1;
+    // "updated", "updated, not verified", "declined", "failed" or "aborted".
+    std::string text;
+    // Base-unit mode: each slot's SLOT_* state (SLOT_SKIPPED for a slot
+    // without a record); SLOT_IDLE in the other modes.
+    std::array<int, 9> slotState{};
+};
+
+RunVerdict ComputeVerdict(const UpdateRun& run, RunMode mode);
+
+// The SLOT_* state a slot's outcome is shown with.
+int SlotStateOf(StepOutcome outcome);
+
+// "updated", "failed", ... for a SLOT_* state (terminal, history).
+const char* SlotStateName(int state);
