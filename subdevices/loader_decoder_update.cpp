@@ -154,14 +154,15 @@ StepEnd CTR02UpdateDlg::UpdateLoaderDecoder(UpdateRun& run, const std::string& l
         if (run.restartPending != 0) {
             // The controller restarts at 19200 baud whatever speed Connect
             // raised the line to.
-            SetComBaudRate(port, kRestartBaud);
-            PurgeComInput(port);
+            SetComBaudRate(m_hPort.get(), kRestartBaud);
+            PurgeComInput(m_hPort.get());
         }
         // Only a module that answered tells its new version: without an
         // answer the device text is still the old one, and the rule below
         // would leave the decoder alone on the strength of it.
         if (!IdentifyModule()) {
             ShowError(kNoSoftwareVersionAfterRestart);
+            run.Record("loader decoder", StepOutcome::Failed, 21);
             return StepEnd::Stop;
         }
         const long newMinor = LastTwoDigits(m_strDevice);

@@ -401,7 +401,7 @@ TEST_F(VersTest, DataOkWaitCountsFromWhenTheImageHasCrossed)
     const std::string path = Image("1_05.bin", image);
     EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Vers, path), StepEnd::Report);
     EXPECT_EQ(Boxes(), std::vector<std::string>{});
-    EXPECT_EQ(run.success, 1);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
     EXPECT_EQ(Locked([&] { return m_decoder->Verdict(); }), 'O');
     EXPECT_EQ(Locked([&] { return m_decoder->Image(); }), image);
 }

@@ -205,12 +205,14 @@ TEST_F(LoaderDecoderStepTest, Tr02IsIdentifiedAtTheSpeedItRestartsAt)
         StepEnd end;
         std::vector<std::string> boxes;
         bool decoderUpdated;
+        StepOutcome outcome;
+        int code;
     };
     const Case cases[] = {
-        {"RestartedWith230", 1, true, false, StepEnd::Report, {kCa}, true},
+        {"RestartedWith230", 1, true, false, StepEnd::Report, {kCa}, true, StepOutcome::Programmed, 0},
         {"SilentAfterRestart", 1, true, true, StepEnd::Stop,
-         {"Cannot get software version of module !\nError Code: 21"}, false},
-        {"NoControllerUpdate", 0, false, false, StepEnd::Report, {}, false},
+         {"Cannot get software version of module !\nError Code: 21"}, false, StepOutcome::Failed, 21},
+        {"NoControllerUpdate", 0, false, false, StepEnd::Report, {}, false, StepOutcome::AlreadyCurrent, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,9 +235,9 @@ TEST_F(LoaderDecoderStepTest, Tr02IsIdentifiedAtTheSpeedItRestartsAt)
         run.restartPending = c.restartPending;
         EXPECT_EQ(Run(), c.end);
         EXPECT_EQ(Boxes(), c.boxes);
-        if (c.end == StepEnd::Report) {
-            EXPECT_EQ(run.success, 1);
-        }
+        ASSERT_FALSE(run.steps.empty());
+        EXPECT_EQ(run.steps.back().outcome, c.outcome);
+        EXPECT_EQ(run.steps.back().code, c.code);
         Locked([&] {
             EXPECT_EQ(decoder->Flash() == image, c.decoderUpdated);
             return 0;
@@ -337,7 +339,7 @@ TEST_P(LostByteTest, BlockIsSentAgainOnlyOnceTheLoaderWaitsForAHeader)
     Image("DEC.1_05", image);
     EXPECT_EQ(Run(), StepEnd::Report);
     EXPECT_EQ(Boxes(), std::vector<std::string>{kCa});
-    EXPECT_EQ(run.success, 1);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
     EXPECT_TRUE(m_line->ByteLost());
     Locked([&] {
         EXPECT_EQ(decoder->LoadHeaders(), c.headers);
@@ -364,7 +366,7 @@ TEST_F(LoaderDecoderStepTest, ReportBeforeTheBlockIsThroughIsNoConfirmation)
     Image("DEC.1_05", image);
     EXPECT_EQ(Run(), StepEnd::Report);
     EXPECT_EQ(Boxes(), std::vector<std::string>{kCa});
-    EXPECT_EQ(run.success, 1);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
     Locked([&] {
         EXPECT_EQ(decoder->LoadHeaders(), (std::vector<uint32_t>{4064, 4064, 1}));
         EXPECT_EQ(decoder->Writes(), (Writes{{kBase, 4064}, {kBase + 4064, 1}}));
@@ -391,6 +393,7 @@ TEST_F(LoaderDecoderStepTest, NoConfirmedStateNoRetry)
     EXPECT_EQ(Run(), StepEnd::Stop);
     EXPECT_EQ(Boxes(), (std::vector<std::string>{
                            kCa, "Could send data block to mpeg decoder !!!\nPlease contact service personal."}));
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Failed);
     Locked([&] {
         EXPECT_EQ(decoder->LoadHeaders(), std::vector<uint32_t>{4064});
         EXPECT_TRUE(decoder->Writes().empty());
