@@ -32,6 +32,7 @@
 #include "sim/base_unit_emulator.h"
 #include "sim/demo_tree.h"
 #include "sim/serial_sim.h"
+#include "workflows/update_run.h"
 #include "sim/slot_demo_tree.h"
 #include "tests/support/fake_window.h"
 
@@ -171,9 +172,11 @@ void BM_UpdateSlot64K(benchmark::State& state) {
         bench.window.SetCheck(kSlotCheckIds[0], true);
 
         const auto start = std::chrono::steady_clock::now();
-        const int result = dlg.UpdateSlot(0);
+        UpdateRun run;
+        dlg.UpdateSlot(run, 0);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (result != SLOT_UPDATED) {
+        const int result = run.steps.empty() ? SLOT_SKIPPED : SlotStateOf(run.steps.back().outcome);
+        if (result != SLOT_UPDATED && result != SLOT_UNVERIFIED) {
             state.SkipWithError(("result " + std::to_string(result)).c_str());
             break;
         }

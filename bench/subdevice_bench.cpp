@@ -375,7 +375,8 @@ void BM_LoaderDecoder256K(benchmark::State& state)
         UpdateRun run;
         run.line3 = "..\\MPEGDecoder\\DEC.1_05\n";
         const Measured m = RunStep(emulator, window, dlg, [&] {
-            return dlg.UpdateLoaderDecoder(run, run.line3) == StepEnd::Report && run.success == 1 &&
+            return dlg.UpdateLoaderDecoder(run, run.line3) == StepEnd::Report && !run.steps.empty() &&
+                   run.steps.back().outcome == StepOutcome::Programmed &&
                    window.boxes.empty();
         });
         DeviceReport device;

@@ -2,6 +2,7 @@
 // and the verdict each must give, in every mode it is read in.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ const VerdictCase kCases[] = {
      "updated, not verified"},
     {"SlotAborted", RunMode::BaseUnit, {S("decoder", O::Aborted, 0, 2)}, true, K::Aborted, 1, "aborted"},
 };
+
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
 
 class VerdictTable : public testing::TestWithParam<VerdictCase> {};
 
