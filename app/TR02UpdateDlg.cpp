@@ -114,6 +114,15 @@ void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
         ShowOpenComPort();
         return;
     }
+    // A mode switch in the middle of a run would send the rest of it down
+    // another branch (a slot run ending as a network run); the window has
+    // already toggled the box, so it is put back.
+    const bool modeSwitch = (id == IDC_TFTP || id == IDC_BASE_UNIT) && event == ControlEvent::Clicked;
+    if (modeSwitch && m_bBusy) {
+        m_wnd.Beep();
+        m_wnd.SetCheck(id, !m_wnd.GetCheck(id));
+        return;
+    }
     switch (id) {
     case IDC_COM1:
     case IDC_COM2:

@@ -123,7 +123,11 @@ SlotType ProbeSlotModule(ComPort* port, uint8_t slot, uint8_t& id) {
 
 void CTR02UpdateDlg::ScanSlots() {
     ComPort* port = m_hPort.get();
+    // The slot panel belongs to this unit: until the end of the Update run
+    // neither another port nor network mode may be chosen.
     for (int id = IDC_COM1; id <= IDC_COM4; ++id) m_wnd.EnableControl(id, false);
+    m_wnd.EnableControl(IDC_COM_PORT, false);
+    m_wnd.EnableControl(IDC_TFTP, false);
     SetStatusText("search for modules in TQ13A ...");
 
     const char* const unitName = m_nSlotCount == 9 ? "TQ13B" : "TQ13A";

@@ -233,7 +233,7 @@ bool SetDefaultCommState(ComPort* port) {
     // lines, echo, CR/NL translation, signal characters, XON/XOFF, parity
     // marking) would alter the binary bytes of the protocol, so they go too;
     // the serial drivers the device protocol was made for never had them on.
-    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+    tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
                                           IXON | IXOFF | IXANY | IUCLC | IMAXBEL);
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -333,16 +333,23 @@ bool SetComParity(ComPort* port, int parity) {
     if (port == nullptr) return false;
     termios tio{};
     if (!GetState(port->Fd(), tio)) return false;
+    // With parity on, the parity of what comes in is checked too: a byte
+    // that arrives with a wrong parity bit is read as 0, not as the byte it
+    // seems to be. (A pty keeps INPCK though it clears PARENB, so the far
+    // end of an emulated line can still see that the parity is on.)
     switch (parity) {
         case PARITY_NONE:
             tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD);
+            tio.c_iflag &= ~static_cast<tcflag_t>(INPCK);
             break;
         case PARITY_ODD:
             tio.c_cflag |= PARENB | PARODD;
+            tio.c_iflag |= INPCK;
             break;
         case PARITY_EVEN:
             tio.c_cflag |= PARENB;
             tio.c_cflag &= ~static_cast<tcflag_t>(PARODD);
+            tio.c_iflag |= INPCK;
             break;
         default:
             break;
@@ -469,7 +476,11 @@ bool AwaitComOutputSent(ComPort* port) {
         const Clock::time_point now = Clock::now();
         if (now >= lineFree) return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(lineFree - now).count() + 1;
-        if (AwaitComInput(port, static_cast<unsigned>(std::min<long long>(left, 100)))) return true;
+        // The step may outlast the line time by up to a millisecond: input
+        // that comes in that margin came after the line was free.
+        if (AwaitComInput(port, static_cast<unsigned>(std::min<long long>(left, 100)))) {
+            return Clock::now() < lineFree;
+        }
     }
 }
 

@@ -46,7 +46,8 @@ bool PumpMessages(unsigned minIntervalMs);
 // speed (10 bit times a byte, counted from each write on), or until input
 // arrives, whichever comes first. A driver or adapter may hold far more than
 // a line carries in a reply wait, so a wait that is meant to start when the
-// request has gone out starts here. True when input waits.
+// request has gone out starts here. True when input came before the line
+// could be free (it answers something earlier than the last write).
 bool AwaitComOutputSent(ComPort* port);
 
 // Bytes waiting in the input queue (FIONREAD); false when the query fails.

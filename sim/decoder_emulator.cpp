@@ -70,7 +70,15 @@ bool PassThroughDecoder::OnRecord(ModuleEmulator& module, const SimRecord& recor
     m_state = State::Commands;
     m_text.clear();
     module.SetMode("decoder");
-    module.SetBaud(m_config.kind == DecoderKind::Vers ? 9600 : 19200);
+    if (m_config.kind == DecoderKind::Vers) {
+        // 9600 baud with even parity; it checks the image only once its last
+        // byte is in, so it hears the image at the line's pace.
+        module.SetBaud(9600);
+        module.SetParity(2);
+        module.SetPacedInput(true);
+    } else {
+        module.SetBaud(19200);
+    }
     return true;
 }
 
@@ -397,7 +405,9 @@ FrameTake TqSubdeviceHandler::ImageFrame(ModuleEmulator& module, std::span<const
         }
         const size_t n = pending[2];
         m_frames.push_back(n);
-        const bool refused = m_config.refuseBlock != 0 && m_frames.size() == m_config.refuseBlock;
+        // A block holds 1 to 64 bytes; the sub-device's buffer takes no more.
+        const bool refused =
+            (m_config.refuseBlock != 0 && m_frames.size() == m_config.refuseBlock) || n == 0 || n > 64;
         if (!refused) {
             if (m_config.id == 'S' && !m_lengthTaken && n == 4) {
                 m_announced = BigEndian(pending.data() + 3);

@@ -5,8 +5,8 @@
 // controller answers its pass-through command (a type 03 record with the data
 // byte 02) with "." and from then on hands every byte to the decoder, whose
 // UART runs at its own speed (19200 baud for the text command decoders, 9600
-// for the "VERS" decoders; the even parity of the latter cannot be seen on a
-// pseudo-terminal, which keeps no parity bit).
+// for the "VERS" decoders, with even parity: bytes framed without it reach
+// the decoder garbled, and its answers reach a port without it garbled).
 //   - Text command decoder: "name\r" and "swid\r" are answered with text;
 //     "boot\r" starts its loader, which takes ten "U" sync bytes and then the
 //     image, whose first four bytes give its whole length (most significant

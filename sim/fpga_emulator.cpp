@@ -9,6 +9,7 @@ namespace {
 
 constexpr uint8_t kFrameStart = 0x3A;
 constexpr uint8_t kBlock = 0xE1;
+constexpr size_t kLargestBlock = 64;
 constexpr uint8_t kCheck = 0xE2;
 constexpr uint8_t kErase = 0xE3;
 
@@ -79,6 +80,10 @@ FrameTake FpgaHandler::OnBytes(ModuleEmulator& module, std::span<const uint8_t> 
         ++m_erases;
         m_image.clear();
         m_blocks.clear();
+        if (!m_config.refuseErase) {
+            m_flash.clear();
+            m_erased = true;
+        }
         Answer(line, m_config.refuseErase ? 0x00 : kErase, m_config.eraseMs);
         return {Take::Taken, 2};
     case kBlock: {
@@ -87,14 +92,16 @@ FrameTake FpgaHandler::OnBytes(ModuleEmulator& module, std::span<const uint8_t> 
         }
         const size_t n = pending[2];
         m_blocks.push_back(n);
-        const bool refused = m_config.refuseBlock != 0 && m_blocks.size() == m_config.refuseBlock;
-        if (!refused && m_image.size() + n <= m_config.flashSize) {
+        const bool refused = (m_config.refuseBlock != 0 && m_blocks.size() == m_config.refuseBlock) || n == 0 ||
+                             n > kLargestBlock || !m_erased || m_image.size() + n > m_config.flashSize;
+        if (!refused) {
             const size_t first = m_image.size();
             m_image.insert(m_image.end(), pending.begin() + 3, pending.begin() + 3 + static_cast<std::ptrdiff_t>(n));
             if (m_config.garbleByte >= 0 && static_cast<size_t>(m_config.garbleByte) >= first &&
                 static_cast<size_t>(m_config.garbleByte) < m_image.size()) {
                 m_image[static_cast<size_t>(m_config.garbleByte)] ^= 0xFF;
             }
+            m_flash.insert(m_flash.end(), m_image.begin() + static_cast<std::ptrdiff_t>(first), m_image.end());
         }
         Answer(line, refused ? 0x00 : kBlock, m_config.blockMs);
         return {Take::Taken, 3 + n};
@@ -114,6 +121,7 @@ FrameTake FpgaHandler::OnBytes(ModuleEmulator& module, std::span<const uint8_t> 
         }
         Answer(line, static_cast<uint8_t>(m_verdict), m_config.verdictMs);
         m_updateMode = false;
+        m_erased = false;
         if (m_verdict == 'O') {
             ++m_programmed;
             m_config.version = m_config.versionAfter;

@@ -5,7 +5,8 @@
 // The controller answers the FPGA version query with two raw bytes and, on
 // the FPGA update command, acknowledges and passes every following frame to
 // the FPGA: ":" E3 erases its configuration flash, ":" E1 n and n bytes is
-// one block, ":" E2 and four bytes (00 00 h l) is the CRC-16 of the whole
+// one block of 1 to 64 bytes (a longer one is refused, as is any block
+// before an accepted erase), ":" E2 and four bytes (00 00 h l) is the CRC-16 of the whole
 // image, which the FPGA checks against its own and answers "O" when they
 // agree. After the verdict the module restarts at its base speed with the
 // new FPGA version. The CRC here is computed bit by bit (CCITT polynomial,
@@ -26,6 +27,8 @@ struct FpgaConfig {
     std::array<uint8_t, 2> version{0x10, 0x50};      // answer to the version query
     std::array<uint8_t, 2> versionAfter{0x10, 0x60};  // after an image passed its check
     size_t flashSize = 0x40000;                       // the configuration flash, bytes
+    // The configuration in its flash before any update.
+    std::vector<uint8_t> installed = {'F', 'P', 'G', 'A', ' ', '1', '.', '5', '0'};
     // A configuration flash takes its time; the verdict does too.
     unsigned eraseMs = 300;
     unsigned blockMs = 1;
@@ -47,12 +50,16 @@ uint16_t FpgaCrc16(const uint8_t* bytes, size_t count, uint16_t crc = 0xFFFF);
 
 class FpgaHandler : public ModuleHandler {
 public:
-    explicit FpgaHandler(FpgaConfig config = {}) : m_config(config) {}
+    explicit FpgaHandler(FpgaConfig config = {}) : m_config(config), m_flash(m_config.installed) {}
 
     FpgaConfig& Config() { return m_config; }
     // What the FPGA received since its last erase, in order.
     const std::vector<uint8_t>& Image() const { return m_image; }
     const std::vector<size_t>& BlockSizes() const { return m_blocks; }
+    // The configuration flash: the installed configuration until an erase is
+    // accepted, then what the accepted blocks put there. A refused erase
+    // leaves it as it was, and blocks go only into erased flash.
+    const std::vector<uint8_t>& Flash() const { return m_flash; }
     unsigned Erases() const { return m_erases; }
     // The CRC the program sent with its last check (h l), and the verdict given.
     uint16_t ReceivedCrc() const { return m_receivedCrc; }
@@ -74,6 +81,8 @@ private:
     bool m_updateMode = false;
     std::vector<uint8_t> m_image;
     std::vector<size_t> m_blocks;
+    std::vector<uint8_t> m_flash;
+    bool m_erased = false;
     unsigned m_erases = 0;
     uint16_t m_receivedCrc = 0;
     char m_verdict = 0;

@@ -62,6 +62,9 @@ bool LoaderDecoder::OnRecord(ModuleEmulator& module, const SimRecord& record, Si
     m_frame.clear();
     module.SetMode("flash-loader");
     module.SetBaud(kDecoderBaud);
+    // The loader reports a block once its last byte is in: it hears the
+    // program's bytes no sooner than the line carries them.
+    module.SetPacedInput(true);
     return true;
 }
 
@@ -112,11 +115,18 @@ void LoaderDecoder::Frame(ModuleEmulator& module, SimLine& line)
         if (m_frame.size() < kLoadHeader) {
             return;
         }
-        if (m_loader && m_frame[1] == kLoadCommand && length > 0) {
+        if (m_loader && m_frame[1] == kLoadCommand && length > BlockLimit()) {
+            // More than its RAM block holds: the header is not taken, and the
+            // bytes that follow are read as frames or noise.
+            ++m_oversizedLoads;
+        } else if (m_loader && m_frame[1] == kLoadCommand && length > 0) {
             m_loadHeaders.push_back(length);
             m_ram.clear();
             m_ramExpected = length;
             m_collecting = true;
+            if (++m_headers <= m_config.strayLoadReports) {
+                Reply(line, kLoadCommand, "Prog loaded in RAM Start: 0x1c2e0000 Len: " + Hex(length));
+            }
         }
         m_frame.clear();
         return;
@@ -190,6 +200,18 @@ void LoaderDecoder::FlashRequest(SimLine& line, const std::string& text)
         }
         Reply(line, kFlashCommand, "FLM:: Write Flash from " + Hex(first) + " to " + Hex(first + second));
     }
+}
+
+uint32_t LoaderDecoder::BlockLimit() const
+{
+    // The loader's version as "major.minor": from 0.90 on it holds 4064 bytes
+    // of a block, before that 32768.
+    const std::string& v = m_config.loaderVersion;
+    const size_t dot = v.rfind('.');
+    const long major = dot == std::string::npos ? 0 : std::strtol(v.c_str(), nullptr, 10);
+    const long minor = dot == std::string::npos ? std::strtol(v.c_str(), nullptr, 10)
+                                                : std::strtol(v.c_str() + dot + 1, nullptr, 10);
+    return major * 100 + minor >= 90 ? 4064 : 32768;
 }
 
 void LoaderDecoder::Reply(SimLine& line, uint8_t command, const std::string& text)

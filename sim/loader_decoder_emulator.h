@@ -9,7 +9,9 @@
 // and the payload; the loader's replies carry a text.
 //   - 02 46 ... "E0x<start>, 0x<size>": erases (slowly) from its flash base.
 //   - 03 4D HH LL 2E 1C 00 00: the next HHLL bytes go into RAM; then it
-//     reports "Prog loaded in RAM Start:".
+//     reports "Prog loaded in RAM Start:". A block larger than its RAM
+//     block (by loader version) is not taken. A block that lacks a byte
+//     (lost on the line) waits for it: whatever comes next completes it.
 //   - 02 46 ... "W0x<address>, 0x<length>": writes the RAM block to flash
 //     when it lies inside the erased area and matches the block in RAM.
 // The flash keeps what each write put there, so a test compares it with the
@@ -38,6 +40,9 @@ struct LoaderDecoderConfig {
     unsigned refuseWrite = 0;       // >0: the k-th write is refused
     unsigned unansweredLoads = 0;   // the first k completed RAM loads are not reported
     unsigned rejectedLoads = 0;     // the k loads after those are answered with a failure text
+    // The first k load headers are answered at once, before any of the
+    // block's bytes, with a load report left over from an earlier block.
+    unsigned strayLoadReports = 0;
 };
 
 class LoaderDecoder : public ModuleHandler {
@@ -53,6 +58,10 @@ public:
     const std::vector<std::pair<uint32_t, uint32_t>>& Writes() const { return m_writes; }
     // Length of each block announced by a load header.
     const std::vector<uint32_t>& LoadHeaders() const { return m_loadHeaders; }
+    // Load headers announcing more than the loader's RAM block holds (4064
+    // bytes from loader version 0.90 on, 32768 before): not taken.
+    unsigned OversizedLoads() const { return m_oversizedLoads; }
+    uint32_t BlockLimit() const;
     unsigned VersionRequests() const { return m_versionRequests; }
     unsigned BootRequests() const { return m_bootRequests; }
     // Told about the flash after every accepted write ("decoder-loader", no checksum).
@@ -83,6 +92,8 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> m_writes;
     std::vector<uint32_t> m_loadHeaders;
     unsigned m_loads = 0;
+    unsigned m_headers = 0;
+    unsigned m_oversizedLoads = 0;
     unsigned m_writeRequests = 0;
     unsigned m_versionRequests = 0;
     unsigned m_bootRequests = 0;

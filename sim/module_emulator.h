@@ -100,6 +100,12 @@ public:
     // the flash-loader decoder behind the pass-through, which changes speed
     // only on a request the program sent before its own change.
     bool MidTransfer() const override { return m_mode == "boot" || m_mode == "flash-loader"; }
+    // A handler whose device frames with parity, or times its answers
+    // against the end of the program's bytes, says so here.
+    int Parity() const override { return m_parity; }
+    void SetParity(int parity) { m_parity = parity; }
+    bool PacedInput() const override { return m_pacedInput; }
+    void SetPacedInput(bool paced) { m_pacedInput = paced; }
 
     // The reply layout of the extended variant: the request record echoed,
     // the value, then CR LF and the prompt.
@@ -123,6 +129,8 @@ private:
     bool m_sleeping;
     bool m_wakeUpStarted = false;
     std::string m_mode = "application";
+    int m_parity = 0;
+    bool m_pacedInput = false;
 };
 
 }  // namespace sim

@@ -104,6 +104,7 @@ bool SerialSim::Start() {
     m_packetMode = ::ioctl(m_master, TIOCPKT, &on) == 0;
     m_changesAnnounced = m_changesAnnounced && m_packetMode;
     m_followedBaud = LineBaud();
+    m_followedParity = LineParity();
     m_speedsInDoubt.clear();
     ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
     int pipeFds[2];
@@ -176,6 +177,25 @@ unsigned SerialSim::LineBaud() const {
         return 0;
     }
     return BaudOfSpeedCode(::cfgetospeed(&tio));
+}
+
+namespace {
+
+int ParityOfSettings(const termios& tio) {
+    if ((tio.c_iflag & INPCK) == 0) {
+        return 0;
+    }
+    return (tio.c_cflag & PARODD) != 0 ? 1 : 2;
+}
+
+}  // namespace
+
+int SerialSim::LineParity() const {
+    termios tio{};
+    if (m_slaveKeep < 0 || ::tcgetattr(m_slaveKeep, &tio) != 0) {
+        return 0;
+    }
+    return ParityOfSettings(tio);
 }
 
 void SerialSim::Serve() {
@@ -275,6 +295,7 @@ void SerialSim::TakeLineChange() {
         m_changesAnnounced = false;
         m_speedsInDoubt.clear();
     }
+    m_followedParity = ParityOfSettings(tio);
     const unsigned now = BaudOfSpeedCode(::cfgetospeed(&tio));
     if (now != m_followedBaud) {
         if (std::find(m_speedsInDoubt.begin(), m_speedsInDoubt.end(), m_followedBaud) == m_speedsInDoubt.end()) {
@@ -291,7 +312,9 @@ void SerialSim::TakeInput(const uint8_t* data, size_t count, SimLine& line) {
     // Without notices (written on this thread only) the speed seen now is
     // the best there is.
     const unsigned seen = m_changesAnnounced ? 0 : LineBaud();
+    const int seenParity = m_changesAnnounced ? 0 : LineParity();
     std::lock_guard<std::mutex> lock(m_mutex);
+    const int lineParity = m_changesAnnounced ? m_followedParity : seenParity;
     const unsigned deviceBaud = m_device->Baud();
     unsigned lineBaud = m_changesAnnounced ? m_followedBaud : seen;
     if (m_changesAnnounced && lineBaud != deviceBaud && m_device->MidTransfer() &&
@@ -308,17 +331,31 @@ void SerialSim::TakeInput(const uint8_t* data, size_t count, SimLine& line) {
         m_hungUp = true;
         return;
     }
-    if (m_inputPacing && deviceBaud > 0) {
-        // Bytes read right after the previous ones were through had been
-        // waiting behind them on the line; after a quiet line they start now.
+    if (m_loseByteWhen) {
+        const size_t first = m_receivedBytes.size() - count;
+        for (size_t i = 0; i < count; ++i) {
+            if (m_loseByteWhen(std::span<const uint8_t>(m_receivedBytes.data(), first + i + 1))) {
+                m_loseByteWhen = nullptr;
+                m_byteLost = true;
+                bytes.erase(bytes.begin() + static_cast<long>(i));
+                break;
+            }
+        }
+    }
+    if ((m_inputPacing || m_device->PacedInput()) && deviceBaud > 0) {
+        // Bytes queue behind the previous ones on the line, and none starts
+        // before it was written, which was no later than now: the last byte
+        // arrives no sooner than a cable would deliver it. (Starting earlier
+        // to make up for the time the read took would let a device answer
+        // before the program's last byte could have crossed.)
         const auto byteTime = std::chrono::nanoseconds(10'000'000'000ull / deviceBaud);
         const auto now = std::chrono::steady_clock::now();
-        const auto start = now - m_inputArrived <= 2 * byteTime ? m_inputArrived : now;
+        const auto start = std::max(now, m_inputArrived);
         m_inputArrived = start + byteTime * static_cast<long>(count);
         std::this_thread::sleep_until(m_inputArrived);
     }
-    if (!m_silent) {
-        if (lineBaud == deviceBaud) {
+    if (!m_silent && !bytes.empty()) {
+        if (lineBaud == deviceBaud && lineParity == m_device->Parity()) {
             m_device->Receive(bytes.data(), bytes.size(), line);
         } else if (m_wrongSpeed == WrongSpeed::Garble) {
             for (auto& b : bytes) {
@@ -347,7 +384,7 @@ void SerialSim::Transmit(const uint8_t* bytes, size_t count) {
     const unsigned lineBaud = LineBaud();
     const unsigned deviceBaud = m_device->Baud();
     Record({false, out, lineBaud, deviceBaud});
-    if (lineBaud != deviceBaud) {
+    if (lineBaud != deviceBaud || LineParity() != m_device->Parity()) {
         if (m_wrongSpeed == WrongSpeed::Drop) {
             return;
         }
@@ -460,6 +497,11 @@ void SerialSim::SetInputPacing(bool pace) {
 void SerialSim::HangUpWhen(std::function<bool(const std::vector<uint8_t>&)> when) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_hangUpWhen = std::move(when);
+}
+
+void SerialSim::LoseByteWhen(std::function<bool(std::span<const uint8_t>)> when) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_loseByteWhen = std::move(when);
 }
 
 void SerialSim::SetIdleTime(std::chrono::milliseconds idle) {

@@ -34,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,11 @@ public:
 
     // The speed the program set on its end of the line (0 when unknown).
     unsigned LineBaud() const;
+    // The parity the program set on its end (0 none, 1 odd, 2 even). A pty
+    // keeps no parity bit (the kernel clears PARENB on it), so the program's
+    // port marks a line with parity by input parity checking (INPCK), which
+    // the pty keeps, and PARODD tells odd from even.
+    int LineParity() const;
 
     // Runs `f` with the device and the recording locked against the serving
     // thread (to change a device's configuration while it is served).
@@ -102,9 +108,11 @@ public:
     // Paces transmissions at the line rate (10 bit times per byte).
     void SetPacing(bool pace);
     // Hands what the program sends to the device no faster than the line
-    // carries it: each byte arrives 10 bit times after the one before it, or
-    // after it was read when the line had gone quiet. On a pty the program's
-    // bytes would otherwise arrive all at once however many it wrote.
+    // carries it: each byte arrives 10 bit times after the one before it,
+    // and never sooner than 10 bit times after it was read. On a pty the
+    // program's bytes would otherwise arrive all at once however many it
+    // wrote. A device whose answers are timed against the end of its input
+    // asks for this itself (SimDevice::PacedInput).
     void SetInputPacing(bool pace);
     // Quiet time after which the device's Idle() runs.
     void SetIdleTime(std::chrono::milliseconds idle);
@@ -115,6 +123,12 @@ public:
     // writes fail with EIO and it polls as hung up; the pty node vanishes.
     void HangUpWhen(std::function<bool(const std::vector<uint8_t>& received)> when);
     bool HungUp() const { return m_hungUp; }
+    // One byte the program wrote never reaches the device, as a byte lost to
+    // noise on a cable: the first byte at which `when`, given every byte the
+    // program wrote (since the last ClearLog) up to and including it, is
+    // true. It is recorded as written. Once only.
+    void LoseByteWhen(std::function<bool(std::span<const uint8_t> received)> when);
+    bool ByteLost() const { return m_byteLost; }
 
 private:
     class Line;
@@ -145,6 +159,8 @@ private:
     std::vector<uint8_t> m_receivedBytes;  // every byte the program wrote since the last ClearLog
     std::function<bool(const std::vector<uint8_t>&)> m_hangUpWhen;
     std::atomic<bool> m_hungUp{false};
+    std::function<bool(std::span<const uint8_t>)> m_loseByteWhen;
+    std::atomic<bool> m_byteLost{false};
     std::function<void(const LineChunk&)> m_monitor;
     std::vector<LineChunk> m_monitorQueue;
     WrongSpeed m_wrongSpeed = WrongSpeed::Garble;
@@ -159,6 +175,7 @@ private:
     // read now were written at, and the earlier speeds still in doubt for
     // bytes read before the line has been seen empty since the last notice.
     unsigned m_followedBaud = 0;
+    int m_followedParity = 0;
     std::vector<unsigned> m_speedsInDoubt;
 };
 

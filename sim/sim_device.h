@@ -44,6 +44,14 @@ public:
     // changes speed only after such a transfer, so bytes whose speed the
     // transport can't tell (SerialSim) are taken as part of it.
     virtual bool MidTransfer() const { return false; }
+    // True while the device times its answers against the end of what the
+    // program sent (a loader that reports a block once its last byte is in):
+    // the transport then hands it the program's bytes no faster than the
+    // line carries them, as a cable would (SerialSim::SetInputPacing).
+    virtual bool PacedInput() const { return false; }
+    // The parity the device's UART frames with now: 0 none, 1 odd, 2 even.
+    // Bytes framed with another parity reach it garbled, as at another speed.
+    virtual int Parity() const { return 0; }
 };
 
 }  // namespace sim

@@ -3,8 +3,10 @@
 // command decoder ("swid") or a "VERS" decoder, or as the module's own
 // sub-device "S" or "g".
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "app/TR02UpdateDlg.h"
 #include "protocol/flash_commands.h"
@@ -273,6 +275,14 @@ StepEnd CTR02UpdateDlg::ProgramDecoder(UpdateRun& run, DecoderVariant variant, c
         image.reset();
         m_wnd.SetProgressPos(IDC_PROGRESS, 0);
         SetStatusText("waiting for 'Data Okay' ...");
+        // The decoder judges the image once its last byte is in; at 9600
+        // baud kilobytes may still be on their way when the writes return,
+        // so the wait counts from when they can have left the port. Input
+        // that waits meanwhile (the line end after "ACK ") stays queued for
+        // the wait to read.
+        while (AwaitComOutputSent(port)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         if (!WaitDataOk(port)) {
             ShowError(kChecksumError);
             return StepEnd::Stop;

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const char* kNoSoftwareVersion = "Cannot get software version of module !\nError Code: 21";
 constexpr unsigned kDefaultBaud = 19200;
 // The sub-device frames carry the image in blocks of this size, each
 // confirmed within this many milliseconds.
@@ -93,7 +92,7 @@ bool CTR02UpdateDlg::WaitForControllerRestart(RestartWait wait, const std::strin
         }
     }
     if (row->identify && !IdentifyModule()) {
-        ShowError(kNoSoftwareVersion);
+        ShowError(kNoSoftwareVersionAfterRestart);
         return false;
     }
     return true;

@@ -19,6 +19,10 @@ enum class RestartWait : int {
     Loader,       // 19200 baud, 100 steps of 35 ms, then identification
 };
 
+// A module that did not answer its identification after a restart.
+inline constexpr const char* kNoSoftwareVersionAfterRestart =
+    "Cannot get software version of module !\nError Code: 21";
+
 // The FPGA over the controller (header line 2), or as the module's own
 // sub-device "^" (TQ48, header line 3).
 enum class FpgaVariant : int { OverController, Subdevice };

@@ -34,8 +34,10 @@ constexpr const char* kRemoveCa = "Remove CA module if present !";
 
 constexpr unsigned kLoaderBaud = 57600;
 constexpr unsigned kVersionBaud = 9600;
+constexpr unsigned kRestartBaud = 19200;
 constexpr int kBootAttempts = 3;
 constexpr int kBlockAttempts = 3;
+constexpr int kWaitingProbes = 3;
 constexpr unsigned kBootReplyPolls = 250;
 constexpr unsigned kEraseReplyPolls = 5000;
 constexpr unsigned kLoadedReplyPolls = 300;
@@ -68,6 +70,57 @@ long LastTwoDigits(const std::string& device)
     return std::strtol(tail.c_str(), nullptr, 10);
 }
 
+// Lets everything written so far leave the port, dropping what the loader
+// says meanwhile: answers to something earlier.
+void LetOutputLeave(ComPort* port)
+{
+    while (AwaitComOutputSent(port)) {
+        PurgeComInput(port);
+    }
+}
+
+enum class BlockAttempt {
+    Loaded,       // the loader reported the block in RAM
+    Refused,      // it answered, after the block, with something else: it waits for a header again
+    Unconfirmed,  // no answer, a broken one, or one before the block could be through
+};
+
+BlockAttempt AwaitBlockLoaded(ComPort* port)
+{
+    // The reply's polls count from when the block is through: up to 32768
+    // bytes may still sit in the driver, seconds of line time. A reply
+    // before then cannot be the one to this block.
+    if (AwaitComOutputSent(port)) {
+        return BlockAttempt::Unconfirmed;
+    }
+    std::string reply;
+    if (!ReadLoaderReply(port, kLoadedReplyPolls, reply)) {
+        return BlockAttempt::Unconfirmed;
+    }
+    return BeginsWith(reply, kLoaderLoadedReply) ? BlockAttempt::Loaded : BlockAttempt::Refused;
+}
+
+// True once the loader has greeted a boot request: it parsed a frame from
+// its start, so it waits for the next one. A loader still taking a block's
+// bytes swallows the request (or completes the block with it and reports
+// that), so it is asked again; up to three times.
+bool ConfirmLoaderWaiting(ComPort* port)
+{
+    std::string reply;
+    for (int probe = 0; probe < kWaitingProbes; ++probe) {
+        LetOutputLeave(port);
+        PurgeComInput(port);
+        RequestLoaderBoot(port);
+        if (AwaitComOutputSent(port)) {
+            continue;
+        }
+        if (ReadLoaderReply(port, kBootReplyPolls, reply) && BeginsWith(reply, kLoaderBootReply)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 StepEnd CTR02UpdateDlg::RunLoaderDecoderStep(UpdateRun& run)
@@ -98,7 +151,20 @@ StepEnd CTR02UpdateDlg::UpdateLoaderDecoder(UpdateRun& run, const std::string& l
                            m_strDevice.rfind("TR02T", 0) != 0;
     if (plainTr02 && !IsForcedName(path)) {
         const long oldMinor = LastTwoDigits(m_strDevice);
-        IdentifyModule();  // only refreshes the device text
+        if (run.restartPending != 0) {
+            // The controller restarts at 19200 baud whatever speed Connect
+            // raised the line to.
+            SetComBaudRate(m_hPort.get(), kRestartBaud);
+            PurgeComInput(m_hPort.get());
+        }
+        // Only a module that answered tells its new version: without an
+        // answer the device text is still the old one, and the rule below
+        // would leave the decoder alone on the strength of it.
+        if (!IdentifyModule()) {
+            ShowError(kNoSoftwareVersionAfterRestart);
+            run.Record("loader decoder", StepOutcome::Failed, 21);
+            return StepEnd::Stop;
+        }
         const long newMinor = LastTwoDigits(m_strDevice);
         if (oldMinor >= kFirstFixedMinor && newMinor <= kLastFixedMinor) {
             // These versions need no new decoder.
@@ -194,20 +260,27 @@ StepEnd CTR02UpdateDlg::ProgramLoaderDecoder(UpdateRun& run, const std::string& 
     const uint64_t divisor = length / 100 == 0 ? 1 : length / 100;
     uint64_t remaining = length;
     uint32_t address = kLoaderFlashBase;
-    uint8_t none[4] = {};
     while (remaining > 0) {
         const uint32_t block = remaining < blockSize ? static_cast<uint32_t>(remaining) : blockSize;
         remaining -= block;
         const uint64_t blockStart = image->Tell();
-        bool loaded = false;
+        BlockAttempt outcome = BlockAttempt::Unconfirmed;
         // A block the loader did not confirm is sent again from its start,
         // behind a header of its own: bytes that follow it would end up in
-        // flash at the wrong address.
-        for (int attempt = 0; attempt < kBlockAttempts && !loaded; ++attempt) {
-            PurgeComInput(port);
-            if (attempt > 0 && !image->Seek(blockStart)) {
-                break;
+        // flash at the wrong address. But a header is only safe where the
+        // loader waits for one: after a block it never answered (a byte lost
+        // on the line) it still takes bytes into RAM, and the header's bytes
+        // would complete the old block instead.
+        for (int attempt = 0; attempt < kBlockAttempts && outcome != BlockAttempt::Loaded; ++attempt) {
+            if (attempt > 0) {
+                if (outcome == BlockAttempt::Unconfirmed && !ConfirmLoaderWaiting(port)) {
+                    break;
+                }
+                if (!image->Seek(blockStart)) {
+                    break;
+                }
             }
+            PurgeComInput(port);
             SendLoadBlockHeader(port, static_cast<uint16_t>(block));
             for (uint32_t i = 0; i < block; ++i) {
                 const int c = image->GetByte();
@@ -218,15 +291,13 @@ StepEnd CTR02UpdateDlg::ProgramLoaderDecoder(UpdateRun& run, const std::string& 
                     return StepEnd::Report;
                 }
                 const uint8_t byte = static_cast<uint8_t>(c);
-                Transact(port, &byte, 1, none, 0, kPlainTries);
+                Transact(port, &byte, 1, nullptr, 0, kPlainTries);
                 const uint64_t position = image->Tell() / divisor;
                 m_wnd.SetProgressPos(IDC_PROGRESS, static_cast<int>(position > 100 ? 100 : position));
             }
-            // The reply's polls count from when the block is through: up to
-            // 32768 bytes may still sit in the driver, seconds of line time.
-            AwaitComOutputSent(port);
-            loaded = ReadLoaderReply(port, kLoadedReplyPolls, reply) && BeginsWith(reply, kLoaderLoadedReply);
+            outcome = AwaitBlockLoaded(port);
         }
+        const bool loaded = outcome == BlockAttempt::Loaded;
         if (!loaded) {
             ShowError(kNoBlock);
             return StepEnd::Stop;

@@ -193,6 +193,7 @@ void CTR02UpdateDlg::ConnectSingleModule() {
     m_wnd.SetFocus(IDC_UPDATE);
     ShowConnectHint(false);
     for (int id = IDC_COM1; id <= IDC_COM4; ++id) m_wnd.EnableControl(id, false);
+    m_wnd.EnableControl(IDC_COM_PORT, false);
     m_wnd.EnableControl(IDC_BASE_UNIT, false);
     m_wnd.EnableControl(IDC_LOWSPEED, false);
     // Network mode now would send the Update down the network branch with this

@@ -142,6 +142,7 @@ void CTR02UpdateDlg::EndUpdateRun(UpdateRun& run, bool networkMode)
         PurgeComInput(m_hPort.get());
         m_wnd.EnableControl(IDC_BASE_UNIT, true);
         m_wnd.EnableControl(IDC_TFTP, true);
+        m_wnd.EnableControl(IDC_COM_PORT, true);
     }
     m_wnd.EnableControl(IDC_EXIT, true);
     m_wnd.EnableControl(IDC_CONNECT, true);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "sim/base_unit_emulator.h"
 #include "sim/module_emulator.h"
 #include "sim/serial_sim.h"
+#include "sim/slot_demo_tree.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/temp_tree.h"
 
@@ -137,7 +139,7 @@ protected:
         EXPECT_EQ(wnd.focus, IDC_UPDATE);
         EXPECT_FALSE(wnd.Enabled(IDC_CONNECT));
         for (int id : {IDC_HINT1, IDC_HINT2, IDC_HINT3}) EXPECT_FALSE(wnd.Visible(id));
-        for (int id : {IDC_COM1, IDC_COM2, IDC_COM3, IDC_COM4, IDC_BASE_UNIT, IDC_LOWSPEED, IDC_TFTP})
+        for (int id : {IDC_COM1, IDC_COM2, IDC_COM3, IDC_COM4, IDC_COM_PORT, IDC_BASE_UNIT, IDC_LOWSPEED, IDC_TFTP})
             EXPECT_FALSE(wnd.Enabled(id)) << id;
         EXPECT_EQ(wnd.cursor, CursorShape::Arrow);
     }
@@ -531,6 +533,48 @@ TEST_F(BaseUnitConnectTest, EightSlotUnitVersion210) {
     const std::vector<uint8_t> received = line->Received();
     EXPECT_TRUE(std::search(received.begin(), received.end(), expected.begin(), expected.end()) != received.end());
     EXPECT_TRUE(std::all_of(dlg->m_slotState.begin(), dlg->m_slotState.end(), [](int s) { return s == SLOT_IDLE; }));
+}
+
+// The slot panel belongs to the unit on this port: after Connect neither
+// another port (radios or list) nor network mode can be chosen until the
+// end step of the Update run, and a click on "Update via TFTP" that reaches
+// the dialog during the run is refused and undone.
+TEST_F(BaseUnitConnectTest, PortAndModeStayFixedFromConnectToTheEndStep) {
+    sim::BaseUnitConfig config;
+    config.slotCount = 8;
+    const std::optional<sim::SlotModuleConfig> module = sim::SlotModuleOf(0x53);
+    ASSERT_TRUE(module);
+    config.slotIds = kQuietSlots;  // the other slots send nothing to the scan
+    config.Seat(1, *module);
+    std::string error;
+    ASSERT_TRUE(sim::WriteBaseUnitDemoTree(tree.Root(), config, error)) << error;
+    ServeBaseUnit(config);
+
+    Connect();
+    ASSERT_TRUE(wnd.boxes.empty());
+    for (int id : {IDC_COM1, IDC_COM2, IDC_COM3, IDC_COM4, IDC_COM_PORT, IDC_TFTP, IDC_BASE_UNIT})
+        EXPECT_FALSE(wnd.Enabled(id)) << id;
+    EXPECT_FALSE(wnd.Click(IDC_TFTP));
+
+    ASSERT_TRUE(wnd.Enabled(IDC_UPDATE));
+    bool clicked = false;
+    wnd.onBox = [&](const std::string&) {
+        if (clicked) return;
+        clicked = true;
+        // As a window that let the click through would deliver it.
+        wnd.SetCheck(IDC_TFTP, true);
+        dlg->OnControlEvent(IDC_TFTP, ControlEvent::Clicked);
+    };
+    wnd.SetCheck(IDC_SLOT1_CHECK, false);   // a run without programming is enough here
+    wnd.answers.push_back(BoxAnswer::Yes);  // update another
+    ASSERT_TRUE(wnd.Click(IDC_UPDATE));
+    wnd.onBox = nullptr;
+    EXPECT_TRUE(clicked);
+    EXPECT_FALSE(wnd.Checked(IDC_TFTP));
+    EXPECT_TRUE(wnd.Checked(IDC_BASE_UNIT));
+    EXPECT_TRUE(wnd.Visible(IDC_COM_PORT) || wnd.Visible(IDC_COM1));
+    // The end step gives the choices back.
+    for (int id : {IDC_COM_PORT, IDC_TFTP, IDC_BASE_UNIT, IDC_CONNECT}) EXPECT_TRUE(wnd.Enabled(id)) << id;
 }
 
 TEST_F(BaseUnitConnectTest, NineSlotUnitShowsItsNinthRow) {

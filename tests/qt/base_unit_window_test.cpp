@@ -124,6 +124,12 @@ TEST_F(QtBaseUnitTest, ConnectFillsThePanelAndUpdateColoursTheSlots) {
     QTest::mouseClick(window->ControlWidget(IDC_CONNECT), Qt::LeftButton);
 
     EXPECT_TRUE(boxes.empty());
+    // The panel belongs to the unit on this port: neither another port nor
+    // network mode can be chosen until the run has ended.
+    EXPECT_FALSE(window->ControlWidget(IDC_COM_PORT)->isEnabled());
+    EXPECT_FALSE(window->ControlWidget(IDC_TFTP)->isEnabled());
+    QTest::mouseClick(window->ControlWidget(IDC_TFTP), Qt::LeftButton);
+    EXPECT_FALSE(qobject_cast<QCheckBox*>(window->ControlWidget(IDC_TFTP))->isChecked());
     auto label = [&](int i) { return window->GetText(kSlotTypeIds[i]); };
     EXPECT_EQ(label(0), "TQ424");
     EXPECT_EQ(label(1), "TQ40C");

@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "app/TR02UpdateDlg.h"
+#include "protocol/flash_commands.h"
 #include "protocol/identify.h"
 #include "protocol/records.h"
 #include "serial/com_map.h"
+#include "serial/serial_port.h"
 #include "sim/decoder_emulator.h"
 #include "sim/module_emulator.h"
 #include "sim/serial_sim.h"
@@ -402,6 +404,43 @@ TEST_F(VersTest, ImageShorterThanItsHeader)
     const std::string path = Image("1_05.bin", Pattern(19));
     EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Vers, path), StepEnd::Stop);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Unexpected end of data file !!!"});
+}
+
+// At 9600 baud an image of some kilobytes takes seconds of line time after
+// the program's writes have returned; the decoder answers "Data Ok" only
+// once its last byte is in. The wait for it counts from when the image can
+// have left the port, so a realistic image passes.
+TEST_F(VersTest, DataOkWaitCountsFromWhenTheImageHasCrossed)
+{
+    StartVers();
+    const Bytes image = Pattern(6000, 3);
+    const std::string path = Image("1_05.bin", image);
+    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Vers, path), StepEnd::Report);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{});
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
+    EXPECT_EQ(Locked([&] { return m_decoder->Verdict(); }), 'O');
+    EXPECT_EQ(Locked([&] { return m_decoder->Image(); }), image);
+}
+
+// The decoder frames with even parity: a line without it (or with odd
+// parity) reaches it garbled and its answer is not understood. The parity
+// is read from the program's settings of its end of the line.
+TEST_F(VersTest, DecoderUnderstandsOnlyALineWithEvenParity)
+{
+    struct Case {
+        int parity;
+        bool answered;
+    };
+    StartVers();
+    ComPort* port = m_dlg->m_hPort.get();
+    ASSERT_TRUE(SetDecoderPassThrough(port));
+    ASSERT_TRUE(SetComBaudRate(port, 9600));
+    for (const Case c : {Case{PARITY_NONE, false}, Case{PARITY_ODD, false}, Case{PARITY_EVEN, true}}) {
+        SCOPED_TRACE(c.parity);
+        ASSERT_TRUE(SetComParity(port, c.parity));
+        PurgeComInput(port);
+        EXPECT_EQ(QueryDecoderVersion(port, "1.04"), c.answered);
+    }
 }
 
 struct VersFault {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/TR02UpdateDlg.h"
+#include "protocol/flash_commands.h"
 #include "serial/com_map.h"
 #include "sim/fpga_emulator.h"
 #include "sim/module_emulator.h"
@@ -213,6 +214,7 @@ struct FaultCase {
     const char* name;
     void (*fault)(sim::FpgaConfig&);
     const char* message;
+    bool keepsInstalled;
 };
 
 class FpgaFaultTest : public FpgaStepTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -224,18 +226,38 @@ TEST_P(FpgaFaultTest, ShowsItsMessageAndStops)
     EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Stop);
     EXPECT_EQ(Boxes(), std::vector<std::string>{GetParam().message});
     EXPECT_EQ(wnd.boxes[0].caption, "Error message");
+    // Refused before its erase went through, the FPGA keeps what it had.
+    if (GetParam().keepsInstalled) {
+        EXPECT_EQ(Fpga([](auto& f) { return f.Flash(); }), fpgaConfig.installed);
+    }
+}
+
+// The FPGA's loader takes blocks of 1 to 64 bytes, and only into flash an
+// accepted erase has cleared: anything else is answered 00 and not written.
+TEST_F(FpgaStepTest, EmulatedFpgaTakesOnlyBlocksItsLoaderHolds)
+{
+    Start(130);
+    ComPort* port = m_dlg->m_hPort.get();
+    const std::vector<uint8_t> bytes(65, 0x5A);
+    ASSERT_TRUE(SetFpgaUpdateMode(port));
+    EXPECT_FALSE(SendSubdeviceBlock(port, bytes.data(), 64, 2000));  // not erased yet
+    EXPECT_EQ(Fpga([](auto& f) { return f.Flash(); }), fpgaConfig.installed);
+    ASSERT_TRUE(EraseSubdevice(port, '^'));
+    EXPECT_FALSE(SendSubdeviceBlock(port, bytes.data(), 65, 2000));
+    EXPECT_TRUE(SendSubdeviceBlock(port, bytes.data(), 64, 2000));
+    EXPECT_EQ(Fpga([](auto& f) { return f.Flash(); }), std::vector<uint8_t>(64, 0x5A));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FpgaFaultTest,
     ::testing::Values(FaultCase{"UpdateModeRefused", [](sim::FpgaConfig& c) { c.refuseUpdateMode = true; },
-                                "could not set FPGA to update mode  !!!"},
+                                "could not set FPGA to update mode  !!!", true},
                       FaultCase{"EraseRefused", [](sim::FpgaConfig& c) { c.refuseErase = true; },
-                                "FPGA returned error during flash-erase  !!!"},
+                                "FPGA returned error during flash-erase  !!!", true},
                       FaultCase{"SecondBlockRefused", [](sim::FpgaConfig& c) { c.refuseBlock = 2; },
-                                "FPGA returned error during updateprocess  !!!"},
+                                "FPGA returned error during updateprocess  !!!", false},
                       FaultCase{"WrongVerdict", [](sim::FpgaConfig& c) { c.wrongVerdict = true; },
-                                "FPGA returned Checksumerror  !!!"}),
+                                "FPGA returned Checksumerror  !!!", false}),
     [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
 
 TEST_F(FpgaStepTest, MissingImageFile)

@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/TR02UpdateDlg.h"
 #include "protocol/identify.h"
+#include "serial/serial_port.h"
 #include "serial/com_map.h"
 #include "sim/loader_decoder_emulator.h"
 #include "sim/module_emulator.h"
@@ -47,13 +49,13 @@ class LoaderDecoderStepTest : public ::testing::Test {
 protected:
     // A module of `type` showing software `major`.`minor` (minor as BCD),
     // identified, its device text as the identification made it.
-    void Start(const std::string& type, uint8_t major = 1, uint8_t minor = 0x05)
+    void Start(const std::string& type, uint8_t major = 1, uint8_t minor = 0x05, char speedCode = '0')
     {
         sim::ModuleConfig config;
         config.type = type;
         config.softwareMajor = major;
         config.softwareMinor = minor;
-        config.speedCode = '0';
+        config.speedCode = speedCode;
         m_module = std::make_shared<sim::ModuleEmulator>(config);
         m_module->AddHandler(decoder);
         m_line = std::make_unique<sim::SerialSim>(m_module);
@@ -187,6 +189,62 @@ TEST_F(LoaderDecoderStepTest, Tr02VersionRule)
     }
 }
 
+// A plain TR02 whose line Connect raised to 38400 baud comes back from its
+// controller update at 19200: the step identifies it there, so the rule for
+// 2.22 to 2.29 judges the version it now runs. A module that does not answer
+// tells nothing: no rule is applied, the run stops with error 21. Without a
+// controller update the module still runs at the raised speed, and is asked
+// there.
+TEST_F(LoaderDecoderStepTest, Tr02IsIdentifiedAtTheSpeedItRestartsAt)
+{
+    struct Case {
+        const char* name;
+        int restartPending;
+        bool restarts;  // the controller update made it restart at 19200 with 2.30
+        bool silent;
+        StepEnd end;
+        std::vector<std::string> boxes;
+        bool decoderUpdated;
+        StepOutcome outcome;
+        int code;
+    };
+    const Case cases[] = {
+        {"RestartedWith230", 1, true, false, StepEnd::Report, {kCa}, true, StepOutcome::Programmed, 0},
+        {"SilentAfterRestart", 1, true, true, StepEnd::Stop,
+         {"Cannot get software version of module !\nError Code: 21"}, false, StepOutcome::Failed, 21},
+        {"NoControllerUpdate", 0, false, false, StepEnd::Report, {}, false, StepOutcome::AlreadyCurrent, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        decoder = std::make_shared<sim::LoaderDecoder>();
+        run = UpdateRun{};
+        Start("TR02_", 2, 0x25, '1');
+        ASSERT_TRUE(SetHighSpeed(m_dlg->m_hPort.get(), "TR02_"));
+        ASSERT_EQ(ComBaudRate(m_dlg->m_hPort.get()), 38400u);
+        if (c.restarts) {
+            Locked([&] {
+                m_module->SetBaud(19200);
+                m_module->Config().softwareMinor = 0x30;
+                return 0;
+            });
+        }
+        m_line->SetSilent(c.silent);
+        const Bytes image = Pattern(300);
+        Image("DEC.1_05", image);
+        run.restartPending = c.restartPending;
+        EXPECT_EQ(Run(), c.end);
+        EXPECT_EQ(Boxes(), c.boxes);
+        ASSERT_FALSE(run.steps.empty());
+        EXPECT_EQ(run.steps.back().outcome, c.outcome);
+        EXPECT_EQ(run.steps.back().code, c.code);
+        Locked([&] {
+            EXPECT_EQ(decoder->Flash() == image, c.decoderUpdated);
+            return 0;
+        });
+    }
+}
+
 // The decoder already runs the image's version: nothing is loaded.
 TEST_F(LoaderDecoderStepTest, SameVersionIsNotLoaded)
 {
@@ -217,10 +275,10 @@ TEST_F(LoaderDecoderStepTest, ImageThatIsNoFileIsRefusedBeforeTheDecoderBoots)
         SCOPED_TRACE(NotAFileName(kind));
         m_tree.MakeInstead("MPEGDecoder/DEC.1_06", kind);
         wnd.boxes.clear();
-        run.success = 1;
+        run.steps.clear();
         EXPECT_EQ(Run(), StepEnd::Report);
         EXPECT_EQ(Boxes(), (std::vector<std::string>{kCa, "Could not open data file (MPEG) !!!"}));
-        EXPECT_EQ(run.success, 0);
+        EXPECT_EQ(LastOutcome(run), StepOutcome::Failed);
         Locked([&] {
             EXPECT_EQ(decoder->BootRequests(), 0u);
             EXPECT_EQ(decoder->ErasedSize(), 0u);
@@ -263,6 +321,104 @@ TEST_F(LoaderDecoderStepTest, UnconfirmedBlockIsSentAgainFromItsStart)
         EXPECT_EQ(decoder->LoadHeaders(), (std::vector<uint32_t>{4064, 4064, 4064, 1}));
         EXPECT_EQ(decoder->Writes(), (Writes{{kBase, 4064}, {kBase + 4064, 1}}));
         EXPECT_TRUE(decoder->Flash() == image);
+        return 0;
+    });
+}
+
+// One byte of a block lost on the line leaves the loader waiting for it:
+// the next bytes it hears complete the block. A retry that began with a
+// new load header would have its first byte taken as the block's last and
+// the header and block after it read as noise or frames. The step first
+// makes the loader confirm that it waits for a frame (its greeting to a boot
+// request), then sends the block again behind its header; the flash ends up
+// holding the image exactly.
+struct LostByteCase {
+    const char* name;
+    uint16_t block;  // the load header after which the byte is lost
+    size_t offset;   // which byte of that block
+    std::vector<uint32_t> headers;
+};
+
+class LostByteTest : public LoaderDecoderStepTest, public ::testing::WithParamInterface<LostByteCase> {};
+
+TEST_P(LostByteTest, BlockIsSentAgainOnlyOnceTheLoaderWaitsForAHeader)
+{
+    const LostByteCase& c = GetParam();
+    Start("TR42_");
+    const Bytes header{0x03, 0x4D, static_cast<uint8_t>(c.block >> 8), static_cast<uint8_t>(c.block), 0x2E, 0x1C,
+                       0x00, 0x00};
+    auto blockStart = std::make_shared<size_t>(0);
+    m_line->LoseByteWhen([header, blockStart, offset = c.offset](std::span<const uint8_t> got) {
+        if (*blockStart == 0) {
+            if (got.size() >= header.size() && std::equal(header.begin(), header.end(), got.end() - 8)) {
+                *blockStart = got.size();
+            }
+            return false;
+        }
+        return got.size() == *blockStart + offset + 1;
+    });
+    const Bytes image = Pattern(4065);
+    Image("DEC.1_05", image);
+    EXPECT_EQ(Run(), StepEnd::Report);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{kCa});
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
+    EXPECT_TRUE(m_line->ByteLost());
+    Locked([&] {
+        EXPECT_EQ(decoder->LoadHeaders(), c.headers);
+        EXPECT_EQ(decoder->Writes(), (Writes{{kBase, 4064}, {kBase + 4064, 1}}));
+        EXPECT_TRUE(decoder->Flash() == image);
+        return 0;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, LostByteTest,
+                         ::testing::Values(LostByteCase{"FirstBlockMiddle", 4064, 100, {4064, 4064, 1}},
+                                           LostByteCase{"FirstBlockLast", 4064, 4063, {4064, 4064, 1}},
+                                           LostByteCase{"OnlyByteOfLastBlock", 1, 0, {4064, 1, 1}}),
+                         [](const ::testing::TestParamInfo<LostByteCase>& p) { return std::string(p.param.name); });
+
+// A load report that arrives before the block can have left the port answers
+// something else (here one the loader had left over): the block is not taken
+// as loaded, and goes again once the loader has confirmed it waits.
+TEST_F(LoaderDecoderStepTest, ReportBeforeTheBlockIsThroughIsNoConfirmation)
+{
+    decoder->Config().strayLoadReports = 1;
+    Start("TR42_");
+    const Bytes image = Pattern(4065);
+    Image("DEC.1_05", image);
+    EXPECT_EQ(Run(), StepEnd::Report);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{kCa});
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
+    Locked([&] {
+        EXPECT_EQ(decoder->LoadHeaders(), (std::vector<uint32_t>{4064, 4064, 1}));
+        EXPECT_EQ(decoder->Writes(), (Writes{{kBase, 4064}, {kBase + 4064, 1}}));
+        EXPECT_TRUE(decoder->Flash() == image);
+        return 0;
+    });
+}
+
+// A loader that never confirms it waits for a header (it swallows every boot
+// request) gets no second header: the step stops with its block message.
+TEST_F(LoaderDecoderStepTest, NoConfirmedStateNoRetry)
+{
+    Start("TR42_");
+    const Bytes image = Pattern(4065);
+    Image("DEC.1_05", image);
+    // Every load is left unanswered, and once the first block is in, the
+    // loader greets no more: each of its answers after that is cut off.
+    decoder->Config().unansweredLoads = 3;
+    m_line->SetReplyFilter([this](std::vector<uint8_t>& out) {
+        if (!decoder->LoadHeaders().empty()) {
+            out.clear();
+        }
+    });
+    EXPECT_EQ(Run(), StepEnd::Stop);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{
+                           kCa, "Could send data block to mpeg decoder !!!\nPlease contact service personal."}));
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Failed);
+    Locked([&] {
+        EXPECT_EQ(decoder->LoadHeaders(), std::vector<uint32_t>{4064});
+        EXPECT_TRUE(decoder->Writes().empty());
         return 0;
     });
 }
