@@ -166,7 +166,8 @@ void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
         // Every slot's version list, the ninth included, records the choice;
         // a window may report the change as a selection or as an edit.
         for (int i = 0; i < 9; ++i) {
-            if (id == kSlotVersionIds[i] &&
+            // A run uses the files chosen before it began.
+            if (id == kSlotVersionIds[i] && !IsBusy() &&
                 (event == ControlEvent::SelectionChanged || event == ControlEvent::EditChanged))
                 OnSelectSlotVersion(i);
         }
@@ -180,12 +181,12 @@ void CTR02UpdateDlg::OnSysCommand(unsigned commandId) {
 
 // ---- Window operations ------------------------------------------------------
 
-void CTR02UpdateDlg::ShowError(const std::string& text) {
+void CTR02UpdateDlg::ShowError(const std::string& text, bool failure) {
     // A failure because the device went away reads like any timeout; the
     // status line beside the box tells the cause.
     if (ComPortGone(m_hPort.get())) SetStatusText(PortGoneText());
     NoteBoxCode(text);
-    ++m_errorBoxes;
+    if (failure) ++m_errorBoxes;
     m_wnd.SetCursor(CursorShape::Arrow);
     m_wnd.MessageBox(text, "Error message", BoxIcon::Error, BoxButtons::Ok);
 }

@@ -102,7 +102,9 @@ public:
     void SetUpdateRunObserver(UpdateRunObserver* observer) { m_runObserver = observer; }
 
     // ---- Window operations used by all workflows --------------------------
-    void ShowError(const std::string& text);
+    // `failure` false: a box that asks the person to set something right
+    // before the step goes on (it then fails only by a box of its own).
+    void ShowError(const std::string& text, bool failure = true);
     void RefreshControls();
     void SetStatusText(const std::string& text);
     void ShowConnectHint(bool show);

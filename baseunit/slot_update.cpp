@@ -259,6 +259,13 @@ void CTR02UpdateDlg::UpdateSlot(UpdateRun& run, int slotIndex)
 void CTR02UpdateDlg::RunSlotUpdates(UpdateRun& run)
 {
     const int count = m_nSlotCount < 9 ? m_nSlotCount : 9;
+    // The ticks and files are the ones the run began with (and the history
+    // recorded): a choice made during a wait must not reach a later slot.
+    // The next Connect offers the rows again.
+    for (int k = 0; k < 9; ++k) {
+        m_wnd.EnableControl(kSlotCheckIds[static_cast<size_t>(k)], false);
+        m_wnd.EnableControl(kSlotVersionIds[static_cast<size_t>(k)], false);
+    }
     for (int k = 0; k < count; ++k) {
         const size_t i = static_cast<size_t>(k);
         m_slotState[i] = SLOT_BUSY;

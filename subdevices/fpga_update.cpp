@@ -70,7 +70,9 @@ StepEnd CTR02UpdateDlg::UpdateControllerFpga(UpdateRun& run, const std::string& 
             if (!SetHighSpeed(port, type.data())) {
                 SetComBaudRate(port, kDefaultBaud);
                 PurgeComInput(port);
-                ShowError(kNoHighSpeed);
+                // The person resets the module; a module that then answers
+                // at 19200 is programmed at that speed.
+                ShowError(kNoHighSpeed, false);
                 if (!GetModuleType(port, type.data())) {
                     ShowError(kNoModule);
                     return StepEnd::Stop;

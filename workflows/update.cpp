@@ -59,7 +59,15 @@ int CTR02UpdateDlg::BoxCodeSince(const StepMark& mark) const
 
 StepEnd CTR02UpdateDlg::SettleStep(UpdateRun& run, const char* step, const StepMark& mark, StepEnd end, int slot)
 {
-    if (run.steps.size() > mark.steps) {
+    bool stopRecorded = false;
+    for (size_t i = mark.steps; i < run.steps.size(); ++i) {
+        const StepOutcome o = run.steps[i].outcome;
+        stopRecorded = stopRecorded || o == StepOutcome::Failed || o == StepOutcome::NotStarted ||
+                       o == StepOutcome::Aborted || o == StepOutcome::Declined;
+    }
+    // A stop that recorded only what went well (an image already current
+    // before it) still ended something unfinished.
+    if (stopRecorded || (run.steps.size() > mark.steps && end != StepEnd::Stop)) {
         return end;  // the step said itself what it did
     }
     const bool errorShown = m_errorBoxes > mark.errorBoxes;

@@ -619,9 +619,11 @@ TEST(OutsideFiles, CommandsRefuseWhatIsNoRegularFileAtOnce) {
          "trtqupdate-cli: " + tree.Path("fifo") + ": not a regular file\n", ""},
         {{cli, "history", "--history", "/dev/zero"}, 1, "trtqupdate-cli: /dev/zero: not a regular file\n", ""},
         {{cli, "fleet", "--targets", "/dev/zero"}, 2,
-         "trtqupdate-cli: --targets /dev/zero: cannot be read: not a regular file\n", ""},
+         "trtqupdate-cli: --targets /dev/zero: cannot be read: not a regular file (see trtqupdate-cli --help)\n", ""},
         {{cli, "fleet", "--targets", tree.Path("fifo")}, 2,
-         "trtqupdate-cli: --targets " + tree.Path("fifo") + ": cannot be read: not a regular file\n", ""},
+         "trtqupdate-cli: --targets " + tree.Path("fifo") +
+             ": cannot be read: not a regular file (see trtqupdate-cli --help)\n",
+         ""},
         {{cli, "check", "/dev/zero"}, 1, "trtqupdate-cli: 1 problem found\n",
          "/dev/zero:0: cannot be opened (error 40): not a regular file\n"},
         {{cli, "check", tree.Path("fifo")}, 1, "trtqupdate-cli: 1 problem found\n",

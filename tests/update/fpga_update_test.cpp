@@ -281,8 +281,10 @@ TEST_F(FpgaStepTest, ImageThatIsNoFileIsRefusedBeforeTheFpgaIsTouched)
         SCOPED_TRACE(NotAFileName(kind));
         m_tree.MakeInstead("MPEGDecoder/FPGA$1_07.bin", kind);
         wnd.boxes.clear();
+        run.steps.clear();
         run.restartPending = restartPending;
         EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Stop);
+        EXPECT_EQ(LastOutcome(run), StepOutcome::Failed);
         EXPECT_EQ(Boxes(), std::vector<std::string>{"Could not open FPGA-update-file !!!"});
         EXPECT_FALSE(Fpga([](auto& f) { return f.InUpdateMode(); }));
         EXPECT_EQ(Fpga([](auto& f) { return f.Erases(); }), 0u);

@@ -1086,7 +1086,11 @@ TEST_F(SlotSubdeviceTest, EscapeDuringTheRestartWait) {
         EXPECT_EQ(m_wnd.boxes[0].caption, "Question");
         EXPECT_EQ(BoxTexts().size(), 3u);
         EXPECT_EQ(States()[0], answer == BoxAnswer::Yes ? SLOT_ABORTED : SLOT_UPDATED);
-        EXPECT_EQ(BoxTexts().at(1), answer == BoxAnswer::Yes ? kFailure : kSuccess);
+        // The slot that went on after No is programmed, but a run the person
+        // tried to stop never ends with the success box.
+        EXPECT_EQ(BoxTexts().at(1), kFailure);
+        ASSERT_TRUE(m_dlg->m_lastVerdict);
+        EXPECT_EQ(m_dlg->m_lastVerdict->kind, VerdictKind::Aborted);
         EXPECT_EQ(VersionReads(1), answer == BoxAnswer::Yes ? 0u : 1u);
         EXPECT_EQ(ModeRequests(1), answer == BoxAnswer::Yes ? 0u : 1u);
         EXPECT_EQ(Sleeps(220), answer == BoxAnswer::Yes ? 1u : 100u);
