@@ -56,3 +56,14 @@ if(TRTQ_GZIP)
   install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz DESTINATION share/doc/trtqupdate)
 endif()
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright DESTINATION share/doc/trtqupdate)
+
+# Bash completion, where bash-completion loads it on demand (the file is named
+# after the command). The directory is bash-completion's completionsdir below
+# the install prefix.
+set(TRTQ_COMPLETIONS_DIR share/bash-completion/completions CACHE STRING
+  "directory below the prefix for bash completion files")
+foreach(program trtqupdate-cli trtq-sim)
+  if(TARGET ${program})
+    install(FILES packaging/completion/${program} DESTINATION ${TRTQ_COMPLETIONS_DIR})
+  endif()
+endforeach()

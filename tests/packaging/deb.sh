@@ -2,7 +2,7 @@
 # The Debian package as a technician installs it: CPack builds it from this
 # build tree into a scratch directory, lintian finds no error in it, and man
 # finds the page of each program in it, the terminal front end's page telling
-# every command.
+# every command; the bash completion files are in it.
 # usage: deb.sh BUILD_DIR
 set -euo pipefail
 build="$1"
@@ -36,5 +36,9 @@ done
 commands="$(MANWIDTH=200 man -l "$man/man1/trtqupdate-cli.1.gz" | sed -n '/^COMMANDS/,/^[A-Z]/p')"
 for command in ports connect update fleet history check version; do
   grep -qE "^ +$command( |$)" <<<"$commands" || fail "trtqupdate-cli's page tells nothing of the $command command"
+done
+for program in trtqupdate-cli trtq-sim; do
+  [ -f "$scratch/root/usr/share/bash-completion/completions/$program" ] ||
+    fail "the package has no bash completion for $program"
 done
 echo "package $(basename "$deb"): lintian without error; pages of ${programs[*]} found by man"
