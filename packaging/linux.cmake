@@ -67,3 +67,13 @@ foreach(program trtqupdate-cli trtq-sim)
     install(FILES packaging/completion/${program} DESTINATION ${TRTQ_COMPLETIONS_DIR})
   endif()
 endforeach()
+
+# AppStream metadata of the window, beside its desktop entry. Its release is
+# this build's version.
+if(TARGET trtqupdate)
+  string(TIMESTAMP TRTQ_RELEASE_DATE "%Y-%m-%d" UTC)
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/trtqupdate.metainfo.xml.in
+    ${CMAKE_BINARY_DIR}/metainfo/invalid.trtqupdate.trtqupdate.metainfo.xml @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/metainfo/invalid.trtqupdate.trtqupdate.metainfo.xml
+    DESTINATION share/metainfo)
+endif()

@@ -1,5 +1,5 @@
 # Checks of what the package installs besides the programs: manual pages,
-# bash completion, the package itself. They run in the plain build only; they
+# bash completion, desktop entry and AppStream metadata, the package itself. They run in the plain build only; they
 # are about packaging, not about the code the sanitizers watch.
 if(NOT TRTQ_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
   if(TARGET trtqupdate-cli AND TARGET trtq-sim)
@@ -13,5 +13,14 @@ if(NOT TRTQ_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
     add_test(NAME packaging.deb
       COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/deb.sh ${CMAKE_BINARY_DIR})
     set_tests_properties(packaging.deb PROPERTIES TIMEOUT 60 LABELS packaging)
+  endif()
+  find_program(TRTQ_DESKTOP_FILE_VALIDATE desktop-file-validate)
+  find_program(TRTQ_APPSTREAMCLI appstreamcli)
+  find_program(TRTQ_IDENTIFY identify)
+  if(TARGET trtqupdate AND TRTQ_DESKTOP_FILE_VALIDATE AND TRTQ_APPSTREAMCLI AND TRTQ_IDENTIFY)
+    add_test(NAME packaging.desktop
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/desktop.sh ${CMAKE_CURRENT_SOURCE_DIR}
+        ${CMAKE_BINARY_DIR}/metainfo/invalid.trtqupdate.trtqupdate.metainfo.xml)
+    set_tests_properties(packaging.desktop PROPERTIES TIMEOUT 60 LABELS packaging)
   endif()
 endif()

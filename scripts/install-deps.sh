@@ -9,7 +9,7 @@ packages=(
   xvfb xauth imagemagick fonts-dejavu-core
   srecord tftpd-hpa tftp-hpa curl iproute2 iputils-ping zlib1g-dev
   clang-14 libclang-rt-14-dev
-  help2man lintian bash-completion desktop-file-utils appstream
+  help2man lintian bash-completion desktop-file-utils appstream xdotool
 )
 missing=()
 for p in "${packages[@]}"; do
