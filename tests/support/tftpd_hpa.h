@@ -3,32 +3,23 @@
 // run in the foreground on port 69 of a loopback address of its own, serving
 // and accepting new files in one directory. Needs root (port 69, and the
 // server's change of user).
-#include <sys/types.h>
-
 #include <string>
+
+#include "tests/support/loopback_tftpd.h"
 
 class TftpdHpa {
 public:
-    TftpdHpa() = default;
-    ~TftpdHpa() { Stop(); }
-    TftpdHpa(const TftpdHpa&) = delete;
-    TftpdHpa& operator=(const TftpdHpa&) = delete;
-
     static const char* Program() { return "/usr/sbin/in.tftpd"; }
     static bool Installed();
 
     // Starts the server on a free 127.x.y.z address and returns once it
     // answers; false (with the reason in Error()) when it does not.
     bool Start(const std::string& directory);
-    void Stop();
+    void Stop() { m_server.Stop(); }
 
-    const std::string& Address() const { return m_address; }
-    const std::string& Error() const { return m_error; }
+    const std::string& Address() const { return m_server.Address(); }
+    const std::string& Error() const { return m_server.Error(); }
 
 private:
-    bool Answers() const;
-
-    pid_t m_pid = -1;
-    std::string m_address;
-    std::string m_error;
+    LoopbackTftpd m_server{Program(), "tftpd-hpa"};
 };
