@@ -8,6 +8,7 @@
 #include "subdevices/image_step.h"
 #include "updatefiles/catalog.h"
 #include "workflows/update_run.h"
+#include "workflows/verdict.h"
 
 bool CTR02UpdateDlg::AskVersionConflicts(int currentVersion, int selectedVersion)
 {
@@ -61,9 +62,7 @@ StepEnd CTR02UpdateDlg::SettleStep(UpdateRun& run, const char* step, const StepM
 {
     bool stopRecorded = false;
     for (size_t i = mark.steps; i < run.steps.size(); ++i) {
-        const StepOutcome o = run.steps[i].outcome;
-        stopRecorded = stopRecorded || o == StepOutcome::Failed || o == StepOutcome::NotStarted ||
-                       o == StepOutcome::Aborted || o == StepOutcome::Declined;
+        stopRecorded = stopRecorded || Stops(run.steps[i].outcome);
     }
     // A stop that recorded only what went well (an image already current
     // before it) still ended something unfinished.

@@ -4,15 +4,11 @@
 #include "app/TR02UpdateDlg.h"
 #include "workflows/update_run.h"
 
-namespace {
-
 bool Stops(StepOutcome o)
 {
     return o == StepOutcome::Failed || o == StepOutcome::NotStarted || o == StepOutcome::Aborted ||
            o == StepOutcome::Declined;
 }
-
-}  // namespace
 
 int SlotStateOf(StepOutcome outcome)
 {

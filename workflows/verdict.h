@@ -26,6 +26,10 @@ struct RunVerdict {
 
 RunVerdict ComputeVerdict(const UpdateRun& run, RunMode mode);
 
+// An outcome that keeps a run from being a success (failed, not started,
+// aborted, declined).
+bool Stops(StepOutcome outcome);
+
 // The SLOT_* state a slot's outcome is shown with.
 int SlotStateOf(StepOutcome outcome);
 
