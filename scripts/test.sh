@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the project twice (plain with -Werror, and
-# with AddressSanitizer + UndefinedBehaviorSanitizer) and runs the suite on
-# both, then runs every fuzz target briefly (scripts/fuzz.sh). The sanitizer
-# build is there for memory and undefined-behaviour faults: it holds the test
-# programs without the Qt window and runs every test but those labelled
-# "realtime" (processes that wait real seconds on emulated modules; the same
-# runs go through the sanitizers in virtual time). Before the summary come
-# the number of tests and the ten slowest of them. The last line is the
-# combined summary in ctest's own words; the exit status is 0 only when both
-# builds succeeded and every test and fuzz target passed.
+# Installs what is needed, builds the project plain (with -Werror), with
+# AddressSanitizer + UndefinedBehaviorSanitizer, and for 64-bit Windows
+# (MinGW-w64), and runs: the suite on the plain build, the suite on the
+# sanitizer build, every fuzz target briefly (scripts/fuzz.sh), and the
+# Windows programs under wine against the Linux emulators (ctest label
+# "wine", once). The sanitizer build is there for memory and
+# undefined-behaviour faults: it holds the test programs without the Qt window
+# and runs every test but those labelled "realtime" (processes that wait real
+# seconds on emulated modules; the same runs go through the sanitizers in
+# virtual time). The next build compiles, at low priority, while a suite runs:
+# the tests mostly wait on emulated lines. Before the summary come the number
+# of tests and the ten slowest of them. The last line is the combined summary
+# in ctest's own words; the exit status is 0 only when every build succeeded
+# and every test and fuzz target passed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
@@ -31,18 +35,26 @@ fail() {
   echo "FAILED: $1"
   exit 1
 }
+# The Windows cross-build and its tests under wine, when the cross-compiler is
+# there (scripts/install-deps.sh installs it; TRTQ_WINDOWS=0 leaves them out).
+windows_tests=()
+if [ "${TRTQ_WINDOWS:-1}" != 0 ]; then
+  command -v x86_64-w64-mingw32-g++-posix >/dev/null || fail "the MinGW-w64 cross-compiler is missing"
+  windows_tests=("-DTRTQ_WINDOWS_BIN_DIR=$here/build-win")
+fi
 
 build() {  # build dir, cmake options...
   local dir="$1"
   shift
   echo "== build $dir"
-  cmake -S . -B "$dir" -G Ninja "${common[@]}" "$@" >"$logs/configure.log" 2>&1 || { cat "$logs/configure.log"; fail "configure of $dir failed"; }
+  cmake -S . -B "$dir" -G Ninja "${common[@]}" "$@" >"$logs/configure-$dir.log" 2>&1 || { cat "$logs/configure-$dir.log"; fail "configure of $dir failed"; }
   cmake --build "$dir" -j "$jobs" || fail "build of $dir failed"
 }
 
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRTQ_WERROR=ON -DTRTQ_SANITIZE=OFF -DTRTQ_BUILD_BENCH=ON
-build build-san -DCMAKE_BUILD_TYPE=Debug -DTRTQ_WERROR=ON -DTRTQ_SANITIZE=ON -DTRTQ_BUILD_BENCH=OFF \
-  -DTRTQ_BUILD_WINDOW=OFF
+# Debug information at line-table level: enough for a stack trace with file
+# and line, at a fraction of the compile and link time of full -g.
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRTQ_WERROR=ON -DTRTQ_SANITIZE=OFF -DTRTQ_BUILD_BENCH=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "${windows_tests[@]}"
 
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
@@ -55,13 +67,11 @@ fi
 status=0
 total=0
 failed=0
-run_suite() {  # build dir, label, ctest options...
-  echo "== tests ($2)"
-  local log="$logs/$2.log"
-  ctest --test-dir "$1" --output-on-failure -j "$test_jobs" "${@:3}" 2>&1 | tee "$log" || status=1
+count_suite() {  # log, label
   local line
-  line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)"
+  line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1 || true)"
   if [ -z "$line" ]; then
+    echo "FAILED: the $2 tests did not run to their end"
     status=1
     return
   fi
@@ -72,14 +82,51 @@ run_suite() {  # build dir, label, ctest options...
   failed=$((failed + f))
   [ "$n" -gt 0 ] || status=1
 }
-run_suite build "plain build"
+run_suite() {  # build dir, label, ctest options...
+  echo "== tests ($2)"
+  local log="$logs/$2.log"
+  ctest --test-dir "$1" --output-on-failure -j "$test_jobs" "${@:3}" 2>&1 | tee "$log" || status=1
+  count_suite "$log" "$2"
+}
+# A job beside the tests, at low priority: the tests mostly wait on emulated
+# lines and leave the cores idle, and a test that needs the processor gets it
+# first. Its output is shown when it is waited for.
+background() {  # name, command...
+  local name="$1"
+  shift
+  (nice -n 10 "$@" >"$logs/$name.out" 2>&1; echo $? >"$logs/$name.rc") &
+  eval "${name}_pid=$!"
+}
+await() {  # name, lines of output to show on success
+  local name="$1" pid_var="${1}_pid"
+  wait "${!pid_var}" || true
+  if [ "$(cat "$logs/$name.rc" 2>/dev/null)" = 0 ]; then
+    tail -n "$2" "$logs/$name.out"
+    return 0
+  fi
+  tail -n 60 "$logs/$name.out"
+  return 1
+}
+
+# The sanitizer build compiles while the plain suite runs.
+background san_build build build-san -DCMAKE_BUILD_TYPE=Debug -DTRTQ_WERROR=ON -DTRTQ_SANITIZE=ON -DTRTQ_BUILD_BENCH=OFF \
+  -DTRTQ_BUILD_WINDOW=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1"
+run_suite build "plain build" --label-exclude wine
+await san_build 1 || fail "build of build-san failed"
+
+# A short run of every fuzz target, and the Windows build, beside the
+# sanitizer suite. Each fuzz target counts as one test, a crash or a broken
+# property as its failure.
+background fuzz bash scripts/fuzz.sh "${TRTQ_FUZZ_SECONDS:-8}"
+if [ ${#windows_tests[@]} -gt 0 ]; then
+  background win_build build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DTRTQ_WERROR=ON
+fi
 run_suite build-san "sanitizer build" --label-exclude realtime
 
-# A short run of every fuzz target; each target counts as one test, a crash or
-# a broken property as its failure.
 echo "== fuzz targets"
-fuzz_line=""
-bash scripts/fuzz.sh "${TRTQ_FUZZ_SECONDS:-8}" 2>&1 | tee "$logs/fuzz.log" || status=1
+await fuzz 1000 || status=1
+cp "$logs/fuzz.out" "$logs/fuzz.log"
 fuzz_line="$(grep -E '^fuzz: [0-9]+ targets run, [0-9]+ executions in all, [0-9]+ crashes$' "$logs/fuzz.log" | tail -n 1 || true)"
 if [ -z "$fuzz_line" ]; then
   status=1
@@ -91,13 +138,21 @@ else
   failed=$((failed + fuzz_crashes))
 fi
 
+# The Windows programs under wine, against the Linux emulators: once, in the
+# plain build's tree (they test the .exe files, not the sanitizer build).
+if [ ${#windows_tests[@]} -gt 0 ]; then
+  echo "== build build-win"
+  await win_build 1 || fail "build of build-win failed"
+  run_suite build "Windows programs under wine" --label-regex '^wine$'
+fi
+
 # ctest's result lines: " 12/345 Test  #27: Name ......   Passed    3.21 sec".
 echo "== the ten slowest tests"
-for suite in "plain build" "sanitizer build"; do
+for suite in "plain build" "sanitizer build" "Windows programs under wine"; do
   [ -f "$logs/$suite.log" ] || continue
   sed -nE "s/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9]+\.[0-9]+) sec\$/\2 \1 ($suite)/p" "$logs/$suite.log"
 done | sort -rn | awk 'NR <= 10 { t = $1; $1 = ""; printf "%8.2f s %s\n", t, $0 }'
-echo "tests run: $total (plain and sanitizer builds, fuzz targets)"
+echo "tests run: $total (plain and sanitizer builds, fuzz targets, Windows programs)"
 
 [ "$failed" -eq 0 ] || status=1
 [ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || fail "a test suite did not run to its end"
@@ -106,5 +161,5 @@ percent=0
 [ "$total" -eq 0 ] || percent=$((passed * 100 / total))
 # Both suites counted together, so a failure in the first is not hidden
 # behind a clean second run.
-echo "$percent% tests passed, $failed tests failed out of $total (plain and sanitizer builds, fuzz targets)"
+echo "$percent% tests passed, $failed tests failed out of $total (plain and sanitizer builds, fuzz targets, Windows programs)"
 exit $status
