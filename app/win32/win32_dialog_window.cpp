@@ -670,18 +670,14 @@ bool Win32DialogWindow::DumpControls(const std::string& path, std::string& error
                  DumpText(Narrow(WindowText(m_hwnd))).c_str());
     // One line per child, top of the z-order first:
     // id kind enabled visible x y w h | layout x y w h | text
-    // A drop-down list's height is the open list's, as the template gives it.
+    // A drop-down list is measured closed (the template's height includes the open list).
     std::vector<HWND> children;
     for (HWND h = GetWindow(m_hwnd, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) children.push_back(h);
     for (HWND h : children) {
         const int id = GetDlgCtrlID(h);
         const std::string kind = KindOf(h);
         RECT r{};
-        if (kind == "list") {
-            SendMessageW(h, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&r));
-        } else {
-            GetWindowRect(h, &r);
-        }
+        GetWindowRect(h, &r);
         MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&r), 2);
         RECT expected{-1, -1, -1, -1};
         if (const ControlLayout* c = FindControlLayout(id)) {
