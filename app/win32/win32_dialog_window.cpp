@@ -658,6 +658,10 @@ void Win32DialogWindow::ShowAboutBox() {
 // ---- Dump for tests ----------------------------------------------------------------
 
 bool Win32DialogWindow::DumpControls(const std::string& path, std::string& error) const {
+    if (!m_hwnd) {
+        error = "the window does not exist";
+        return false;
+    }
     std::unique_ptr<FILE, int (*)(FILE*)> out(_wfopen(Widen(path).c_str(), L"wb"), &fclose);
     if (!out) {
         error = "cannot write " + path;
