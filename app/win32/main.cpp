@@ -1,5 +1,4 @@
 // trtqupdate.exe: the Windows window of TRTQUpdate.
-//   --com N=PATH      serve "COM N" from the device PATH (repeatable)
 //   --program-dir DIR take the update trees from DIR instead of the program's folder
 //   --history FILE    keep the update history in FILE; --no-history keeps none
 // Not in the usage text: --dump-controls FILE writes the window's controls as
@@ -14,7 +13,6 @@
 #include "app/TR02UpdateDlg.h"
 #include "app/update_history.h"
 #include "app/win32/win32_dialog_window.h"
-#include "serial/com_map.h"
 #include "updatefiles/paths.h"
 
 #include <shellapi.h>
@@ -22,8 +20,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: trtqupdate [--com N=PATH]... [--program-dir DIR] [--history FILE | --no-history]\n"
-    "  --com N=PATH       offer the serial device PATH as \"COM N\" (1 to 99)\n"
+    "usage: trtqupdate [--program-dir DIR] [--history FILE | --no-history]\n"
     "  --program-dir DIR  folder holding the update trees (default: the program's)\n"
     "  --history FILE     append each update run to FILE\n"
     "                     (default: %LOCALAPPDATA%\\trtqupdate\\history.jsonl)\n"
@@ -53,7 +50,6 @@ void Say(const std::string& text, bool error) {
 
 struct WindowOptions {
     bool help = false;
-    std::vector<std::pair<unsigned, std::string>> comMaps;
     std::string programDir;
     std::string historyFile;
     bool noHistory = false;
@@ -84,14 +80,9 @@ int ParseArguments(const std::vector<std::string>& args, WindowOptions& options)
         if (arg == "--help" || arg == "-h" || arg == "/?") {
             options.help = true;
         } else if (value("--com", v)) {
-            if (missing) return Say("trtqupdate: --com needs a value\n", true), 2;
-            unsigned n = 0;
-            std::string path;
-            if (!ParseComMapping(v, n, path)) {
-                Say("trtqupdate: bad --com mapping \"" + v + "\" (expected N=PATH)\n", true);
-                return 2;
-            }
-            options.comMaps.emplace_back(n, path);
+            // "COM n" is the system's own port COMn here; nothing maps it.
+            Say("trtqupdate: --com is not available on Windows: \"COM n\" is the port COMn itself\n", true);
+            return 2;
         } else if (value("--program-dir", v)) {
             if (missing) return Say("trtqupdate: --program-dir needs a value\n", true), 2;
             options.programDir = AbsolutePath(v);
@@ -163,7 +154,6 @@ std::vector<std::string> Arguments() {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     WindowOptions options;
     if (const int status = ParseArguments(Arguments(), options); status >= 0) return status;
-    for (const auto& [n, path] : options.comMaps) MapComPort(n, path);
 
     std::optional<UpdateHistoryRecorder> history;
     if (!options.noHistory && options.dumpControls.empty()) {

@@ -2,6 +2,8 @@
 // names as macros (IDOK, PARITY_NONE).
 #include "app/TR02UpdateDlg.h"
 #include "app/resource.h"
+#include "serial/com_map.h"
+#include "serial/port_diagnosis.h"
 #include "app/win32/win32_dialog_window.h"
 
 #include <commctrl.h>
@@ -216,6 +218,13 @@ void Win32DialogWindow::BuildControls() {
     // its place: a group box takes no focus).
     for (HWND g : groups) SetWindowPos(g, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
+    m_toolTips = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hwnd, nullptr,
+                                 m_instance, nullptr);
+    if (m_toolTips) SendMessageW(m_toolTips, TTM_SETMAXTIPWIDTH, 0, 600);  // lines break at "\n"
+    // A port is shown to the user with its device.
+    for (unsigned n = 1; n <= 4; ++n) SetToolTip(IDC_COM1 + static_cast<int>(n) - 1, ComDevicePath(n));
+
     // The About command of the system menu, above "Close" as a dialog has it.
     if (HMENU menu = GetSystemMenu(m_hwnd, FALSE)) {
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
@@ -372,6 +381,7 @@ void Win32DialogWindow::DoModal(CTR02UpdateDlg& dlg) {
     if (!m_hwnd) return;
     Attach(&dlg);
     dlg.OnInitDialog();
+    ShowPortCauses();
     if (!m_ending) {
         ShowWindow(m_hwnd, SW_SHOW);
         UpdateWindow(m_hwnd);
@@ -427,6 +437,62 @@ bool Win32DialogWindow::EscapePressed() {
     const bool pressed = m_escapePressed || down;
     m_escapePressed = false;
     return pressed;
+}
+
+// ---- Port tooltips -----------------------------------------------------------------
+
+void Win32DialogWindow::SetToolTip(int id, const std::string& text) {
+    HWND h = ControlHandle(id);
+    if (!m_toolTips || !h) return;
+    // Two tools with the same text: the control itself while it is enabled,
+    // and its place on the dialog, which gets the mouse while it is disabled.
+    TTTOOLINFOW own{};
+    own.cbSize = sizeof(own);
+    own.hwnd = m_hwnd;
+    own.uFlags = TTF_IDISHWND;
+    own.uId = reinterpret_cast<UINT_PTR>(h);
+    TTTOOLINFOW place{};
+    place.cbSize = sizeof(place);
+    place.hwnd = m_hwnd;
+    place.uId = static_cast<UINT_PTR>(id);
+    SendMessageW(m_toolTips, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&own));
+    SendMessageW(m_toolTips, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&place));
+    if (text.empty()) return;
+    std::wstring wide = Widen(text);
+    own.uFlags |= TTF_SUBCLASS;
+    own.lpszText = wide.data();
+    SendMessageW(m_toolTips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&own));
+    place.uFlags = TTF_SUBCLASS;
+    place.lpszText = wide.data();
+    GetWindowRect(h, &place.rect);
+    MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&place.rect), 2);
+    SendMessageW(m_toolTips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&place));
+}
+
+void Win32DialogWindow::ShowPortCauses() {
+    auto cause = [](unsigned n) {
+        const ComPortDiagnosis d = DiagnoseComPort(n);
+        return d.condition == ComPortCondition::Free ? std::string("could not be opened or configured") : d.text;
+    };
+    for (unsigned n = 1; n <= 4; ++n) {
+        const int id = IDC_COM1 + static_cast<int>(n) - 1;
+        std::string tip = ComDevicePath(n);
+        if (!IsControlEnabled(id)) tip += (tip.empty() ? "" : ": ") + cause(n);
+        SetToolTip(id, tip);
+    }
+    const int entries = ListCount(IDC_COM_PORT);
+    std::string tip;
+    for (unsigned n : ComNumbersToProbe()) {
+        bool offered = false;
+        for (int i = 0; i < entries && !offered; ++i) offered = ListEntry(IDC_COM_PORT, i) == "Com " + std::to_string(n);
+        if (offered) continue;
+        const ComPortDiagnosis d = DiagnoseComPort(n);
+        // Absent ports are the normal case and would bury the rest.
+        if (d.condition == ComPortCondition::Missing || d.condition == ComPortCondition::NotMapped) continue;
+        tip += (tip.empty() ? "Not offered:\n" : "\n") + ("COM " + std::to_string(n) + " (" + d.path + "): ") +
+               cause(n);
+    }
+    SetToolTip(IDC_COM_PORT, tip);
 }
 
 // ---- Control operations -----------------------------------------------------------

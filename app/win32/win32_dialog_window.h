@@ -49,6 +49,11 @@ public:
     int DuToPixelsX(int x) const { return MulDiv(x, m_baseUnitX, 4); }
     int DuToPixelsY(int y) const { return MulDiv(y, m_baseUnitY, 8); }
 
+    // After the probe: the tooltips of the port controls say why a port is
+    // not offered (a disabled radio; the list names the ports that exist but
+    // failed).
+    void ShowPortCauses();
+
     // Writes every child window as the window system sees it (for tests):
     // a line "dialog", then one line per child in creation order. False with
     // `error` set when the file cannot be written.
@@ -111,11 +116,15 @@ private:
     // Moves the keyboard focus on when `hwnd` holds it and is about to be
     // disabled or hidden (a dialog would otherwise keep it on a dead control).
     void MoveFocusFrom(HWND hwnd);
+    // The tooltip over control `id` (empty: none). Kept on the dialog over the
+    // control's place, so that it also shows over a disabled control.
+    void SetToolTip(int id, const std::string& text);
     const Control* Find(int id) const;
     const Control* Find(int id, ControlKind kind) const;
 
     HINSTANCE m_instance;
     HWND m_hwnd = nullptr;
+    HWND m_toolTips = nullptr;
     HICON m_bigIcon = nullptr;
     HICON m_smallIcon = nullptr;
     CTR02UpdateDlg* m_dlg = nullptr;
