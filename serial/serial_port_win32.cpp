@@ -5,6 +5,11 @@
 
 #include <windows.h>
 #include <mmsystem.h>
+// winbase.h names the parity capabilities of COMMPROP (0x0100 and up) as
+// ours are named; the values of serial_port.h (0, 1, 2) are the ones meant.
+#undef PARITY_NONE
+#undef PARITY_ODD
+#undef PARITY_EVEN
 
 #include <algorithm>
 #include <chrono>
