@@ -1,15 +1,14 @@
+// Paths of update trees on Linux: separators translated, letter case
+// resolved against the directories on disk.
 #include "updatefiles/paths.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <memory>
 #include <vector>
 
 namespace {
-
-unsigned char LowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
 
 bool Exists(const std::string& path) {
     struct stat st {};
@@ -34,13 +33,6 @@ std::string FindNoCase(const std::string& dir, const std::string& name) {
 }
 
 }  // namespace
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(static_cast<unsigned char>(a[i])) != LowerAscii(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
 
 std::string ResolvePath(const std::string& windowsStyle) {
     // A Linux file name may hold a backslash: a name listed from disk that way
@@ -86,25 +78,4 @@ std::string ResolvePath(const std::string& windowsStyle) {
         }
     }
     return resolved;
-}
-
-bool StaysInsideFolder(const std::string& name) {
-    if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
-    if (name.size() >= 2 && name[1] == ':') return false;
-    size_t start = 0;
-    while (start <= name.size()) {
-        const size_t end = name.find_first_of("/\\", start);
-        const size_t stop = end == std::string::npos ? name.size() : end;
-        if (name.compare(start, stop - start, "..") == 0 && stop - start == 2) return false;
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return true;
-}
-
-std::string AbsolutePath(const std::string& path) {
-    if (path.empty() || path.front() == '/') return path;
-    std::error_code ec;
-    const std::filesystem::path made = std::filesystem::absolute(path, ec);
-    return ec ? path : made.string();
 }
