@@ -263,8 +263,10 @@ bool OpenComPort(unsigned portNumber, ComPortHandle& handle) {
     opened.Timing().totalMultiplier = std::chrono::milliseconds(1);
     opened.Timing().totalConstant = std::chrono::milliseconds(1);
 
-    // The character-received event, for a program that waits on the port's
-    // events; the waits here ask the input queue.
+    // The character-received event joins the port's event mask, as the
+    // device protocol's programs have always set it up; the waits here ask
+    // the input queue instead (a synchronous handle cannot wait for an event
+    // with a time limit).
     DWORD mask = 0;
     if (!GetCommMask(device, &mask)) {
         CurrentUiHooks().ShowPlainMessage("Could not get communication mask !!!");
