@@ -1,11 +1,9 @@
 #include "app/TR02UpdateApp.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
+#include <filesystem>
 
 #include "app/TR02UpdateDlg.h"
+#include "common/utf8_path.h"
 
 bool CTR02UpdateApp::InitInstance() {
     CTR02UpdateDlg dlg(m_window);
@@ -21,12 +19,13 @@ bool CTR02UpdateApp::CheckProgramDirectory(const std::string& dir, std::string& 
         error = "--program-dir wants a directory";
         return false;
     }
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) {
-        error = "--program-dir " + dir + ": " + std::strerror(errno);
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(PathFromUtf8(dir), ec);
+    if (ec) {
+        error = "--program-dir " + dir + ": " + ec.message();
         return false;
     }
-    if (!S_ISDIR(st.st_mode)) {
+    if (!std::filesystem::is_directory(status)) {
         error = "--program-dir " + dir + ": not a directory";
         return false;
     }

@@ -1,15 +1,15 @@
 #include "app/TR02UpdateDlg.h"
 #include "updatefiles/paths.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
 
 #include "app/box_text.h"
+#include "app/program_file.h"
 #include "app/resource.h"
+#include "common/utf8_path.h"
 #include "serial/com_map.h"
 
 namespace {
@@ -259,10 +259,23 @@ void CTR02UpdateDlg::ShowNinthSlot(bool show) {
     m_wnd.ShowControl(kSlotVersionIds[8], show);
 }
 
+namespace {
+
+// Where the system's paths take '\' as a separator too (Windows), it counts
+// as one; elsewhere it is a character of a name.
+constexpr bool kBackslashSeparates = std::filesystem::path::preferred_separator == '\\';
+
+bool IsSeparator(char c) { return c == '/' || (kBackslashSeparates && c == '\\'); }
+
+}  // namespace
+
 std::string CTR02UpdateDlg::ProgramDirectoryOf(const std::string& programFile) {
-    const size_t slash = programFile.rfind('/');
+    const size_t slash = programFile.find_last_of(kBackslashSeparates ? "/\\" : "/");
     if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";  // a program in the root directory
+    if (slash == 0) return programFile.substr(0, 1);  // a program in the root directory
+    // "C:\trtqupdate.exe": the root of drive C is "C:\" ("C:" alone is the
+    // current directory on that drive).
+    if (kBackslashSeparates && slash == 2 && programFile[1] == ':') return programFile.substr(0, 3);
     return programFile.substr(0, slash);
 }
 
@@ -271,34 +284,32 @@ void CTR02UpdateDlg::SetProgramDirectory() {
         // The workflows change the current directory: a relative directory is
         // taken against the current one now, once.
         std::error_code ec;
-        const std::filesystem::path absolute = std::filesystem::absolute(m_programDirOverride, ec);
+        const std::filesystem::path absolute = std::filesystem::absolute(PathFromUtf8(m_programDirOverride), ec);
         if (!ec) {
-            m_programDirOverride = absolute.string();
+            m_programDirOverride = Utf8FromPath(absolute);
             // "." and "dir/." end in "/." once absolute.
-            while (m_programDirOverride.size() > 2 && m_programDirOverride.ends_with("/."))
+            while (m_programDirOverride.size() > 2 && m_programDirOverride.back() == '.' &&
+                   IsSeparator(m_programDirOverride[m_programDirOverride.size() - 2]))
                 m_programDirOverride.resize(m_programDirOverride.size() - 2);
         }
         m_szProgramDir = m_programDirOverride;
-        // Without trailing separator, like the directory of a program file.
-        while (m_szProgramDir.size() > 1 && m_szProgramDir.back() == '/') m_szProgramDir.pop_back();
+        // Without trailing separator, like the directory of a program file
+        // (a root keeps its own: "/", "C:\").
+        while (m_szProgramDir.size() > 1 && IsSeparator(m_szProgramDir.back()) &&
+               !(kBackslashSeparates && m_szProgramDir.size() == 3 && m_szProgramDir[1] == ':'))
+            m_szProgramDir.pop_back();
         return;
     }
-    std::string path(4096, '\0');
-    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0 || static_cast<size_t>(n) >= path.size()) {
-        m_szProgramDir = ".";
-        return;
-    }
-    path.resize(static_cast<size_t>(n));
-    m_szProgramDir = ProgramDirectoryOf(path);
+    const std::string path = ProgramFilePath();
+    m_szProgramDir = path.empty() ? "." : ProgramDirectoryOf(path);
 }
 
-bool CTR02UpdateDlg::ChangeToProgramDirectory() { return chdir(m_szProgramDir.c_str()) == 0; }
+bool CTR02UpdateDlg::ChangeToProgramDirectory() { return ChangeDirectory(m_szProgramDir); }
 
 bool CTR02UpdateDlg::ChangeToDecoderDirectory() {
     // Trees copied from Windows may spell the folder "mpegdecoder" or so.
     const std::string dir = m_szProgramDir == "/" ? "/MPEGDecoder" : m_szProgramDir + "/MPEGDecoder";
-    return chdir(ResolvePath(dir).c_str()) == 0;
+    return ChangeDirectory(ResolvePath(dir));
 }
 
 // ---- Serial port selection ----------------------------------------------------

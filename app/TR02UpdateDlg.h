@@ -128,7 +128,8 @@ public:
     std::string PortGoneText() const;
     void OnComListFocus();
 
-    // Directory of a program file: the path cut before its last '/'.
+    // Directory of a program file: the path cut before its last '/' (or '\\'
+    // on Windows).
     static std::string ProgramDirectoryOf(const std::string& programFile);
 
     // Message boxes with the system's captions; each restores the arrow cursor first.

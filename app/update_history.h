@@ -48,14 +48,16 @@ struct HistoryEntry {
 std::string FormatHistoryLine(const HistoryEntry& entry);
 std::optional<HistoryEntry> ParseHistoryLine(const std::string& line, std::string& error);
 
-// $XDG_STATE_HOME/trtqupdate/history.jsonl, with ~/.local/state when the
-// variable is unset or not absolute; empty when no home directory is known.
+// Linux: $XDG_STATE_HOME/trtqupdate/history.jsonl, with ~/.local/state when
+// the variable is unset or not absolute; empty when no home directory is
+// known. Windows: %LOCALAPPDATA%\trtqupdate\history.jsonl; empty when the
+// variable is unset or not absolute.
 std::string DefaultHistoryPath();
 
-// Appends `line` and a line feed with a single write on a descriptor opened
-// with O_APPEND, so lines of processes appending at the same time never mix.
-// Missing directories above the file are made with mode 0700, the file with
-// 0600. False with `error` set when the line could not be written whole.
+// Appends `line` and a line feed with a single write on a file opened for
+// appending only (O_APPEND; FILE_APPEND_DATA on Windows), so lines of
+// processes appending at the same time never mix. Missing directories above
+// the file are made (Linux: mode 0700, the file 0600). False with `error` set when the line could not be written whole.
 bool AppendHistoryLine(const std::string& path, const std::string& line, std::string& error);
 
 // Keeps the record of each Update run of one dialog and appends it at the

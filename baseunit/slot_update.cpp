@@ -3,14 +3,13 @@
 // slot that fails is marked and the run goes on with the next.
 #include "baseunit/slot_update.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/TR02UpdateDlg.h"
+#include "common/utf8_path.h"
 #include "protocol/flash_commands.h"
 #include "protocol/identify.h"
 #include "protocol/slot_commands.h"
@@ -136,7 +135,7 @@ void CTR02UpdateDlg::UpdateSlot(UpdateRun& run, int slotIndex)
     // The file is looked for in the slot's own directory only: when that
     // directory is missing, a file of the same name elsewhere is no answer.
     TextLineReader dataFile;
-    if (::chdir(ResolvePath(m_szSlotDir[k]).c_str()) != 0 || !dataFile.Open(fileName)) {
+    if (!ChangeDirectory(ResolvePath(m_szSlotDir[k])) || !dataFile.Open(fileName)) {
         m_strError = WithName("Could not open data file %s !\nError Code: 40", fileName);
         ShowError(m_strError);
         return finish("controller", StepOutcome::NotStarted);

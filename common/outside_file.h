@@ -5,7 +5,7 @@
 // file larger than anything the program can use - the answer comes at once:
 // the file is opened without blocking, must be a regular file, and is read
 // whole up to a bound that suits its kind. The platform calls live in
-// outside_file.cpp (POSIX); another platform adds a file of its own.
+// outside_file_posix.cpp and outside_file_win32.cpp.
 #include <cstdint>
 #include <string>
 

@@ -1,8 +1,5 @@
 #include "common/sha256.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -111,24 +108,5 @@ std::string DigestHex(const std::array<uint8_t, 32>& digest) {
 std::string Sha256Hex(std::string_view data) {
     Sha256 h;
     h.Update(data);
-    return DigestHex(h.Finish());
-}
-
-std::optional<std::string> Sha256OfFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    Sha256 h;
-    uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        h.Update(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
     return DigestHex(h.Finish());
 }

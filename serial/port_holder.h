@@ -1,7 +1,8 @@
 #pragma once
 // Who else has a serial device: the holders that serial tools agree on on
 // Linux. A device that someone holds, or that is the system's console, is not
-// opened by this program (and so never offered).
+// opened by this program (and so never offered). POSIX only: on Windows the
+// port driver itself refuses a second opener.
 #include <sys/types.h>
 
 #include <string>

@@ -1,11 +1,13 @@
 #pragma once
-// RS-232 port operations on POSIX termios. Free functions taking the port
-// first; none holds state except the time of the last message pump.
+// RS-232 port operations: termios on Linux (serial_port_posix.cpp), the Win32
+// serial API on Windows (serial_port_win32.cpp), what both share in
+// serial_port.cpp. Free functions taking the port first; none holds state
+// except the time of the last message pump.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-class ComPort;  // an open, exclusively held serial device (defined in serial_port.cpp)
+class ComPort;  // an open, exclusively held serial device (defined by the platform file)
 
 // Closes the device on destruction.
 struct ComPortDeleter {
@@ -15,7 +17,8 @@ using ComPortHandle = std::unique_ptr<ComPort, ComPortDeleter>;  // null: no por
 
 enum ComParity : int { PARITY_NONE = 0, PARITY_ODD = 1, PARITY_EVEN = 2 };
 
-// Opens "COM n" (the device it maps to, see com_map.h) and configures it.
+// Opens "COM n" (the device it maps to, see com_map.h; on Windows the port
+// COMn) and configures it.
 // Closes whatever `handle` held first. Shows a plain message box (through
 // UiHooks::ShowPlainMessage) for the timeout and event-mask failures only.
 bool OpenComPort(unsigned portNumber, ComPortHandle& handle);
@@ -50,11 +53,12 @@ bool PumpMessages(unsigned minIntervalMs);
 // could be free (it answers something earlier than the last write).
 bool AwaitComOutputSent(ComPort* port);
 
-// Bytes waiting in the input queue (FIONREAD); false when the query fails.
+// Bytes waiting in the input queue (FIONREAD; ClearCommError on Windows);
+// false when the query fails.
 bool ComInputCount(ComPort* port, unsigned& count);
 // True once the device has gone away: the line was hung up (an unplugged USB
 // adapter, a closed pty master) or an operation failed with EIO, ENXIO or
-// ENODEV. Such a port never works again; only a new open can.
+// ENODEV (on Windows: the driver's errors of a removed device). Such a port never works again; only a new open can.
 bool ComPortGone(ComPort* port);
 // The rate the port runs at now; 0 for a null port or when it cannot be read.
 unsigned ComBaudRate(ComPort* port);

@@ -1,13 +1,9 @@
 #include "updatefiles/catalog.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <utility>
 
 
@@ -32,10 +28,6 @@ constexpr std::array kSuffixRules{
     SuffixRule{"PN2x", RevisionSource::HardwareDigitOrOne},
     SuffixRule{"TR09", RevisionSource::BootLoaderTwo},
     SuffixRule{"TR19D", RevisionSource::BootLoaderOrHardware},
-};
-
-struct DirCloser {
-    void operator()(DIR* d) const noexcept { ::closedir(d); }
 };
 
 long ToLong(const std::string& piece) { return std::strtol(piece.c_str(), nullptr, 10); }
@@ -76,21 +68,6 @@ void SortVersionsDescending(std::vector<std::string>& names) {
     // order: a stable sort gives it in n log n (20,000 names took seconds).
     std::stable_sort(names.begin(), names.end(),
                      [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) > 0; });
-}
-
-bool ListPlainFiles(const std::string& dir, std::vector<std::string>& names) {
-    names.clear();
-    std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
-    if (!d) return false;
-    const int fd = ::dirfd(d.get());
-    while (const dirent* e = ::readdir(d.get())) {
-        const std::string name = e->d_name;
-        if (name.empty() || name[0] == '.') continue;  // ".", ".." and hidden files
-        struct stat st {};
-        if (::fstatat(fd, e->d_name, &st, 0) != 0) continue;  // dangling link
-        if (S_ISREG(st.st_mode)) names.push_back(name);
-    }
-    return true;
 }
 
 bool IsSafeModuleType(const std::string& type) {

@@ -2,10 +2,13 @@
 // Update trees are often copied from Windows machines: names written with
 // backslashes, and letter case that differs from the files on disk. The texts
 // stay as written wherever names are compared or composed; they are turned
-// into Linux paths only at the moment a file or directory is opened.
+// into paths of the platform only at the moment a file or directory is opened
+// (on Windows, whose file names ignore letter case and take both separators,
+// they are that already).
 #include <string>
 
-// A path that exists as written is returned unchanged (a Linux file name may
+// Windows: returns `windowsStyle` unchanged. Linux: a path that exists as
+// written is returned unchanged (a Linux file name may
 // hold a backslash). Otherwise translates the separators of `windowsStyle`
 // ('\' and '/') and resolves every component that does not exist as written
 // by a case-insensitive match in its parent directory (the exact name wins;

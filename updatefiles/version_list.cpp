@@ -1,10 +1,9 @@
 // The dialog's side of the catalog: the version list and the current directory.
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include "app/TR02UpdateDlg.h"
+#include "common/utf8_path.h"
 #include "updatefiles/catalog.h"
 #include "updatefiles/paths.h"
 
@@ -14,7 +13,7 @@ UpdateListResult CTR02UpdateDlg::ListUpdateVersions() {
     const std::string dir = ResolvePath(m_szUpdateDir);
     std::vector<std::string> names;
     if (!ListPlainFiles(dir, names)) return UpdateListResult::Unavailable;
-    if (::chdir(dir.c_str()) != 0) return UpdateListResult::Unavailable;
+    if (!ChangeDirectory(dir)) return UpdateListResult::Unavailable;
 
     m_wnd.ResetList(IDC_VERSION);
     if (names.empty()) return UpdateListResult::Empty;

@@ -162,7 +162,7 @@ void CTR02UpdateDlg::ConnectSingleModule() {
             ShowError(kNoBootLoaderVersion);
             return;
         }
-        if (bootLoader[0] == 2) suffix = "2";
+        if (bootLoader[0] == 2) suffix = RevisionDigit(2);
         break;
     case RevisionSource::BootLoaderOrHardware:
         if (!GetBootloaderVersion(port, bootLoader.data())) {
@@ -170,7 +170,7 @@ void CTR02UpdateDlg::ConnectSingleModule() {
             return;
         }
         if (bootLoader[0] < 3) {
-            suffix = "1";
+            suffix = RevisionDigit(1);
         } else {
             if (!GetHardwareRevision(port, &revision)) {
                 ShowError(kNoHardwareRevision);

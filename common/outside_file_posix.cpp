@@ -1,3 +1,4 @@
+// Files from outside on POSIX: open with O_NONBLOCK, fstat, read.
 #include "common/outside_file.h"
 
 #include <fcntl.h>
