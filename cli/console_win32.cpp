@@ -77,13 +77,51 @@ std::string Narrow(const std::wstring& text) {
 
 void IgnoreInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t) {}
 
+// What the console was like before: given back when the program ends.
+UINT g_savedOutputCodePage = 0;
+DWORD g_savedModes[2] = {};
+bool g_modeSaved[2] = {};
+
+void RestoreConsole() {
+    if (g_savedOutputCodePage != 0) ::SetConsoleOutputCP(g_savedOutputCodePage);
+    const HANDLE handles[2] = {::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE)};
+    for (int i = 0; i < 2; ++i)
+        if (g_modeSaved[i]) ::SetConsoleMode(handles[i], g_savedModes[i]);
+}
+
 }  // namespace
 
 void PrepareStandardStreams() {
     // Nothing to fill or to ignore: a closed standard handle is no number the
     // next file could take, and a write to a reader that went away fails
-    // without a signal.
+    // without a signal. The console is told that the text is UTF-8 and that
+    // the status line's escape sequences (erase the rest of the line) are
+    // sequences, for as long as the program runs.
+    const HANDLE handles[2] = {::GetStdHandle(STD_OUTPUT_HANDLE), ::GetStdHandle(STD_ERROR_HANDLE)};
+    for (int i = 0; i < 2; ++i) {
+        DWORD mode = 0;
+        if (!::GetConsoleMode(handles[i], &mode)) continue;
+        g_savedModes[i] = mode;
+        g_modeSaved[i] = true;
+        ::SetConsoleMode(handles[i], mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+    if (g_modeSaved[0] || g_modeSaved[1]) {
+        g_savedOutputCodePage = ::GetConsoleOutputCP();
+        ::SetConsoleOutputCP(CP_UTF8);
+    }
+    std::atexit(RestoreConsole);
 }
+
+namespace {
+
+// A console that does not take escape sequences (before Windows 10) gets
+// plain lines, as a file or a pipe does.
+bool TakesEscapes(HANDLE handle) {
+    DWORD mode = 0;
+    return ::GetConsoleMode(handle, &mode) != 0 && (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
+}  // namespace
 
 void InstallInterruptHandlers() { ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
@@ -118,6 +156,7 @@ std::string ExecutablePath() {
 }
 
 bool IsTerminal(StdStream stream) {
+    if (stream != StdStream::In) return TakesEscapes(Handle(stream));
     DWORD mode = 0;
     return ::GetConsoleMode(Handle(stream), &mode) != 0;
 }
