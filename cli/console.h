@@ -3,8 +3,13 @@
 // streams, Ctrl-C and the signals that end a run, the program's own path.
 // console_posix.cpp and console_win32.cpp implement it.
 #include <string>
+#include <vector>
 
 enum class StdStream { In, Out, Err };
+
+// The program's arguments after its name, as UTF-8 text (Windows hands main
+// them in the ANSI code page, so they are taken from the wide command line).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 // Called first by main: standard streams that were closed are filled (Linux),
 // and a reader that goes away never ends a run.

@@ -47,6 +47,10 @@ int Fd(StdStream stream) {
 
 }  // namespace
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 void PrepareStandardStreams() {
     OpenStandardDescriptors();
     IgnoreClosedOutput();

@@ -2,6 +2,7 @@
 // through a console control handler, the standard handles, the program's path.
 #include <windows.h>
 #include <io.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -90,6 +91,16 @@ void RestoreConsole() {
 }
 
 }  // namespace
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(argv + 1, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) args.push_back(Narrow(wide[i]));
+    ::LocalFree(wide);
+    return args;
+}
 
 void PrepareStandardStreams() {
     // Nothing to fill or to ignore: a closed standard handle is no number the

@@ -24,7 +24,7 @@ std::string ExecutableDirectory() {
 
 int main(int argc, char** argv) {
     PrepareStandardStreams();
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = ProgramArguments(argc, argv);
     CliOptions options;
     std::string error;
     if (!ParseCliOptions(args, options, error)) {
