@@ -70,3 +70,7 @@ int RunFleet(const CliOptions& options, const std::vector<FleetTarget>& targets,
 
 // Installs the handlers of SIGINT, SIGTERM and SIGHUP that stop a fleet.
 void InstallFleetSignals();
+
+// The fleet command of main: its targets, its signals, its run; the exit
+// status. Windows has no fleet: there it says so on one line and returns 2.
+int RunFleetCommand(const CliOptions& options, std::ostream& out, std::ostream& err);

@@ -1,7 +1,5 @@
 #include "cli/history_command.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>

@@ -1,10 +1,8 @@
 #include "cli/report.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
+#include "cli/console.h"
 #include "common/json.h"
 
 namespace {
@@ -84,11 +82,5 @@ void ProgressWriter::Report(const std::string& step, int percent, const std::str
     m_last = line;
     line += '\n';
     // One write per line: a pipe keeps lines up to PIPE_BUF whole.
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(m_fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
+    (void)WriteWhole(m_fd, line);
 }

@@ -1,9 +1,8 @@
 #include "cli/run.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <iomanip>
 #include <ostream>
 #include <set>
@@ -11,6 +10,8 @@
 
 #include "app/TR02UpdateDlg.h"
 #include "app/resource.h"
+#include "cli/console.h"
+#include "cli/utf8_path.h"
 #include "cli/history_command.h"
 #include "cli/read_back.h"
 #include "cli/render.h"
@@ -27,8 +28,8 @@ namespace {
 constexpr unsigned kProbedPorts = 32;
 
 bool DeviceExists(const std::string& path) {
-    struct stat st{};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    return !path.empty() && std::filesystem::exists(Utf8Path(path), ec);
 }
 
 // Typing an address into the four octet fields.
@@ -311,7 +312,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         if (run.result == 1 && runVerdict && runVerdict->result > 1) run.result = runVerdict->result;
         run.exitStatus = run.result == 0 ? 0 : 1;
         if (signal != 0) {
-            err << "trtqupdate-cli: run ended by SIG" << sigabbrev_np(signal) << '\n';
+            err << "trtqupdate-cli: run ended by SIG" << SignalName(signal) << '\n';
             run.exitStatus = 128 + signal;
         }
         if (report.verdict) {

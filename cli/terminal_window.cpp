@@ -7,6 +7,7 @@
 #include "app/TR02UpdateDlg.h"
 #include "app/dialog_layout.h"
 #include "app/resource.h"
+#include "cli/console.h"
 #include "cli/render.h"
 #include "cli/report.h"
 
@@ -271,7 +272,7 @@ BoxAnswer TerminalWindow::Ask(const std::string& question) {
     };
     if (const int signal = EndingSignal()) {
         // Ending: whatever the question, the answer that stops changing the module.
-        return say(safe, std::string(" (ending on SIG") + sigabbrev_np(signal) + ")");
+        return say(safe, std::string(" (ending on SIG") + SignalName(signal) + ")");
     }
     if (m_preset) return say(*m_preset, "");
     if (!m_io.inIsTerminal || !m_io.in) return say(safe, " (no terminal to ask)");

@@ -2,18 +2,15 @@
 
 #include "common/outside_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
+#include <filesystem>
 #include <map>
 
+#include "cli/utf8_path.h"
 #include "network/tftp_client.h"
 #include "protocol/records.h"
 #include "updatefiles/catalog.h"
@@ -42,8 +39,8 @@ std::string Hex(unsigned value, int digits) {
 }
 
 bool IsDirectory(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::error_code ec;
+    return std::filesystem::is_directory(Utf8Path(path), ec);
 }
 
 std::string BaseName(std::string path) {
@@ -72,14 +69,16 @@ std::string WithoutLineFeed(const std::string& line) {
 // the name, not hidden, in name order.
 std::vector<std::string> UpdateFoldersOf(const std::string& programDir) {
     std::vector<std::string> folders;
-    DIR* dir = ::opendir(programDir.c_str());
-    if (dir == nullptr) return folders;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+    std::error_code ec;
+    std::filesystem::directory_iterator dir(Utf8Path(programDir), ec);
+    if (ec) return folders;
+    for (; dir != std::filesystem::directory_iterator(); dir.increment(ec)) {
+        if (ec) break;
+        const std::u8string utf8 = dir->path().filename().u8string();
+        const std::string name(utf8.begin(), utf8.end());
         if (name.empty() || name[0] == '.' || name.find('_') == std::string::npos) continue;
         if (IsDirectory(Join(programDir, name))) folders.push_back(Join(programDir, name));
     }
-    ::closedir(dir);
     std::sort(folders.begin(), folders.end());
     return folders;
 }
@@ -484,10 +483,11 @@ std::vector<TreeFinding> CheckUpdateTrees(const std::string& programDir, const s
     }
     for (std::string path : paths) {
         while (path.size() > 1 && path.back() == '/') path.pop_back();
-        struct stat st{};
-        if (::stat(path.c_str(), &st) != 0) {
-            f.Problem(path, 0, std::string("cannot be read: ") + std::strerror(errno));
-        } else if (S_ISDIR(st.st_mode)) {
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::status(Utf8Path(path), ec);
+        if (ec) {
+            f.Problem(path, 0, "cannot be read: " + ec.message());
+        } else if (std::filesystem::is_directory(status)) {
             if (BaseName(path).find('_') != std::string::npos) {
                 CheckFolder(f, path);
             } else {

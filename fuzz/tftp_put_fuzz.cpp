@@ -15,7 +15,6 @@
 // - the put succeeds only on the ACK of its last block, the file sent whole;
 // - every other ending is the one the last event calls for (2011 failed wait,
 //   2012 fifth timeout, 2013 ERROR with its code and text, 2015 a wrong ACK).
-#include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,8 +32,8 @@ namespace {
 constexpr uint16_t kRequestPort = 69;
 constexpr uint16_t kTransferPort = 40001;
 constexpr uint16_t kOtherPort = 40002;
-const uint32_t kModule = htonl(0x7F000001);    // 127.0.0.1
-const uint32_t kStranger = htonl(0x7F000002);  // 127.0.0.2
+const uint32_t kModule = 0x7F000001;    // 127.0.0.1
+const uint32_t kStranger = 0x7F000002;  // 127.0.0.2
 
 struct Datagram {
     std::vector<uint8_t> bytes;
@@ -65,11 +64,11 @@ public:
 
     int Open() override { return NET_OK; }
 
-    void SendTo(const uint8_t* data, std::size_t length, const sockaddr_in& to) override
+    void SendTo(const uint8_t* data, std::size_t length, const Ipv4Endpoint& to) override
     {
         const std::vector<uint8_t> packet(data, data + length);
-        const uint16_t port = ntohs(to.sin_port);
-        FUZZ_CHECK(to.sin_addr.s_addr == kModule, "packets go to the module only");
+        const uint16_t port = to.port;
+        FUZZ_CHECK(to.address == kModule, "packets go to the module only");
         if (!m_sentAny) {
             FUZZ_CHECK(packet == Request() && port == kRequestPort, "the put opens with the file's WRQ");
         } else if (!m_turn) {
@@ -118,19 +117,16 @@ public:
         return m_lastWait = 1;
     }
 
-    ssize_t ReceiveFrom(uint8_t* buffer, std::size_t size, sockaddr_in& from) override
+    std::ptrdiff_t ReceiveFrom(uint8_t* buffer, std::size_t size, Ipv4Endpoint& from) override
     {
         FUZZ_CHECK(m_pending.has_value(), "a receive follows a wait that found a datagram");
         const Datagram d = *m_pending;
         m_pending.reset();
         const std::size_t n = d.bytes.size() < size ? d.bytes.size() : size;
         std::copy_n(d.bytes.begin(), n, buffer);
-        from = sockaddr_in{};
-        from.sin_family = AF_INET;
-        from.sin_addr.s_addr = d.address;
-        from.sin_port = htons(d.port);
+        from = Ipv4Endpoint{d.address, d.port};
         m_turn = d;
-        return static_cast<ssize_t>(n);
+        return static_cast<std::ptrdiff_t>(n);
     }
 
     void CheckEnd(int result, const TftpErrorReply& reply) const

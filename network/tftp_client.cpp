@@ -1,64 +1,40 @@
 #include "network/tftp_client.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "network/datagram_socket.h"
 #include "network/network_waits.h"
 
 std::string TargetAddress = "127.0.0.1";
-UniqueFd TransferSocket;
+
+namespace {
+
+DatagramSocket& TransferSocket() {
+    static DatagramSocket socket;
+    return socket;
+}
+
+}  // namespace
 
 NetworkWaits& CurrentNetworkWaits() {
     static NetworkWaits waits;
     return waits;
 }
 
-int WaitReadable(int fd, int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
-        if (r > 0) return (p.revents & POLLNVAL) ? -1 : 1;
-        if (r == 0) return 0;
-        if (errno != EINTR) return -1;
-    }
-}
-
 int OpenTransferSocket() {
-    // Linux sockets need no library start-up, so there is no NET_SOCKET_START case.
     // The fresh socket is bound while the previous one still holds its port:
     // the new transfer identifier always differs from the last one, and
     // whatever is still on its way to the old socket dies with it.
-    UniqueFd fresh(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!fresh.Valid()) {
-        TransferSocket.Reset();
-        return NET_SOCKET_CREATE;
-    }
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    any.sin_port = 0;
-    if (::bind(fresh.Get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) {
-        TransferSocket.Reset();
-        return NET_SOCKET_BIND;
-    }
-    TransferSocket = std::move(fresh);
-    return NET_OK;
+    return TransferSocket().Open(true);
 }
+
+void CloseTransferSocket() { TransferSocket().Close(); }
+
+uint16_t TransferSocketPort() { return TransferSocket().LocalPort(); }
 
 int SplitCommand(std::string_view text, std::span<std::string> slots) {
     constexpr std::string_view separators = " ,\t\n";
@@ -121,16 +97,6 @@ namespace {
 
 enum class PutState { WaitingForAnswer, Sending, LastBlockSent };
 
-// Opens a regular file for reading. A FIFO must not block the open, and a
-// directory is no file to send.
-UniqueFd OpenLocalFile(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.Valid()) return fd;
-    struct stat st{};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) fd.Reset();
-    return fd;
-}
-
 void PutU16(uint8_t* at, unsigned value) {
     at[0] = static_cast<uint8_t>((value >> 8) & 0xFF);
     at[1] = static_cast<uint8_t>(value & 0xFF);
@@ -139,15 +105,12 @@ void PutU16(uint8_t* at, unsigned value) {
 unsigned GetU16(const uint8_t* at) { return (unsigned{at[0]} << 8) | at[1]; }
 
 // Reads up to one block; the count read, or -1 when the read failed.
-long ReadBlock(int fd, uint8_t* block, bool& atEnd) {
+long ReadBlock(LocalFile& file, uint8_t* block, bool& atEnd) {
     std::size_t have = 0;
     atEnd = false;
     while (have < TFTP_BLOCK_SIZE) {
-        const ssize_t n = ::read(fd, block + have, TFTP_BLOCK_SIZE - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
+        const std::ptrdiff_t n = file.Read(block + have, TFTP_BLOCK_SIZE - have);
+        if (n < 0) return -1;
         if (n == 0) {
             atEnd = true;
             break;
@@ -157,20 +120,16 @@ long ReadBlock(int fd, uint8_t* block, bool& atEnd) {
     return static_cast<long>(have);
 }
 
-// The program's channel: TransferSocket, made anew for every put.
+// The program's channel: the transfer socket, made anew for every put.
 class TransferSocketChannel : public DatagramChannel {
 public:
     int Open() override { return OpenTransferSocket(); }
-    void SendTo(const uint8_t* data, std::size_t length, const sockaddr_in& to) override {
-        if (!TransferSocket.Valid()) return;
-        (void)::sendto(TransferSocket.Get(), data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    void SendTo(const uint8_t* data, std::size_t length, const Ipv4Endpoint& to) override {
+        TransferSocket().SendTo(data, length, to);
     }
-    int Wait(int timeoutMs) override {
-        return TransferSocket.Valid() ? WaitReadable(TransferSocket.Get(), timeoutMs) : -1;
-    }
-    ssize_t ReceiveFrom(uint8_t* buffer, std::size_t size, sockaddr_in& from) override {
-        socklen_t fromLen = sizeof from;
-        return ::recvfrom(TransferSocket.Get(), buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    int Wait(int timeoutMs) override { return TransferSocket().Wait(timeoutMs); }
+    std::ptrdiff_t ReceiveFrom(uint8_t* buffer, std::size_t size, Ipv4Endpoint& from) override {
+        return TransferSocket().ReceiveFrom(buffer, size, from);
     }
 };
 
@@ -186,10 +145,9 @@ public:
         const std::string& remoteName = tokens[1];
 
         {
-            const UniqueFd sizing = OpenLocalFile(localName);
-            if (!sizing.Valid()) return TFTP_FILE_NOT_FOUND;
-            const off_t end = ::lseek(sizing.Get(), 0, SEEK_END);
-            m_fileSize = end > 0 ? static_cast<long long>(end) : 0;
+            LocalFile sizing;
+            if (!sizing.Open(localName)) return TFTP_FILE_NOT_FOUND;
+            m_fileSize = sizing.Size();
         }
 
         // Every put speaks from a socket of its own. On a shared one a late or
@@ -199,15 +157,13 @@ public:
         if (const int opened = m_channel.Open(); opened != NET_OK) return opened;
 
         BuildRequest(remoteName);
-        m_dest.sin_family = AF_INET;
-        m_dest.sin_port = htons(requestPort);
+        m_dest.port = requestPort;
         // An address that is no dotted-decimal text gets nothing sent; the put
         // then ends by its timeouts, as any unanswered request does.
-        m_destValid = ::inet_pton(AF_INET, TargetAddress.c_str(), &m_dest.sin_addr) == 1;
+        m_destValid = ParseIpv4Address(TargetAddress, m_dest.address);
         SendLast();
 
-        m_file = OpenLocalFile(localName);
-        if (!m_file.Valid()) return TFTP_FILE_REOPEN;
+        if (!m_file.Open(localName)) return TFTP_FILE_REOPEN;
         return Loop();
     }
 
@@ -242,7 +198,7 @@ private:
     int SendNextBlock() {
         std::array<uint8_t, TFTP_BLOCK_SIZE> block{};
         bool atEnd = false;
-        const long count = ReadBlock(m_file.Get(), block.data(), atEnd);
+        const long count = ReadBlock(m_file, block.data(), atEnd);
         if (count < 0) return TFTP_FILE_READ;
         m_bytesRead += static_cast<int32_t>(count);
         if (count < static_cast<long>(TFTP_BLOCK_SIZE) && atEnd) m_state = PutState::LastBlockSent;
@@ -287,16 +243,14 @@ private:
                 deadline = Clock::now() + wait;
                 continue;
             }
-            sockaddr_in from{};
-            const ssize_t got = m_channel.ReceiveFrom(recv.data(), recv.size(), from);
-            if (got < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                return TFTP_WAIT_FAILED;
-            }
+            Ipv4Endpoint from{};
+            const std::ptrdiff_t got = m_channel.ReceiveFrom(recv.data(), recv.size(), from);
+            if (got == RECEIVE_AGAIN) continue;
+            if (got < 0) return TFTP_WAIT_FAILED;
             // Transfer identifiers: only the module, and once its transfer port
             // is known, only that port.
-            if (from.sin_family != AF_INET || from.sin_addr.s_addr != m_dest.sin_addr.s_addr) continue;
-            if (m_state != PutState::WaitingForAnswer && from.sin_port != m_dest.sin_port) continue;
+            if (from.address != m_dest.address) continue;
+            if (m_state != PutState::WaitingForAnswer && from.port != m_dest.port) continue;
 
             const auto length = static_cast<std::size_t>(got);
             if (length < 2) continue;
@@ -304,7 +258,7 @@ private:
             if (opcode == 5 && length >= 4) {
                 m_reply.code = static_cast<int>(GetU16(recv.data() + 2));
                 const auto* text = reinterpret_cast<const char*>(recv.data() + 4);
-                m_reply.text.assign(text, ::strnlen(text, length - 4));
+                m_reply.text.assign(text, std::find(text, text + (length - 4), '\0'));
                 return TFTP_PEER_ERROR;
             }
             const bool isAck = opcode == 4 && length >= 4;
@@ -317,7 +271,7 @@ private:
             switch (m_state) {
             case PutState::WaitingForAnswer: {
                 if (acked != 0) return TFTP_ACK_NUMBER;
-                m_dest.sin_port = from.sin_port;
+                m_dest.port = from.port;
                 m_state = PutState::Sending;
                 if (const int r = SendNextBlock(); r != NET_OK) return r;
                 break;
@@ -330,7 +284,7 @@ private:
             }
             case PutState::LastBlockSent: {
                 if (isOack || acked != m_block) return TFTP_ACK_NUMBER;
-                m_file.Reset();
+                m_file.Close();
                 ShowBytes();
                 return NET_OK;
             }
@@ -343,9 +297,9 @@ private:
     TransferDisplay& m_display;
     std::array<uint8_t, NET_BUFFER_SIZE> m_send{};
     std::size_t m_sendLen = 0;
-    sockaddr_in m_dest{};
+    Ipv4Endpoint m_dest{};
     bool m_destValid = false;
-    UniqueFd m_file;
+    LocalFile m_file;
     long long m_fileSize = 0;
     int32_t m_block = 0;
     int32_t m_bytesRead = 0;

@@ -2,21 +2,17 @@
 // TFTP write client (RFC 1350 with the "tsize" option of RFC 2349): one file per
 // call, from a local path to a remote name on the module at TargetAddress.
 // The client only writes; it never sends an ERROR packet.
-#include <netinet/in.h>
-#include <sys/types.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "network/unique_fd.h"
-
 // Result codes of the network exchanges (0 is success).
 enum : int {
     NET_OK = 0,
     NET_UNKNOWN_ERROR = 2000,
-    NET_SOCKET_START = 2001,  // socket library start-up; does not occur on Linux
+    NET_SOCKET_START = 2001,  // socket library start-up (Winsock); does not occur on Linux
     NET_SOCKET_CREATE = 2002,
     NET_SOCKET_BIND = 2003,
     NET_ECHO_UNAVAILABLE = 2004,
@@ -42,14 +38,32 @@ inline constexpr int TFTP_MAX_RETRIES = 4;
 // The module's address as dotted-decimal text (at most 255 characters); set by
 // PingModule, read once at the start of every put and by every UDP command.
 extern std::string TargetAddress;
-// The UDP socket of the put under way (or of the last one); replaced by every
-// OpenTransferSocket, which the network Connect and every put call.
-extern UniqueFd TransferSocket;
 
+// The transfer socket is the UDP socket of the put under way (or of the last
+// one); it is replaced by every OpenTransferSocket, which the network Connect
+// and every put call.
+//
 // Creates a fresh UDP socket bound to any address and port 0 and puts it in
 // place of the previous one, whose port it never reuses. NET_OK,
-// NET_SOCKET_CREATE or NET_SOCKET_BIND (no socket is left then).
+// NET_SOCKET_START (Windows only), NET_SOCKET_CREATE or NET_SOCKET_BIND (no
+// socket is left then).
 int OpenTransferSocket();
+// Closes the transfer socket; the next put opens a fresh one anyway.
+void CloseTransferSocket();
+// The local port of the transfer socket; 0 when there is none.
+uint16_t TransferSocketPort();
+
+// An IPv4 address and a UDP port, both in host byte order: how the put names
+// its peer without any platform's socket types.
+struct Ipv4Endpoint {
+    uint32_t address = 0;
+    uint16_t port = 0;
+};
+
+// What DatagramChannel::ReceiveFrom returns when it has no datagram to give.
+inline constexpr std::ptrdiff_t RECEIVE_FAILED = -1;
+// The receive was interrupted or found nothing after all: wait again.
+inline constexpr std::ptrdiff_t RECEIVE_AGAIN = -2;
 
 // Where a put shows its progress: the status line (byte counts) and the
 // progress bar (0 to 100).
@@ -85,11 +99,12 @@ public:
     // A fresh transfer identifier for a new put: NET_OK, or the socket's error code.
     virtual int Open() = 0;
     // A failed send is not reported: it shows up as timeouts.
-    virtual void SendTo(const uint8_t* data, std::size_t length, const sockaddr_in& to) = 0;
+    virtual void SendTo(const uint8_t* data, std::size_t length, const Ipv4Endpoint& to) = 0;
     // 1 a datagram waits, 0 timed out, -1 the wait failed.
     virtual int Wait(int timeoutMs) = 0;
-    // One datagram of at most `size` bytes and its sender; -1 when the receive failed (errno set).
-    virtual ssize_t ReceiveFrom(uint8_t* buffer, std::size_t size, sockaddr_in& from) = 0;
+    // One IPv4 datagram of at most `size` bytes and its sender: its length,
+    // RECEIVE_AGAIN or RECEIVE_FAILED.
+    virtual std::ptrdiff_t ReceiveFrom(uint8_t* buffer, std::size_t size, Ipv4Endpoint& from) = 0;
 };
 // TftpPutToPort through `channel` instead of TransferSocket.
 int TftpPutThrough(DatagramChannel& channel, const std::string& command, TftpErrorReply& reply,
@@ -107,7 +122,3 @@ std::string TftpMessageFileName(const std::string& command);
 std::string TftpPutMessage(int result, const std::string& fileName, const TftpErrorReply& reply);
 // The box text for a result of OpenTransferSocket other than 0.
 std::string StartNetworkMessage(int result);
-
-// Waits until fd is readable: 1 readable, 0 timed out, -1 the wait failed.
-// Interrupted waits resume with the time that is left.
-int WaitReadable(int fd, int timeoutMs);

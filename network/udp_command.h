@@ -13,12 +13,12 @@ inline constexpr uint16_t MODULE_UDP_PORT = 7777;
 
 // How the echo request is sent. Automatic tries the datagram ICMP socket
 // (allowed to the groups in net.ipv4.ping_group_range) and then a raw one
-// (needs CAP_NET_RAW).
+// (needs CAP_NET_RAW). Windows has one way only (IcmpSendEcho) and ignores it.
 enum class EchoSocketKind { Automatic, Datagram, Raw };
 
 // Sets TargetAddress to `address`, sends one echo request with ECHO_PAYLOAD and
 // waits for a reply. NET_OK when one came; NET_ECHO_UNAVAILABLE when no ICMP
-// socket may be opened at all; NET_ECHO_FAILED otherwise (no reply in time,
+// socket (on Windows: no ICMP handle) may be opened at all; NET_ECHO_FAILED otherwise (no reply in time,
 // an address that is no dotted-decimal text, a send that failed).
 int PingModule(const std::string& address, EchoSocketKind kind = EchoSocketKind::Automatic);
 // The box text for a result of PingModule other than 0.

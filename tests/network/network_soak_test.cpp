@@ -206,15 +206,7 @@ protected:
         ASSERT_TRUE(m_wnd.Enabled(IDC_UPDATE));
         ASSERT_NE(TransferPort(), previousPort);
     }
-    static uint16_t TransferPort() {
-        sockaddr_in local{};
-        socklen_t length = sizeof local;
-        if (!TransferSocket.Valid() ||
-            ::getsockname(TransferSocket.Get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-            return 0;
-        }
-        return ntohs(local.sin_port);
-    }
+    static uint16_t TransferPort() { return TransferSocketPort(); }
 
     // What the fake window keeps of a run: dropped, so that the resident
     // memory measured is the program's and not the window's records.

@@ -16,6 +16,7 @@
 #include "net_test_support.h"
 #include "network/network_waits.h"
 #include "network/tftp_client.h"
+#include "network/unique_fd.h"
 #include "sim/net_module_sim.h"
 
 using namespace nettest;
@@ -320,7 +321,7 @@ TEST_F(TftpPutTest, EveryPutSpeaksFromASocketOfItsOwn) {
     EXPECT_NE(requests[1].sourcePort, requests[2].sourcePort);
 
     // Nor does a put need the socket of the network Connect.
-    TransferSocket.Reset();
+    CloseTransferSocket();
     EXPECT_EQ(Put(thirdPath + " again"), NET_OK);
     EXPECT_EQ(m_module->Files().at("again"), third);
 }

@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 
+#include "cli/console.h"
 #include "cli/read_back.h"
 #include "cli/render.h"
 #include "common/json.h"
@@ -735,4 +736,16 @@ int RunFleet(const CliOptions& options, const std::vector<FleetTarget>& targets,
         io.out << '\n' << FormatFleetSummary(outcomes) << std::flush;
     }
     return status;
+}
+
+int RunFleetCommand(const CliOptions& options, std::ostream& out, std::ostream& err) {
+    std::vector<FleetTarget> targets;
+    std::string error;
+    if (!CollectFleetTargets(options, targets, error)) {
+        err << CliUsageError(error);
+        return 2;
+    }
+    InstallFleetSignals();
+    const StdStream live = options.json ? StdStream::Err : StdStream::Out;
+    return RunFleet(options, targets, {out, err, IsTerminal(live), TerminalColumns(live), "/proc/self/exe"});
 }

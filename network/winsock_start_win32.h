@@ -1,0 +1,5 @@
+#pragma once
+// For the Windows network code only.
+
+// Starts Winsock 2 once for the process; false when it could not be started.
+bool StartWinsock();
