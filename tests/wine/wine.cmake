@@ -1,0 +1,38 @@
+# The Windows programs under wine against the Linux emulators: label "wine".
+# They run in the Linux build when it is told where a Windows build put its
+# programs (-DTRTQ_WINDOWS_BIN_DIR=..., or the environment variable of that
+# name at configure time), never in the sanitizer build: the Windows code is
+# not built with the sanitizers, and one run of these is enough.
+#
+# One wine prefix per test run: the test wine.prefix makes it (fixture
+# "wineprefix", with the COM ports mapped) and wine.stop stops its server;
+# every other wine test requires that fixture.
+set(TRTQ_WINDOWS_BIN_DIR "$ENV{TRTQ_WINDOWS_BIN_DIR}" CACHE PATH
+  "Directory of the Windows programs (trtqupdate-cli.exe, wineprobe.exe) to test under wine")
+if(TRTQ_WINDOWS_BIN_DIR AND NOT TRTQ_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND TARGET trtq-sim)
+  find_program(TRTQ_WINE wine)
+  find_program(TRTQ_SREC_CAT srec_cat)
+  if(NOT TRTQ_WINE OR NOT TRTQ_SREC_CAT)
+    message(WARNING "wine or srec_cat not found: the wine tests are not registered")
+  else()
+    set(TRTQ_WINE_STATE ${CMAKE_BINARY_DIR}/wine)
+    set(TRTQ_WINE_TESTS ${CMAKE_CURRENT_LIST_DIR})
+    add_test(NAME wine.prefix COMMAND bash ${TRTQ_WINE_TESTS}/wine_prefix.sh setup ${TRTQ_WINE_STATE})
+    set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wineprefix LABELS wine TIMEOUT 300)
+    add_test(NAME wine.stop COMMAND bash ${TRTQ_WINE_TESTS}/wine_prefix.sh cleanup ${TRTQ_WINE_STATE})
+    set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wineprefix LABELS wine TIMEOUT 60)
+    # The probe first: when it fails, wine's port mapping is at fault, not our code.
+    foreach(case IN ITEMS probe probe-ctrl-c)
+      add_test(NAME wine.${case} COMMAND bash ${TRTQ_WINE_TESTS}/cli_under_wine.sh ${TRTQ_WINE_STATE}
+        ${TRTQ_WINDOWS_BIN_DIR} $<TARGET_FILE:trtq-sim> ${case})
+      set_tests_properties(wine.${case} PROPERTIES FIXTURES_REQUIRED wineprefix LABELS wine TIMEOUT 120)
+    endforeach()
+    foreach(case IN ITEMS ports connect update base-unit network no-port ctrl-c)
+      add_test(NAME wine.cli.${case} COMMAND bash ${TRTQ_WINE_TESTS}/cli_under_wine.sh ${TRTQ_WINE_STATE}
+        ${TRTQ_WINDOWS_BIN_DIR} $<TARGET_FILE:trtq-sim> ${case})
+      # 77: the network cases need root for the TFTP port 69.
+      set_tests_properties(wine.cli.${case} PROPERTIES FIXTURES_REQUIRED wineprefix LABELS wine TIMEOUT 300
+        SKIP_RETURN_CODE 77)
+    endforeach()
+  endif()
+endif()
