@@ -34,5 +34,14 @@ if(TRTQ_WINDOWS_BIN_DIR AND NOT TRTQ_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND T
       set_tests_properties(wine.cli.${case} PROPERTIES FIXTURES_REQUIRED wineprefix LABELS wine TIMEOUT 300
         SKIP_RETURN_CODE 77)
     endforeach()
+    # The zip and the installer made from that build; the installer and the
+    # uninstaller run silently in the test prefix.
+    find_program(TRTQ_MAKENSIS makensis)
+    find_program(TRTQ_ZIP zip)
+    if(TRTQ_MAKENSIS AND TRTQ_ZIP)
+      add_test(NAME wine.package COMMAND bash ${TRTQ_WINE_TESTS}/package_under_wine.sh ${TRTQ_WINE_STATE}
+        ${TRTQ_WINDOWS_BIN_DIR} ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
+      set_tests_properties(wine.package PROPERTIES FIXTURES_REQUIRED wineprefix LABELS wine TIMEOUT 300)
+    endif()
   endif()
 endif()
