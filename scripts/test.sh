@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the project twice (plain with -Werror, and
-# with AddressSanitizer + UndefinedBehaviorSanitizer) and runs the suite on
-# both, then runs every fuzz target briefly (scripts/fuzz.sh). The sanitizer
+# Installs what is needed, cross-builds the Windows programs, builds the
+# project twice (plain with -Werror, and with AddressSanitizer +
+# UndefinedBehaviorSanitizer) and runs the suite on both (the plain one also
+# runs the Windows programs under wine), then runs every fuzz target briefly
+# (scripts/fuzz.sh). The sanitizer
 # build is there for memory and undefined-behaviour faults: it holds the test
 # programs without the Qt window and runs every test but those labelled
 # "realtime" (processes that wait real seconds on emulated modules; the same
@@ -40,7 +42,35 @@ build() {  # build dir, cmake options...
   cmake --build "$dir" -j "$jobs" || fail "build of $dir failed"
 }
 
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRTQ_WERROR=ON -DTRTQ_SANITIZE=OFF -DTRTQ_BUILD_BENCH=ON
+# The Windows programs, cross-built with MinGW-w64 before the plain build: the
+# plain build is told where they are, and its suite runs them under wine
+# against the Linux emulators (tests labelled "wine", in the plain build only:
+# one wine prefix per run, made by the test wine.prefix). Only the programs
+# are built, no tests or emulators (those run on Linux). A failed cross-build
+# fails the script; it does not hide the rest of the suite.
+# Empty unless this run built them: a cached directory from an earlier run
+# must not test old programs.
+windows_bin_dir=(-DTRTQ_WINDOWS_BIN_DIR=)
+build_windows() {
+  local dir=build-win
+  echo "== build $dir (Windows, MinGW-w64)"
+  local start=$SECONDS
+  if cmake -S . -B "$dir" -G Ninja "${common[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+      -DCMAKE_BUILD_TYPE=Release -DTRTQ_WERROR=ON >"$logs/configure-win.log" 2>&1 &&
+    cmake --build "$dir" -j "$jobs"; then
+    windows_bin_dir=(-DTRTQ_WINDOWS_BIN_DIR="$here/$dir")
+    echo "Windows build: $((SECONDS - start)) s"
+  else
+    cat "$logs/configure-win.log"
+    echo "FAILED: build of $dir failed; the wine tests do not run"
+    windows_failed=1
+  fi
+}
+windows_failed=0
+build_windows
+
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRTQ_WERROR=ON -DTRTQ_SANITIZE=OFF -DTRTQ_BUILD_BENCH=ON \
+  "${windows_bin_dir[@]}"
 build build-san -DCMAKE_BUILD_TYPE=Debug -DTRTQ_WERROR=ON -DTRTQ_SANITIZE=ON -DTRTQ_BUILD_BENCH=OFF \
   -DTRTQ_BUILD_WINDOW=OFF
 
@@ -100,6 +130,7 @@ done | sort -rn | awk 'NR <= 10 { t = $1; $1 = ""; printf "%8.2f s %s\n", t, $0 
 echo "tests run: $total (plain and sanitizer builds, fuzz targets)"
 
 [ "$failed" -eq 0 ] || status=1
+[ "$windows_failed" -eq 0 ] || status=1
 [ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || fail "a test suite did not run to its end"
 passed=$((total - failed))
 percent=0
