@@ -242,8 +242,7 @@ no-port)
     cli connect connect --port 98 --program-dir "$(winpath "$work")"
     expect_status "$status" 1 "connect on COM 98"
     expect_result "$work/connect.out" 1
-    expect_contains "$work/connect.err" "trtqupdate-cli: COM 98"
-    expect_contains "$work/connect.err" "is not offered"
+    expect_contains "$work/connect.err" "trtqupdate-cli: COM 98 (COM98) is not offered: no such device"
     expect_lacks "$work/connect.out" "Connected Device"
     ;;
 ctrl-c)
