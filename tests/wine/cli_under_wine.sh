@@ -15,6 +15,8 @@ bindir=${2:?directory of the Windows programs}
 sim=${3:?trtq-sim}
 case=${4:?case}
 
+# The wine loader; another launcher may stand in to try the checks themselves.
+wine=${TRTQ_WINE:-wine}
 export WINEPREFIX="$state/prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
@@ -124,7 +126,7 @@ run() {  # NAME PROGRAM ARGS...
     shift 2
     local t
     t=$(now)
-    timeout 300 wine "$bindir/$program" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null
+    timeout 300 "$wine" "$bindir/$program" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null
     status=$?
     seconds=$(took "$t")
     echo "$name: $program $* -> exit $status in $seconds s"
@@ -150,7 +152,7 @@ probe-ctrl-c)
     # own SIGINT handler calls the console control handlers with CTRL_C_EVENT,
     # also when the program has no console window (stdin from /dev/null).
     # `wine` execs the loader, so the shell's $! is the Windows process.
-    wine "$bindir/wineprobe.exe" ctrl-c >"$work/ctrl.out" 2>"$work/ctrl.err" </dev/null &
+    "$wine" "$bindir/wineprobe.exe" ctrl-c >"$work/ctrl.out" 2>"$work/ctrl.err" </dev/null &
     pid=$!
     for _ in $(seq 300); do
         grep -q "waiting for Ctrl-C" "$work/ctrl.out" && break
@@ -252,7 +254,7 @@ ctrl-c)
     need_root
     address=127.0.14.42
     start_network_module --address "$address" --version 1.05 --restart-ms 600000 --tree "$work/tree"
-    wine "$bindir/trtqupdate-cli.exe" update --tftp "$address" --program-dir "$(winpath "$work/tree")" \
+    "$wine" "$bindir/trtqupdate-cli.exe" update --tftp "$address" --program-dir "$(winpath "$work/tree")" \
         --no-history >"$work/update.out" 2>"$work/update.err" </dev/null &
     pid=$!
     for _ in $(seq 600); do
