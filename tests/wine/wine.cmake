@@ -34,6 +34,12 @@ if(TRTQ_WINDOWS_BIN_DIR AND NOT TRTQ_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND T
       set_tests_properties(wine.cli.${case} PROPERTIES FIXTURES_REQUIRED wineprefix LABELS wine TIMEOUT 300
         SKIP_RETURN_CODE 77)
     endforeach()
+    # `ports` opens every COM port it lists, as Windows programs look at a
+    # port: a test holding one of the mapped ports at that moment would be
+    # refused or reported busy. The tests that open the mapped ports take
+    # turns (a few seconds each).
+    set_tests_properties(wine.probe wine.cli.ports wine.cli.connect wine.cli.update wine.cli.base-unit
+      PROPERTIES RESOURCE_LOCK wine-com-ports)
     # The zip and the installer made from that build; the installer and the
     # uninstaller run silently in the test prefix.
     find_program(TRTQ_MAKENSIS makensis)
