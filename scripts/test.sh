@@ -47,7 +47,10 @@ build() {  # build dir, cmake options...
 # against the Linux emulators (tests labelled "wine", in the plain build only:
 # one wine prefix per run, made by the test wine.prefix). Only the programs
 # are built, no tests or emulators (those run on Linux). A failed cross-build
-# fails the script; it does not hide the rest of the suite.
+# fails the script; it does not hide the rest of the suite. Cost on 2 cores
+# at a load average of 8: about 6.5 min from a fresh clone, 20 s with a warm
+# ccache; the wine tests then add the prefix (30 to 45 s) and about a minute
+# of tests that mostly wait on the emulators beside the others.
 # Empty unless this run built them: a cached directory from an earlier run
 # must not test old programs.
 windows_bin_dir=(-DTRTQ_WINDOWS_BIN_DIR=)
