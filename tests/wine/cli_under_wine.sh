@@ -63,7 +63,7 @@ expect_lacks() {  # FILE TEXT [what]
 }
 # Multi-line expectations: the whole block must appear in the file.
 expect_block() {  # FILE BLOCK
-    if ! text "$1" | python3 -c 'import sys; sys.exit(0 if sys.argv[1] in sys.stdin.read() else 1)' "$2"; then
+    if [[ "$(text "$1")" != *"$2"* ]]; then
         fail "$(basename "$1") lacks the block:"
         printf '%s\n' "$2" | sed 's/^/    > /'
         sed 's/^/    | /' "$1"
