@@ -17,9 +17,13 @@
 namespace {
 
 HANDLE g_ctrlEvent = nullptr;
+HANDLE g_handlerThread = nullptr;
 
+// Runs in a thread the system starts for the event (wine: from its SIGINT
+// handler).
 BOOL WINAPI OnConsoleControl(DWORD type) {
     if (type != CTRL_C_EVENT) return FALSE;
+    g_handlerThread = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
     SetEvent(g_ctrlEvent);
     return TRUE;
 }
@@ -34,6 +38,10 @@ int WaitForCtrlC() {
         return 3;
     }
     std::printf("Ctrl-C received\n");
+    // The handler's thread ends before the process does: under wine, one
+    // run in about ten ended killed (status 137) when main returned while
+    // that thread was still on its way out.
+    if (g_handlerThread != nullptr) WaitForSingleObject(g_handlerThread, 5000);
     return 0;
 }
 
