@@ -35,9 +35,9 @@ if(TRTQ_WINDOWS_BIN_DIR AND NOT TRTQ_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND T
         SKIP_RETURN_CODE 77)
     endforeach()
     # `ports` opens every COM port it lists, as Windows programs look at a
-    # port: a test holding one of the mapped ports at that moment would be
-    # refused or reported busy. The tests that open the mapped ports take
-    # turns (a few seconds each).
+    # port, and wine does not keep a port to one opener: the tests that open
+    # the mapped ports take turns (a few seconds each), so that no other
+    # program opens a test's line in the middle of its exchange.
     set_tests_properties(wine.probe wine.cli.ports wine.cli.connect wine.cli.update wine.cli.base-unit
       PROPERTIES RESOURCE_LOCK wine-com-ports)
     # The zip and the installer made from that build; the installer and the
