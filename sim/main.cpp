@@ -230,6 +230,9 @@ DeviceKind ModuleKind() {
              };
              return true;
          }});
+    kind.options.push_back(
+        {"--pace-records", "", "take each data record after its time on the wire (with --pace: the whole line at its rate)",
+         [boot](const std::string&) { return boot->paceRequests = true; }});
     const auto bootOptions = BootLoaderOptions(boot, newSet);
     kind.options.insert(kind.options.end(), bootOptions.begin(), bootOptions.end());
     kind.make = [config, boot, newSet, subs, images, garble]() -> std::shared_ptr<sim::SimDevice> {

@@ -1,0 +1,70 @@
+# The Windows programs under wine against the Linux emulators: label "wine".
+# They run in the Linux build when it is told where a Windows build put its
+# programs (-DTRTQ_WINDOWS_BIN_DIR=..., or the environment variable of that
+# name at configure time), never in the sanitizer build: the Windows code is
+# not built with the sanitizers, and one run of these is enough.
+#
+# One wine prefix per test run: the test wine.prefix makes it (fixture
+# "wineprefix", with the COM ports mapped) and wine.stop stops its server;
+# every other wine test requires that fixture.
+set(TRTQ_WINDOWS_BIN_DIR "$ENV{TRTQ_WINDOWS_BIN_DIR}" CACHE PATH
+  "Directory of the Windows programs (trtqupdate-cli.exe, wineprobe.exe) to test under wine")
+if(TRTQ_WINDOWS_BIN_DIR AND NOT TRTQ_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND TARGET trtq-sim)
+  find_program(TRTQ_WINE wine)
+  find_program(TRTQ_SREC_CAT srec_cat)
+  if(NOT TRTQ_WINE OR NOT TRTQ_SREC_CAT)
+    message(WARNING "wine or srec_cat not found: the wine tests are not registered")
+  else()
+    set(TRTQ_WINE_STATE ${CMAKE_BINARY_DIR}/wine)
+    set(TRTQ_WINE_TESTS ${CMAKE_CURRENT_LIST_DIR})
+    add_test(NAME wine.prefix COMMAND bash ${TRTQ_WINE_TESTS}/wine_prefix.sh setup ${TRTQ_WINE_STATE})
+    set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wineprefix LABELS wine TIMEOUT 300)
+    add_test(NAME wine.stop COMMAND bash ${TRTQ_WINE_TESTS}/wine_prefix.sh cleanup ${TRTQ_WINE_STATE})
+    set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wineprefix LABELS wine TIMEOUT 60)
+    # The probe first: when it fails, wine's port mapping is at fault, not our code.
+    foreach(case IN ITEMS probe probe-ctrl-c)
+      add_test(NAME wine.${case} COMMAND bash ${TRTQ_WINE_TESTS}/cli_under_wine.sh ${TRTQ_WINE_STATE}
+        ${TRTQ_WINDOWS_BIN_DIR} $<TARGET_FILE:trtq-sim> ${case})
+      set_tests_properties(wine.${case} PROPERTIES FIXTURES_REQUIRED wineprefix LABELS wine TIMEOUT 120)
+    endforeach()
+    foreach(case IN ITEMS ports connect update base-unit network no-port ctrl-c)
+      add_test(NAME wine.cli.${case} COMMAND bash ${TRTQ_WINE_TESTS}/cli_under_wine.sh ${TRTQ_WINE_STATE}
+        ${TRTQ_WINDOWS_BIN_DIR} $<TARGET_FILE:trtq-sim> ${case})
+      # 77: the network cases need root for the TFTP port 69.
+      set_tests_properties(wine.cli.${case} PROPERTIES FIXTURES_REQUIRED wineprefix LABELS wine TIMEOUT 300
+        SKIP_RETURN_CODE 77)
+    endforeach()
+    # `ports` opens every COM port it lists, as Windows programs look at a
+    # port, and wine does not keep a port to one opener: the tests that open
+    # the mapped ports take turns (a few seconds each), so that no other
+    # program opens a test's line in the middle of its exchange.
+    set_tests_properties(wine.probe wine.cli.ports wine.cli.connect wine.cli.update wine.cli.base-unit
+      PROPERTIES RESOURCE_LOCK wine-com-ports)
+    # The Win32 window under wine and Xvfb: its controls against the layout
+    # (a screenshot kept as the test's artefact), its keys and its command
+    # line in the shared prefix; a whole update driven through the window in a
+    # prefix of its own (it maps COM 2, which the window offers as a radio).
+    block()
+      set(exe ${TRTQ_WINDOWS_BIN_DIR}/trtqupdate.exe)
+      add_test(NAME wine.window.controls COMMAND bash ${TRTQ_WINE_TESTS}/window_controls.sh ${exe}
+        ${TRTQ_WINE_STATE}/window-controls.png)
+      add_test(NAME wine.window.keys COMMAND bash ${TRTQ_WINE_TESTS}/window_keys.sh ${exe})
+      add_test(NAME wine.window.options COMMAND bash ${TRTQ_WINE_TESTS}/window_options.sh ${exe})
+      set_tests_properties(wine.window.controls wine.window.keys wine.window.options PROPERTIES
+        FIXTURES_REQUIRED wineprefix LABELS wine TIMEOUT 300 SKIP_RETURN_CODE 77
+        ENVIRONMENT "WINEPREFIX=${TRTQ_WINE_STATE}/prefix;WINEDEBUG=-all")
+      add_test(NAME wine.window.update COMMAND bash ${TRTQ_WINE_TESTS}/window_update.sh ${exe}
+        $<TARGET_FILE:trtq-sim> ${TRTQ_WINE_STATE}/window-update-shots)
+      set_tests_properties(wine.window.update PROPERTIES LABELS wine TIMEOUT 300 SKIP_RETURN_CODE 77)
+    endblock()
+    # The zip and the installer made from that build; the installer and the
+    # uninstaller run silently in the test prefix.
+    find_program(TRTQ_MAKENSIS makensis)
+    find_program(TRTQ_ZIP zip)
+    if(TRTQ_MAKENSIS AND TRTQ_ZIP)
+      add_test(NAME wine.package COMMAND bash ${TRTQ_WINE_TESTS}/package_under_wine.sh ${TRTQ_WINE_STATE}
+        ${TRTQ_WINDOWS_BIN_DIR} ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
+      set_tests_properties(wine.package PROPERTIES FIXTURES_REQUIRED wineprefix LABELS wine TIMEOUT 300)
+    endif()
+  endif()
+endif()
