@@ -33,12 +33,14 @@ if [ -z "${WINEPREFIX:-}" ]; then
   timeout 180 wineboot -i >/dev/null 2>&1 || fail "wineboot could not make a prefix"
 fi
 
-# A display: the caller's, or a virtual one.
+# A display: the caller's, or a virtual one. xvfb-run -a alone picks the same
+# free number for two tests that start together (one of them then has no
+# server): each test starts its search at a number of its own.
 on_display() {
   if [ -n "${DISPLAY:-}" ]; then
     "$@"
   else
-    xvfb-run -a -s "-screen 0 1024x768x24" "$@"
+    xvfb-run -a -n "$((100 + $$ % 800))" -s "-screen 0 1024x768x24" "$@"
   fi
 }
 

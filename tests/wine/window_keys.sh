@@ -89,7 +89,7 @@ gone() {
   fi
 } >"$result"
 KEYS
-timeout 120 xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/keys.sh" "$exe" "$work/result" || true
+timeout 120 xvfb-run -a -n "$((100 + $$ % 800))" -s "-screen 0 1024x768x24" bash "$work/keys.sh" "$exe" "$work/result" || true
 cat "$work/result"
 grep -qx "F1 about" "$work/result" || fail "F1 does not open the About box"
 grep -qx "Escape closes about" "$work/result" || fail "Escape does not close the About box"

@@ -46,7 +46,7 @@ failures=0
 while IFS=$'\t' read -r args want_status want_line; do
   # Word splitting of the arguments is meant: no case has a space inside one.
   # shellcheck disable=SC2086
-  out="$(cd "$work" && timeout 60 xvfb-run -a wine "$exe" $args 2>&1)" && status=0 || status=$?
+  out="$(cd "$work" && timeout 60 xvfb-run -a -n "$((100 + $$ % 800))" wine "$exe" $args 2>&1)" && status=0 || status=$?
   if [ "$status" != "$want_status" ]; then
     echo "FAIL: trtqupdate $args: status $status, expected $want_status" >&2
     failures=$((failures + 1))

@@ -96,7 +96,7 @@ keys() {  # focuses window $1, types the keys after it
 } >"$work/result"
 DRIVE
 [ -z "$shots" ] || mkdir -p "$shots"
-timeout 240 xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/drive.sh" "$exe" "$work" "${shots:+$(realpath "$shots")}" || true
+timeout 240 xvfb-run -a -n "$((100 + $$ % 800))" -s "-screen 0 1024x768x24" bash "$work/drive.sh" "$exe" "$work" "${shots:+$(realpath "$shots")}" || true
 cat "$work/result"
 grep -qx "box Attention" "$work/result" || fail "no success box after Update (program output: $(cat "$work/app.log"))"
 grep -qx "box Question" "$work/result" || fail "no question \"update another\" after the success box"

@@ -52,7 +52,10 @@ if(TRTQ_WINDOWS_BIN_DIR AND NOT TRTQ_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND T
       add_test(NAME wine.window.options COMMAND bash ${TRTQ_WINE_TESTS}/window_options.sh ${exe})
       set_tests_properties(wine.window.controls wine.window.keys wine.window.options PROPERTIES
         FIXTURES_REQUIRED wineprefix LABELS wine TIMEOUT 300 SKIP_RETURN_CODE 77
-        ENVIRONMENT "WINEPREFIX=${TRTQ_WINE_STATE}/prefix;WINEDEBUG=-all")
+        ENVIRONMENT "WINEPREFIX=${TRTQ_WINE_STATE}/prefix;WINEDEBUG=-all"
+        # The window looks at every COM port when it starts: in the shared
+        # prefix that would open another test's line in the middle of its run.
+        RESOURCE_LOCK wine-com-ports)
       add_test(NAME wine.window.update COMMAND bash ${TRTQ_WINE_TESTS}/window_update.sh ${exe}
         $<TARGET_FILE:trtq-sim> ${TRTQ_WINE_STATE}/window-update-shots)
       set_tests_properties(wine.window.update PROPERTIES LABELS wine TIMEOUT 300 SKIP_RETURN_CODE 77)
