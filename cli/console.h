@@ -28,9 +28,6 @@ int EndingSignal();
 // A signal's name without "SIG": "INT", "TERM".
 std::string SignalName(int signal);
 
-// The running program's file; empty when it cannot be told.
-std::string ExecutablePath();
-
 bool IsTerminal(StdStream stream);
 // The width of the terminal behind the stream; 0 when unknown.
 int TerminalColumns(StdStream stream);

@@ -75,14 +75,6 @@ std::string SignalName(int signal) {
     return name != nullptr ? name : std::to_string(signal);
 }
 
-std::string ExecutablePath() {
-    std::string path(4096, '\0');
-    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0 || static_cast<size_t>(n) >= path.size()) return {};
-    path.resize(static_cast<size_t>(n));
-    return path;
-}
-
 bool IsTerminal(StdStream stream) { return isatty(Fd(stream)) == 1; }
 
 int TerminalColumns(StdStream stream) {

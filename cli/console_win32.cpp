@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "cli/console.h"
+#include "common/win32_text.h"
 
 namespace {
 
@@ -66,16 +67,6 @@ HANDLE Handle(StdStream stream) {
     }
 }
 
-std::string Narrow(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                        nullptr);
-    if (n <= 0) return {};
-    std::string utf8(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), n, nullptr, nullptr);
-    return utf8;
-}
-
 void IgnoreInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t) {}
 
 // What the console was like before: given back when the program ends.
@@ -97,7 +88,7 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
     LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     if (wide == nullptr) return std::vector<std::string>(argv + 1, argv + argc);
     std::vector<std::string> args;
-    for (int i = 1; i < count; ++i) args.push_back(Narrow(wide[i]));
+    for (int i = 1; i < count; ++i) args.push_back(Utf8FromWide(wide[i]));
     ::LocalFree(wide);
     return args;
 }
@@ -147,23 +138,6 @@ std::string SignalName(int signal) {
     case SIGBREAK: return "BREAK";
     default: return std::to_string(signal);
     }
-}
-
-std::string ExecutablePath() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return {};
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        if (path.size() >= 32768) return {};
-        path.resize(path.size() * 2);
-    }
-    // The program's paths are joined and split at '/', which Windows takes as well.
-    std::replace(path.begin(), path.end(), L'\\', L'/');
-    return Narrow(path);
 }
 
 bool IsTerminal(StdStream stream) {

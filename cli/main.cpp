@@ -6,6 +6,7 @@
 
 #include "app/TR02UpdateApp.h"
 #include "app/TR02UpdateDlg.h"
+#include "app/program_file.h"
 #include "cli/console.h"
 #include "cli/fleet.h"
 #include "cli/history_command.h"
@@ -16,7 +17,7 @@ namespace {
 
 // Where the program file lies: the update trees' default home.
 std::string ExecutableDirectory() {
-    const std::string path = ExecutablePath();
+    const std::string path = ProgramFilePath();
     return path.empty() ? "." : CTR02UpdateDlg::ProgramDirectoryOf(path);
 }
 

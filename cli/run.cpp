@@ -11,7 +11,7 @@
 #include "app/TR02UpdateDlg.h"
 #include "app/resource.h"
 #include "cli/console.h"
-#include "cli/utf8_path.h"
+#include "common/utf8_path.h"
 #include "cli/history_command.h"
 #include "cli/read_back.h"
 #include "cli/render.h"
@@ -29,7 +29,7 @@ constexpr unsigned kProbedPorts = 32;
 
 bool DeviceExists(const std::string& path) {
     std::error_code ec;
-    return !path.empty() && std::filesystem::exists(Utf8Path(path), ec);
+    return !path.empty() && std::filesystem::exists(PathFromUtf8(path), ec);
 }
 
 // Typing an address into the four octet fields.

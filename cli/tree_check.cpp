@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <map>
 
-#include "cli/utf8_path.h"
+#include "common/utf8_path.h"
 #include "network/tftp_client.h"
 #include "protocol/records.h"
 #include "updatefiles/catalog.h"
@@ -40,7 +40,7 @@ std::string Hex(unsigned value, int digits) {
 
 bool IsDirectory(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::is_directory(Utf8Path(path), ec);
+    return std::filesystem::is_directory(PathFromUtf8(path), ec);
 }
 
 std::string BaseName(std::string path) {
@@ -70,7 +70,7 @@ std::string WithoutLineFeed(const std::string& line) {
 std::vector<std::string> UpdateFoldersOf(const std::string& programDir) {
     std::vector<std::string> folders;
     std::error_code ec;
-    std::filesystem::directory_iterator dir(Utf8Path(programDir), ec);
+    std::filesystem::directory_iterator dir(PathFromUtf8(programDir), ec);
     if (ec) return folders;
     for (; dir != std::filesystem::directory_iterator(); dir.increment(ec)) {
         if (ec) break;
@@ -484,7 +484,7 @@ std::vector<TreeFinding> CheckUpdateTrees(const std::string& programDir, const s
     for (std::string path : paths) {
         while (path.size() > 1 && path.back() == '/') path.pop_back();
         std::error_code ec;
-        const std::filesystem::file_status status = std::filesystem::status(Utf8Path(path), ec);
+        const std::filesystem::file_status status = std::filesystem::status(PathFromUtf8(path), ec);
         if (ec) {
             f.Problem(path, 0, "cannot be read: " + ec.message());
         } else if (std::filesystem::is_directory(status)) {

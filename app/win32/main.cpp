@@ -13,6 +13,7 @@
 #include "app/TR02UpdateDlg.h"
 #include "app/update_history.h"
 #include "app/win32/win32_dialog_window.h"
+#include "common/win32_text.h"
 #include "updatefiles/paths.h"
 
 #include <shellapi.h>
@@ -38,14 +39,14 @@ void Say(const std::string& text, bool error) {
     if (AttachConsole(ATTACH_PARENT_PROCESS)) {
         HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
         if (console != INVALID_HANDLE_VALUE) {
-            const std::wstring wide = Widen(text);
+            const std::wstring wide = WideFromUtf8(text);
             DWORD written = 0;
             WriteConsoleW(console, wide.c_str(), static_cast<DWORD>(wide.size()), &written, nullptr);
             CloseHandle(console);
             return;
         }
     }
-    MessageBoxW(nullptr, Widen(text).c_str(), L"trtqupdate", MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
+    MessageBoxW(nullptr, WideFromUtf8(text).c_str(), L"trtqupdate", MB_OK | (error ? MB_ICONERROR : MB_ICONINFORMATION));
 }
 
 struct WindowOptions {
@@ -143,7 +144,7 @@ std::vector<std::string> Arguments() {
     std::vector<std::string> args;
     int argc = 0;
     if (LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc)) {
-        for (int i = 0; i < argc; ++i) args.push_back(Narrow(argv[i]));
+        for (int i = 0; i < argc; ++i) args.push_back(Utf8FromWide(argv[i]));
         LocalFree(argv);
     }
     return args;

@@ -5,6 +5,7 @@
 #include "serial/com_map.h"
 #include "serial/port_diagnosis.h"
 #include "app/win32/win32_dialog_window.h"
+#include "common/win32_text.h"
 
 #include <commctrl.h>
 
@@ -38,7 +39,7 @@ std::vector<WORD> EmptyTemplate(const char* caption, int widthDu, int heightDu, 
     t.push_back(static_cast<WORD>(heightDu));
     t.push_back(0);  // no menu
     t.push_back(0);  // the dialog class
-    text(Widen(caption));
+    text(WideFromUtf8(caption));
     t.push_back(kFontPoints);
     text(kFontName);
     return t;
@@ -96,7 +97,7 @@ HWND CreateLayoutControl(HINSTANCE instance, HWND dialog, const ControlLayout& c
     case ControlKind::DropDownList: cls = WC_COMBOBOXW; style |= CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP; break;
     case ControlKind::ProgressBar: cls = PROGRESS_CLASSW; break;
     }
-    HWND h = CreateWindowExW(exStyle, cls, Widen(c.text).c_str(), style, r.left, r.top, r.right, r.bottom, dialog,
+    HWND h = CreateWindowExW(exStyle, cls, WideFromUtf8(c.text).c_str(), style, r.left, r.top, r.right, r.bottom, dialog,
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), instance, nullptr);
     if (!h) return nullptr;
     SendMessageW(h, WM_SETFONT, SendMessageW(dialog, WM_GETFONT, 0, 0), FALSE);
@@ -147,7 +148,7 @@ std::string KindOf(HWND h) {
     if (lstrcmpiW(cls, WC_EDITW) == 0) return "edit";
     if (lstrcmpiW(cls, WC_COMBOBOXW) == 0) return (style & 3) == CBS_DROPDOWNLIST ? "list" : "combo?";
     if (lstrcmpiW(cls, PROGRESS_CLASSW) == 0) return "progress";
-    return "other:" + Narrow(cls);
+    return "other:" + Utf8FromWide(cls);
 }
 
 // Tabs and line ends inside a text would break the dump's columns.
@@ -164,23 +165,6 @@ std::string DumpText(const std::string& text) {
 }
 
 }  // namespace
-
-std::wstring Widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
-std::string Narrow(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int n =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n, nullptr, nullptr);
-    return narrow;
-}
 
 // ---- Creation -----------------------------------------------------------------------
 
@@ -228,7 +212,7 @@ void Win32DialogWindow::BuildControls() {
     // The About command of the system menu, above "Close" as a dialog has it.
     if (HMENU menu = GetSystemMenu(m_hwnd, FALSE)) {
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-        AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, Widen(kAboutMenuText).c_str());
+        AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, WideFromUtf8(kAboutMenuText).c_str());
     }
     SendMessageW(m_hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_bigIcon));
     SendMessageW(m_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_smallIcon));
@@ -458,7 +442,7 @@ void Win32DialogWindow::SetToolTip(int id, const std::string& text) {
     SendMessageW(m_toolTips, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&own));
     SendMessageW(m_toolTips, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&place));
     if (text.empty()) return;
-    std::wstring wide = Widen(text);
+    std::wstring wide = WideFromUtf8(text);
     own.uFlags |= TTF_SUBCLASS;
     own.lpszText = wide.data();
     SendMessageW(m_toolTips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&own));
@@ -543,7 +527,7 @@ void Win32DialogWindow::SetText(int id, const std::string& text) {
     if (!c || c->kind == ControlKind::DropDownList || c->kind == ControlKind::ProgressBar ||
         c->kind == ControlKind::Icon)
         return;
-    const std::wstring wide = Widen(text);
+    const std::wstring wide = WideFromUtf8(text);
     // An unchanged edit text is not set again (that would report a change).
     if (c->kind == ControlKind::Edit && WindowText(c->hwnd) == wide) return;
     SetWindowTextW(c->hwnd, wide.c_str());
@@ -554,7 +538,7 @@ std::string Win32DialogWindow::GetText(int id) const {
     if (!c) return {};
     if (c->kind == ControlKind::DropDownList) return ListEntry(id, GetListSelection(id));
     if (c->kind == ControlKind::ProgressBar || c->kind == ControlKind::Icon) return {};
-    return Narrow(WindowText(c->hwnd));
+    return Utf8FromWide(WindowText(c->hwnd));
 }
 
 void Win32DialogWindow::ResetList(int id) {
@@ -565,7 +549,7 @@ int Win32DialogWindow::AddListEntry(int id, const std::string& text) {
     const Control* c = Find(id, ControlKind::DropDownList);
     if (!c) return -1;
     // Appended (the list is not sorted); adding an entry selects nothing.
-    const std::wstring wide = Widen(text);
+    const std::wstring wide = WideFromUtf8(text);
     const LRESULT index = SendMessageW(c->hwnd, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
     return index < 0 ? -1 : static_cast<int>(index);
 }
@@ -596,7 +580,7 @@ std::string Win32DialogWindow::ListEntry(int id, int index) const {
     const LRESULT got =
         SendMessageW(c->hwnd, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
     text.resize(static_cast<size_t>(got > 0 ? got : 0));
-    return Narrow(text);
+    return Utf8FromWide(text);
 }
 
 void Win32DialogWindow::SetListSelection(int id, int index) {
@@ -668,7 +652,7 @@ BoxAnswer Win32DialogWindow::MessageBox(const std::string& text, const std::stri
     // visible owner; it still keeps the hidden dialog from taking input.
     HWND owner = m_hwnd && IsWindowVisible(m_hwnd) ? m_hwnd : nullptr;
     if (!owner) flags |= MB_TASKMODAL | MB_SETFOREGROUND;
-    const int answer = MessageBoxW(owner, Widen(text).c_str(), Widen(caption).c_str(), flags);
+    const int answer = MessageBoxW(owner, WideFromUtf8(text).c_str(), WideFromUtf8(caption).c_str(), flags);
     if (buttons == BoxButtons::Ok) return BoxAnswer::Ok;
     return answer == IDYES ? BoxAnswer::Yes : BoxAnswer::No;
 }
@@ -728,7 +712,7 @@ bool Win32DialogWindow::DumpControls(const std::string& path, std::string& error
         error = "the window does not exist";
         return false;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> out(_wfopen(Widen(path).c_str(), L"wb"), &fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> out(_wfopen(WideFromUtf8(path).c_str(), L"wb"), &fclose);
     if (!out) {
         error = "cannot write " + path;
         return false;
@@ -737,7 +721,7 @@ bool Win32DialogWindow::DumpControls(const std::string& path, std::string& error
     GetClientRect(m_hwnd, &client);
     // dialog <tab> base units x y <tab> client width height <tab> caption
     std::fprintf(out.get(), "dialog\t%d\t%d\t%ld\t%ld\t%s\n", m_baseUnitX, m_baseUnitY, client.right, client.bottom,
-                 DumpText(Narrow(WindowText(m_hwnd))).c_str());
+                 DumpText(Utf8FromWide(WindowText(m_hwnd))).c_str());
     // One line per child, top of the z-order first:
     // id kind enabled visible x y w h | layout x y w h | text
     // A drop-down list is measured closed (the template's height includes the open list).
@@ -761,7 +745,7 @@ bool Win32DialogWindow::DumpControls(const std::string& path, std::string& error
         std::fprintf(out.get(), "%d\t%s\t%d\t%d\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%s\n", id, kind.c_str(),
                      (style & WS_DISABLED) ? 0 : 1, (style & WS_VISIBLE) ? 1 : 0, r.left, r.top, r.right - r.left,
                      r.bottom - r.top, expected.left, expected.top, expected.right, expected.bottom,
-                     DumpText(Narrow(WindowText(h))).c_str());
+                     DumpText(Utf8FromWide(WindowText(h))).c_str());
     }
     // The rows of the system menu, for the About command.
     if (HMENU menu = GetSystemMenu(m_hwnd, FALSE)) {
@@ -770,7 +754,7 @@ bool Win32DialogWindow::DumpControls(const std::string& path, std::string& error
             wchar_t text[128] = {};
             GetMenuStringW(menu, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
             const UINT id = GetMenuItemID(menu, i);
-            if (text[0]) std::fprintf(out.get(), "sysmenu\t%u\t%s\n", id, DumpText(Narrow(text)).c_str());
+            if (text[0]) std::fprintf(out.get(), "sysmenu\t%u\t%s\n", id, DumpText(Utf8FromWide(text)).c_str());
         }
     }
     if (std::fflush(out.get()) != 0 || std::ferror(out.get())) {

@@ -141,5 +141,3 @@ private:
 };
 
 // UTF-8 inside the program, UTF-16 at the Win32 call.
-std::wstring Widen(const std::string& text);
-std::string Narrow(const std::wstring& text);
