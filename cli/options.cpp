@@ -160,6 +160,10 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
             parsed.port = n;
         } else if (name == "--com") {
             if (!value(v)) return false;
+            if (!ComMappingSupported()) {
+                error = "--com is not available here: \"COM n\" is the system's port COMn itself (use --port N)";
+                return false;
+            }
             unsigned n = 0;
             std::string path;
             if (!ParseComMapping(v, n, path)) {
@@ -169,6 +173,10 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
             parsed.comMaps.emplace_back(n, path);
         } else if (name == "--device") {
             if (!value(v)) return false;
+            if (!ComMappingSupported()) {
+                error = "--device is not available here: \"COM n\" is the system's port COMn itself (use --port N)";
+                return false;
+            }
             if (v.empty()) {
                 error = "--device wants a device path";
                 return false;

@@ -23,6 +23,10 @@ void MapComPort(unsigned portNumber, const std::string& path);
 // instead of falling back to the defaults (tests use it to see only their
 // ptys). Does nothing on Windows.
 void ResetComMap(bool onlyMapped = false);
+// False where "COM n" cannot be pointed at a device (Windows): there a
+// mapping asked for on the command line must be refused, or the run would
+// open the system's own COMn instead of the device named.
+bool ComMappingSupported();
 // Parses "N=PATH" as given to --com; false for a malformed text.
 bool ParseComMapping(const std::string& text, unsigned& portNumber, std::string& path);
 // The numbers the window probes at start, ascending: 1 to 32, and any number

@@ -49,6 +49,8 @@ std::string ComDevicePath(unsigned portNumber) {
     return {};
 }
 
+bool ComMappingSupported() { return true; }
+
 void MapComPort(unsigned portNumber, const std::string& path) {
     if (!ComNumberInRange(portNumber)) return;
     if (path.empty()) {

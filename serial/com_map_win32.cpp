@@ -34,6 +34,8 @@ std::string ComDevicePath(unsigned portNumber) {
     return "COM" + std::to_string(portNumber);
 }
 
+bool ComMappingSupported() { return false; }
+
 void MapComPort(unsigned, const std::string&) {}
 
 void ResetComMap(bool) {}

@@ -246,6 +246,15 @@ no-port)
     expect_result "$work/connect.out" 1
     expect_contains "$work/connect.err" "trtqupdate-cli: COM 98 (COM98) is not offered: no such device"
     expect_lacks "$work/connect.out" "Connected Device"
+    # A device or a COM mapping named on the command line cannot be honoured
+    # on Windows: refused, never a run on some other port.
+    cli device connect --device 'Z:\dev\ttyS0' --program-dir "$(winpath "$work")"
+    expect_status "$status" 2 "connect --device"
+    expect_contains "$work/device.err" "trtqupdate-cli: --device is not available here"
+    expect_lacks "$work/device.out" "Connected Device"
+    cli com ports --com '3=Z:\dev\ttyS0'
+    expect_status "$status" 2 "ports --com"
+    expect_contains "$work/com.err" "trtqupdate-cli: --com is not available here"
     ;;
 ctrl-c)
     # Ctrl-C while the network module restarts (silent far longer than the
