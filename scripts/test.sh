@@ -94,13 +94,15 @@ run_suite() {  # build dir, label, ctest options...
 background() {  # name, command...
   local name="$1"
   shift
-  (nice -n 10 "$@" >"$logs/$name.out" 2>&1; echo $? >"$logs/$name.rc") &
+  (
+    renice -n 10 -p "$BASHPID" >/dev/null
+    "$@"
+  ) >"$logs/$name.out" 2>&1 &
   eval "${name}_pid=$!"
 }
 await() {  # name, lines of output to show on success
   local name="$1" pid_var="${1}_pid"
-  wait "${!pid_var}" || true
-  if [ "$(cat "$logs/$name.rc" 2>/dev/null)" = 0 ]; then
+  if wait "${!pid_var}"; then
     tail -n "$2" "$logs/$name.out"
     return 0
   fi
