@@ -88,14 +88,15 @@ run_suite() {  # build dir, label, ctest options...
   ctest --test-dir "$1" --output-on-failure -j "$test_jobs" "${@:3}" 2>&1 | tee "$log" || status=1
   count_suite "$log" "$2"
 }
-# A job beside the tests, at low priority: the tests mostly wait on emulated
+# A job beside the tests, in the idle scheduling class (or at the lowest
+# priority where that is not allowed): the tests mostly wait on emulated
 # lines and leave the cores idle, and a test that needs the processor gets it
-# first. Its output is shown when it is waited for.
+# at once. Its output is shown when it is waited for.
 background() {  # name, command...
   local name="$1"
   shift
   (
-    renice -n 10 -p "$BASHPID" >/dev/null
+    chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null
     "$@"
   ) >"$logs/$name.out" 2>&1 &
   eval "${name}_pid=$!"

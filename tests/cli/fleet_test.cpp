@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -496,7 +497,10 @@ TEST_F(FleetAgainstEmulators, LiveLinesAreRedrawnOnATerminal) {
     // Both lines go up and are written again; a step shows its bar.
     EXPECT_NE(screen.find("\x1b[2A\r"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\x1b[K\n"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("  TR49M V1.05       programming controller flash... ["), std::string::npos) << screen;
+    // Which steps a redraw catches depends on how fast the module is: any
+    // step of the update, with its bar.
+    EXPECT_TRUE(std::regex_search(screen, std::regex("  TR49M V1\\.05       [a-z ]+\\.\\.\\. \\[[^\\]]{20}\\] +[0-9]+%")))
+        << screen;
     EXPECT_NE(screen.find("  -                 failed, RESULT 20: Could not connect to module ! Error Code: 20\x1b[K\n"),
               std::string::npos)
         << screen;

@@ -132,8 +132,13 @@ protected:
     std::string Silence(const std::string& request) { return Collect(request, 300ms); }
     std::string Collect(const std::string& request, std::chrono::milliseconds firstByte) {
         PurgeComInput(m_port.get());
+        const size_t before = m_sim->Received().size();
         EXPECT_TRUE(WriteComBytes(m_port.get(), reinterpret_cast<const uint8_t*>(request.data()),
                                   static_cast<unsigned>(request.size())));
+        // The emulator takes the line's speed when it reads the bytes: once it
+        // has them, a speed change after this exchange cannot reach them, even
+        // when a busy machine kept it from reading for longer than the wait.
+        EXPECT_TRUE(m_sim->WaitForReceived(before + request.size(), 5000ms));
         std::string reply;
         const auto start = std::chrono::steady_clock::now();
         auto last = start;
