@@ -48,8 +48,12 @@ size_t Occurrences(const std::vector<uint8_t>& haystack, const std::string& text
     return count;
 }
 
-// Descriptors of this process, and those among them that refer to `device`
-// (a hung-up pty's node is gone: its links read "/dev/pts/N (deleted)").
+// Descriptors of this process that refer to a pseudo-terminal (the
+// emulators' masters, their holds and the program's ports), and those among
+// them that refer to `device` (a hung-up pty's node is gone: its links read
+// "/dev/pts/N (deleted)"). Other descriptors are left out: runtimes may open
+// and close their own at any moment (seen under the sanitizers on a busy
+// machine), and the serial layer opens nothing else.
 size_t OpenDescriptors(const std::string& device = {})
 {
     size_t count = 0;
@@ -57,7 +61,11 @@ size_t OpenDescriptors(const std::string& device = {})
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
         std::error_code linkError;
         const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
-        if (device.empty() || (!linkError && (target == device || target == device + " (deleted)"))) {
+        if (linkError) {
+            continue;
+        }
+        const bool pty = target.rfind("/dev/pts/", 0) == 0 || target == "/dev/ptmx";
+        if (device.empty() ? pty : (target == device || target == device + " (deleted)")) {
             ++count;
         }
     }

@@ -31,6 +31,11 @@ if [ -z "${WINEPREFIX:-}" ]; then
   own_prefix="$work/prefix"
   export WINEPREFIX="$own_prefix"
   timeout 180 wineboot -i >/dev/null 2>&1 || fail "wineboot could not make a prefix"
+  # The session wineboot started has a desktop without a display: a window
+  # of a program started in it cannot be created. The program starts a new
+  # session on the test's display.
+  wineserver -k >/dev/null 2>&1 || true
+  timeout 30 wineserver -w >/dev/null 2>&1 || true
 fi
 
 # A display: the caller's, or a virtual one. xvfb-run -a alone picks the same
@@ -45,7 +50,10 @@ on_display() {
 }
 
 dump="$work/controls.txt"
-on_display timeout 120 wine "$exe" --dump-controls "$(winepath -w "$dump")" 2>"$work/stderr" ||
+# The Windows name of the dump, made without wine: a wine program run here
+# (winepath) would start the session without a display.
+dump_windows="Z:${dump//\//\\}"
+on_display timeout 120 wine "$exe" --dump-controls "$dump_windows" 2>"$work/stderr" ||
   fail "trtqupdate.exe --dump-controls failed: $(cat "$work/stderr")"
 [ -s "$dump" ] || fail "trtqupdate.exe wrote no control dump"
 

@@ -31,6 +31,11 @@ if [ -z "${WINEPREFIX:-}" ]; then
   own_prefix="$work/prefix"
   export WINEPREFIX="$own_prefix"
   timeout 180 wineboot -i >/dev/null 2>&1 || fail "wineboot could not make a prefix"
+  # The session wineboot started has a desktop without a display: a window
+  # of a program started in it cannot be created. The program starts a new
+  # session on the test's display.
+  wineserver -k >/dev/null 2>&1 || true
+  timeout 30 wineserver -w >/dev/null 2>&1 || true
 fi
 
 # Runs on its own display: keys must reach this program's windows only.

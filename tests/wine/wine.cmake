@@ -41,24 +41,23 @@ if(TRTQ_WINDOWS_BIN_DIR AND NOT TRTQ_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND T
     set_tests_properties(wine.probe wine.cli.ports wine.cli.connect wine.cli.update wine.cli.base-unit
       PROPERTIES RESOURCE_LOCK wine-com-ports)
     # The Win32 window under wine and Xvfb: its controls against the layout
-    # (a screenshot kept as the test's artefact), its keys and its command
-    # line in the shared prefix; a whole update driven through the window in a
-    # prefix of its own (it maps COM 2, which the window offers as a radio).
+    # (a screenshot kept as the test's artefact), its keys, its command line,
+    # and a whole update driven through the window. Each in a prefix and a
+    # wine session of its own: a session's desktop process stays on the
+    # display of the first window program of the session, and each test's
+    # virtual display ends with the test (a window in a later test of a shared
+    # session then cannot be created).
     block()
       set(exe ${TRTQ_WINDOWS_BIN_DIR}/trtqupdate.exe)
       add_test(NAME wine.window.controls COMMAND bash ${TRTQ_WINE_TESTS}/window_controls.sh ${exe}
         ${TRTQ_WINE_STATE}/window-controls.png)
       add_test(NAME wine.window.keys COMMAND bash ${TRTQ_WINE_TESTS}/window_keys.sh ${exe})
       add_test(NAME wine.window.options COMMAND bash ${TRTQ_WINE_TESTS}/window_options.sh ${exe})
-      set_tests_properties(wine.window.controls wine.window.keys wine.window.options PROPERTIES
-        FIXTURES_REQUIRED wineprefix LABELS wine TIMEOUT 300 SKIP_RETURN_CODE 77
-        ENVIRONMENT "WINEPREFIX=${TRTQ_WINE_STATE}/prefix;WINEDEBUG=-all"
-        # The window looks at every COM port when it starts: in the shared
-        # prefix that would open another test's line in the middle of its run.
-        RESOURCE_LOCK wine-com-ports)
       add_test(NAME wine.window.update COMMAND bash ${TRTQ_WINE_TESTS}/window_update.sh ${exe}
         $<TARGET_FILE:trtq-sim> ${TRTQ_WINE_STATE}/window-update-shots)
-      set_tests_properties(wine.window.update PROPERTIES LABELS wine TIMEOUT 300 SKIP_RETURN_CODE 77)
+      set_tests_properties(wine.window.controls wine.window.keys wine.window.options wine.window.update
+        PROPERTIES LABELS wine TIMEOUT 300 SKIP_RETURN_CODE 77
+        ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
     endblock()
     # The zip and the installer made from that build; the installer and the
     # uninstaller run silently in the test prefix.
