@@ -38,8 +38,10 @@ if(TRTQ_WINDOWS_BIN_DIR AND NOT TRTQ_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND T
     # port, and wine does not keep a port to one opener: the tests that open
     # the mapped ports take turns (a few seconds each), so that no other
     # program opens a test's line in the middle of its exchange.
+    # They also never run beside the window and package tests, whose wine
+    # start-ups were seen to cut a reply of the serial tests (see below).
     set_tests_properties(wine.probe wine.cli.ports wine.cli.connect wine.cli.update wine.cli.base-unit
-      PROPERTIES RESOURCE_LOCK wine-com-ports)
+      PROPERTIES RESOURCE_LOCK "wine-com-ports;wine-startup-1;wine-startup-2;wine-startup-3;wine-startup-4;wine-startup-5")
     # The window and package tests (each with a wine start-up of its own, which
     # keeps a core busy for seconds) run in the idle scheduling class: the
     # serial tests beside them time replies to the millisecond.
@@ -71,5 +73,16 @@ if(TRTQ_WINDOWS_BIN_DIR AND NOT TRTQ_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND T
         ${TRTQ_WINDOWS_BIN_DIR} ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
       set_tests_properties(wine.package PROPERTIES FIXTURES_REQUIRED wineprefix LABELS wine TIMEOUT 300)
     endif()
+    # Each test that starts wine programs of its own holds a lock of its own,
+    # which the serial tests above take all of: those run alone.
+    foreach(pair IN ITEMS wine.window.controls:1 wine.window.keys:2 wine.window.options:3 wine.window.update:4
+                          wine.package:5)
+      string(REPLACE ":" ";" pair "${pair}")
+      list(GET pair 0 name)
+      list(GET pair 1 n)
+      if(TEST ${name})
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine-startup-${n})
+      endif()
+    endforeach()
   endif()
 endif()
