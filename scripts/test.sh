@@ -8,8 +8,8 @@
 # undefined-behaviour faults: it holds the test programs without the Qt window
 # and runs every test but those labelled "realtime" (processes that wait real
 # seconds on emulated modules; the same runs go through the sanitizers in
-# virtual time). The next build compiles, at low priority, while a suite runs:
-# the tests mostly wait on emulated lines. Before the summary come the number
+# virtual time). The fuzz targets and the Windows build run, at low priority,
+# beside the sanitizer suite: the tests mostly wait on emulated lines. Before the summary come the number
 # of tests and the ten slowest of them. The last line is the combined summary
 # in ctest's own words; the exit status is 0 only when every build succeeded
 # and every test and fuzz target passed.
@@ -111,11 +111,12 @@ await() {  # name, lines of output to show on success
   return 1
 }
 
-# The sanitizer build compiles while the plain suite runs.
-background san_build build build-san -DCMAKE_BUILD_TYPE=Debug -DTRTQ_WERROR=ON -DTRTQ_SANITIZE=ON -DTRTQ_BUILD_BENCH=OFF \
+# The sanitizer build compiles before the plain suite runs, not beside it:
+# tests that wait real-time budgets against emulator threads failed now and
+# then beside a build, even one in the idle scheduling class.
+build build-san -DCMAKE_BUILD_TYPE=Debug -DTRTQ_WERROR=ON -DTRTQ_SANITIZE=ON -DTRTQ_BUILD_BENCH=OFF \
   -DTRTQ_BUILD_WINDOW=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1"
 run_suite build "plain build" --label-exclude wine
-await san_build 1 || fail "build of build-san failed"
 
 # A short run of every fuzz target, and the Windows build, beside the
 # sanitizer suite. Each fuzz target counts as one test, a crash or a broken
