@@ -280,9 +280,13 @@ void PassThroughDecoder::FinishVersImage(SimLine& line)
 void TqSubdeviceHandler::Answer(SimLine& line, uint8_t byte, unsigned delayMs) const
 {
     Wait(delayMs);
-    line.SendByte(byte);
+    // A device's UART sends the noise right behind the answer, so it goes
+    // out in the same write: split, a busy machine could hold it back past
+    // the reply's end, which no cable does.
     if (m_config.trailingBytes) {
-        line.Send("\r\n");
+        line.Send({byte, '\r', '\n'});
+    } else {
+        line.SendByte(byte);
     }
 }
 

@@ -31,9 +31,13 @@ void FpgaHandler::Answer(SimLine& line, uint8_t byte, unsigned delayMs) const
     if (delayMs > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     }
-    line.SendByte(byte);
+    // A device's UART sends the noise right behind the answer, so it goes
+    // out in the same write: split, a busy machine could hold it back past
+    // the reply's end, which no cable does.
     if (m_config.trailingBytes) {
-        line.Send("\r\n");
+        line.Send({byte, '\r', '\n'});
+    } else {
+        line.SendByte(byte);
     }
 }
 
