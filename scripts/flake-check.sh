@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Runs the whole CI entry point (.ci/run: install, both builds, both suites,
-# fuzz) three times in a row while a CPU-bound load (stress-ng, one worker per
-# core) runs beside it, and prints each run's result line and time. A suite
-# that stays green here does not depend on having the machine to itself.
+# Builds the plain and sanitizer trees once on a quiet machine, then runs the
+# whole CI entry point (.ci/run: both suites, fuzz, the Windows programs under
+# wine; the builds are then up to date and cost nothing) three times in a row
+# while a CPU-bound load (stress-ng, one worker per core) runs beside it, and
+# prints each run's result line and time. A suite that stays green here does
+# not depend on having the machine to itself.
 # The exit status is 0 only when all three runs passed.
 #
 # Usage: scripts/flake-check.sh [RUNS]   (default 3)
@@ -15,6 +17,8 @@ bash scripts/install-deps.sh || exit 1
 command -v stress-ng >/dev/null || { echo "flake-check: stress-ng not found (scripts/install-deps.sh installs it)"; exit 1; }
 workers="${FLAKE_CPU_WORKERS:-$(nproc)}"
 logs="$(mktemp -d)"
+echo "flake-check: building (log in $logs/build.log)"
+bash scripts/test.sh --build-only >"$logs/build.log" 2>&1 || { tail -n 40 "$logs/build.log"; exit 1; }
 
 stress-ng --cpu "$workers" --quiet >"$logs/stress.log" 2>&1 &
 stress_pid=$!

@@ -9,19 +9,32 @@
 # and runs every test but those labelled "realtime" (processes that wait real
 # seconds on emulated modules; the same runs go through the sanitizers in
 # virtual time). The fuzz targets and the Windows build run, at low priority,
-# beside the sanitizer suite: the tests mostly wait on emulated lines. Before the summary come the number
-# of tests and the ten slowest of them. The last line is the combined summary
+# beside both suites: the tests mostly wait on emulated lines. Before the
+# summary come the number of tests and the ten slowest of them. The last line is the combined summary
 # in ctest's own words; the exit status is 0 only when every build succeeded
 # and every test and fuzz target passed.
+#
+# Usage: scripts/test.sh [--build-only]
+#   --build-only  install and build the plain and sanitizer trees, run nothing
+#                 (scripts/flake-check.sh builds once, then runs the suites)
 set -euo pipefail
+build_only=0
+case "${1:-}" in
+  "") ;;
+  --build-only) build_only=1 ;;
+  *) echo "usage: scripts/test.sh [--build-only]" >&2; exit 2 ;;
+esac
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 bash scripts/install-deps.sh
 jobs="$(nproc)"
 [ "$jobs" -gt 4 ] && jobs=4
-# Most tests wait on emulated lines and devices, not on the processor, so
-# twice as many run at once as there are cores.
-test_jobs=$((2 * jobs))
+# Most tests wait on emulated lines and devices, not on the processor (the
+# plain suite keeps a quarter of one core busy at four at once), so six times
+# as many run at once as there are cores. The wine tests start wine programs,
+# which do need the processor: twice as many as cores.
+test_jobs=$((6 * jobs))
+wine_jobs=$((2 * jobs))
 # ccache makes a second run on the same machine cheap; a fresh clone still
 # compiles everything.
 common=()
@@ -82,10 +95,10 @@ count_suite() {  # log, label
   failed=$((failed + f))
   [ "$n" -gt 0 ] || status=1
 }
-run_suite() {  # build dir, label, ctest options...
+run_suite() {  # build dir, label, parallel tests, ctest options...
   echo "== tests ($2)"
   local log="$logs/$2.log"
-  ctest --test-dir "$1" --output-on-failure -j "$test_jobs" "${@:3}" 2>&1 | tee "$log" || status=1
+  ctest --test-dir "$1" --output-on-failure -j "$3" "${@:4}" 2>&1 | tee "$log" || status=1
   count_suite "$log" "$2"
 }
 # A job beside the tests, in the idle scheduling class (or at the lowest
@@ -111,25 +124,31 @@ await() {  # name, lines of output to show on success
   return 1
 }
 
-# The sanitizer build compiles before the plain suite runs, not beside it:
-# tests that wait real-time budgets against emulator threads failed now and
-# then beside a build, even one in the idle scheduling class.
 build build-san -DCMAKE_BUILD_TYPE=Debug -DTRTQ_WERROR=ON -DTRTQ_SANITIZE=ON -DTRTQ_BUILD_BENCH=OFF \
   -DTRTQ_BUILD_WINDOW=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1"
-run_suite build "plain build" --label-exclude wine
+[ "$build_only" -eq 0 ] || { echo "== built: build, build-san"; exit 0; }
 
-# A short run of every fuzz target, and the Windows build, beside the
-# sanitizer suite. Each fuzz target counts as one test, a crash or a broken
-# property as its failure.
-background fuzz bash scripts/fuzz.sh "${TRTQ_FUZZ_SECONDS:-8}"
-if [ ${#windows_tests[@]} -gt 0 ]; then
-  background win_build build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DTRTQ_WERROR=ON
-fi
-run_suite build-san "sanitizer build" --label-exclude realtime
+# The Windows build, then a short run of every fuzz target, beside both
+# suites. Each fuzz target counts as one test, a crash or a broken property
+# as its failure.
+win_then_fuzz() {
+  local rc=0
+  if [ ${#windows_tests[@]} -gt 0 ]; then
+    (build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+      -DCMAKE_BUILD_TYPE=Release -DTRTQ_WERROR=ON) >"$logs/win_build.out" 2>&1 && touch "$logs/win_build.ok" || rc=1
+  fi
+  bash scripts/fuzz.sh "${TRTQ_FUZZ_SECONDS:-8}" >"$logs/fuzz.out" 2>&1 || rc=1
+  return $rc
+}
+background beside win_then_fuzz
+run_suite build "plain build" "$test_jobs" --label-exclude wine
+run_suite build-san "sanitizer build" "$test_jobs" --label-exclude realtime
+await beside 0 || true
 
 echo "== fuzz targets"
-await fuzz 1000 || status=1
+[ -f "$logs/fuzz.out" ] || echo "FAILED: the fuzz targets did not run"
+touch "$logs/fuzz.out"
+cat "$logs/fuzz.out"
 cp "$logs/fuzz.out" "$logs/fuzz.log"
 fuzz_line="$(grep -E '^fuzz: [0-9]+ targets run, [0-9]+ executions in all, [0-9]+ crashes$' "$logs/fuzz.log" | tail -n 1 || true)"
 if [ -z "$fuzz_line" ]; then
@@ -146,8 +165,12 @@ fi
 # plain build's tree (they test the .exe files, not the sanitizer build).
 if [ ${#windows_tests[@]} -gt 0 ]; then
   echo "== build build-win"
-  await win_build 1 || fail "build of build-win failed"
-  run_suite build "Windows programs under wine" --label-regex '^wine$'
+  if [ ! -f "$logs/win_build.ok" ]; then
+    tail -n 60 "$logs/win_build.out" 2>/dev/null || true
+    fail "build of build-win failed"
+  fi
+  tail -n 1 "$logs/win_build.out"
+  run_suite build "Windows programs under wine" "$wine_jobs" --label-regex '^wine$'
 fi
 
 # ctest's result lines: " 12/345 Test  #27: Name ......   Passed    3.21 sec".

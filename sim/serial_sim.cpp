@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -9,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -38,6 +42,26 @@ namespace {
 // What a UART running at another speed makes of a byte: never a character of
 // the protocol (top bit set), so noise can't be taken for a command or a reply.
 uint8_t Garble(uint8_t byte) { return static_cast<uint8_t>(0x80u | ((byte ^ 0x5Au) & 0x7Fu)); }
+
+// TRTQ_SIM_TRACE=1 prints every chunk and line change with its time on
+// stderr: what a test that failed only on a busy machine saw on its line.
+void Trace(const char* what, const uint8_t* bytes, size_t count, unsigned lineBaud, unsigned deviceBaud)
+{
+    static const bool on = std::getenv("TRTQ_SIM_TRACE") != nullptr;
+    if (!on) {
+        return;
+    }
+    static const auto start = std::chrono::steady_clock::now();
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    std::string hex;
+    for (size_t i = 0; i < count && i < 48; ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02x", bytes[i]);
+        hex += b;
+    }
+    std::fprintf(stderr, "sim %10.3f ms %-8s line %6u device %6u %zu: %s\n", static_cast<double>(us.count()) / 1000.0,
+                 what, lineBaud, deviceBaud, count, hex.c_str());
+}
 
 void CloseFd(int& fd) {
     if (fd >= 0) {
@@ -117,6 +141,14 @@ bool SerialSim::Start() {
     m_wakeWrite = pipeFds[1];
     m_running = true;
     m_thread = std::thread([this] { Serve(); });
+    // A device is hardware of its own: the load on the machine that runs the
+    // program never slows its answers. Where the system allows it (root, or
+    // CAP_SYS_NICE) the serving thread runs in the lowest real-time class, so
+    // a busy machine cannot hold an answer back past the program's budget;
+    // it only ever waits in poll() or sleeps, so it never keeps a core.
+    sched_param priority{};
+    priority.sched_priority = 1;
+    (void)::pthread_setschedparam(m_thread.native_handle(), SCHED_FIFO, &priority);
     return true;
 }
 
@@ -297,6 +329,7 @@ void SerialSim::TakeLineChange() {
     }
     m_followedParity = ParityOfSettings(tio);
     const unsigned now = BaudOfSpeedCode(::cfgetospeed(&tio));
+    Trace("settings", nullptr, 0, now, m_followedParity);
     if (now != m_followedBaud) {
         if (std::find(m_speedsInDoubt.begin(), m_speedsInDoubt.end(), m_followedBaud) == m_speedsInDoubt.end()) {
             m_speedsInDoubt.push_back(m_followedBaud);
@@ -415,6 +448,8 @@ void SerialSim::Transmit(const uint8_t* bytes, size_t count) {
 }
 
 void SerialSim::Record(LineChunk chunk) {
+    Trace(chunk.fromProgram ? "program" : "device", chunk.bytes.data(), chunk.bytes.size(), chunk.lineBaud,
+          chunk.deviceBaud);
     if (chunk.fromProgram) {
         m_receivedTotal += chunk.bytes.size();
         m_receivedBytes.insert(m_receivedBytes.end(), chunk.bytes.begin(), chunk.bytes.end());
