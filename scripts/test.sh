@@ -9,7 +9,7 @@
 # and runs every test but those labelled "realtime" (processes that wait real
 # seconds on emulated modules; the same runs go through the sanitizers in
 # virtual time). The fuzz targets and the Windows build run, at low priority,
-# beside both suites: the tests mostly wait on emulated lines. Before the
+# beside the sanitizer suite: its tests mostly wait on emulated lines. Before the
 # summary come the number of tests and the ten slowest of them. The last line is the combined summary
 # in ctest's own words; the exit status is 0 only when every build succeeded
 # and every test and fuzz target passed.
@@ -26,14 +26,18 @@ case "${1:-}" in
 esac
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
+started=$(date +%s)
+since() { echo "$(($(date +%s) - started)) s"; }
 bash scripts/install-deps.sh
 jobs="$(nproc)"
 [ "$jobs" -gt 4 ] && jobs=4
 # Most tests wait on emulated lines and devices, not on the processor (the
 # plain suite keeps a quarter of one core busy at four at once), so six times
-# as many run at once as there are cores. The wine tests start wine programs,
-# which do need the processor: twice as many as cores.
-test_jobs=$((6 * jobs))
+# as many run at once as there are cores (TRTQ_TEST_JOBS sets another
+# number). The wine tests start wine programs, which do need the processor:
+# twice as many as cores.
+test_jobs="${TRTQ_TEST_JOBS:-$((6 * jobs))}"
+
 wine_jobs=$((2 * jobs))
 # ccache makes a second run on the same machine cheap; a fresh clone still
 # compiles everything.
@@ -59,7 +63,7 @@ fi
 build() {  # build dir, cmake options...
   local dir="$1"
   shift
-  echo "== build $dir"
+  echo "== build $dir (at $(since))"
   cmake -S . -B "$dir" -G Ninja "${common[@]}" "$@" >"$logs/configure-$dir.log" 2>&1 || { cat "$logs/configure-$dir.log"; fail "configure of $dir failed"; }
   cmake --build "$dir" -j "$jobs" || fail "build of $dir failed"
 }
@@ -96,7 +100,7 @@ count_suite() {  # log, label
   [ "$n" -gt 0 ] || status=1
 }
 run_suite() {  # build dir, label, parallel tests, ctest options...
-  echo "== tests ($2)"
+  echo "== tests ($2, at $(since))"
   local log="$logs/$2.log"
   ctest --test-dir "$1" --output-on-failure -j "$3" "${@:4}" 2>&1 | tee "$log" || status=1
   count_suite "$log" "$2"
@@ -128,9 +132,11 @@ build build-san -DCMAKE_BUILD_TYPE=Debug -DTRTQ_WERROR=ON -DTRTQ_SANITIZE=ON -DT
   -DTRTQ_BUILD_WINDOW=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1"
 [ "$build_only" -eq 0 ] || { echo "== built: build, build-san"; exit 0; }
 
-# The Windows build, then a short run of every fuzz target, beside both
-# suites. Each fuzz target counts as one test, a crash or a broken property
-# as its failure.
+# The Windows build, then a short run of every fuzz target, beside the
+# sanitizer suite. Each fuzz target counts as one test, a crash or a broken
+# property as its failure. Nothing runs beside the plain suite: at six tests
+# per core, a build beside it (even in the idle class) made tests that wait
+# real-time budgets against emulated lines fail now and then.
 win_then_fuzz() {
   local rc=0
   if [ ${#windows_tests[@]} -gt 0 ]; then
@@ -140,12 +146,12 @@ win_then_fuzz() {
   bash scripts/fuzz.sh "${TRTQ_FUZZ_SECONDS:-8}" >"$logs/fuzz.out" 2>&1 || rc=1
   return $rc
 }
-background beside win_then_fuzz
 run_suite build "plain build" "$test_jobs" --label-exclude wine
+background beside win_then_fuzz
 run_suite build-san "sanitizer build" "$test_jobs" --label-exclude realtime
 await beside 0 || true
 
-echo "== fuzz targets"
+echo "== fuzz targets (done at $(since))"
 [ -f "$logs/fuzz.out" ] || echo "FAILED: the fuzz targets did not run"
 touch "$logs/fuzz.out"
 cat "$logs/fuzz.out"
@@ -174,7 +180,7 @@ if [ ${#windows_tests[@]} -gt 0 ]; then
 fi
 
 # ctest's result lines: " 12/345 Test  #27: Name ......   Passed    3.21 sec".
-echo "== the ten slowest tests"
+echo "== the ten slowest tests (all done at $(since))"
 for suite in "plain build" "sanitizer build" "Windows programs under wine"; do
   [ -f "$logs/$suite.log" ] || continue
   sed -nE "s/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9]+\.[0-9]+) sec\$/\2 \1 ($suite)/p" "$logs/$suite.log"

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -141,14 +139,6 @@ bool SerialSim::Start() {
     m_wakeWrite = pipeFds[1];
     m_running = true;
     m_thread = std::thread([this] { Serve(); });
-    // A device is hardware of its own: the load on the machine that runs the
-    // program never slows its answers. Where the system allows it (root, or
-    // CAP_SYS_NICE) the serving thread runs in the lowest real-time class, so
-    // a busy machine cannot hold an answer back past the program's budget;
-    // it only ever waits in poll() or sleeps, so it never keeps a core.
-    sched_param priority{};
-    priority.sched_priority = 1;
-    (void)::pthread_setschedparam(m_thread.native_handle(), SCHED_FIFO, &priority);
     return true;
 }
 

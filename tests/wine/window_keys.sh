@@ -17,26 +17,7 @@ if ! command -v xdotool >/dev/null; then
   echo "SKIP: xdotool is not installed"
   exit 77
 fi
-export WINEDEBUG=-all
-work="$(mktemp -d)"
-own_prefix=""
-cleanup() {
-  if [ -n "$own_prefix" ]; then
-    WINEPREFIX="$own_prefix" wineserver -k 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-if [ -z "${WINEPREFIX:-}" ]; then
-  own_prefix="$work/prefix"
-  export WINEPREFIX="$own_prefix"
-  timeout 180 wineboot -i >/dev/null 2>&1 || fail "wineboot could not make a prefix"
-  # The session wineboot started has a desktop without a display: a window
-  # of a program started in it cannot be created. The program starts a new
-  # session on the test's display.
-  wineserver -k >/dev/null 2>&1 || true
-  timeout 30 wineserver -w >/dev/null 2>&1 || true
-fi
+source "$(dirname "$0")/window_prefix.sh"
 
 # Runs on its own display: keys must reach this program's windows only.
 # Without a window manager nothing gives a new window the keyboard, so each

@@ -11,26 +11,7 @@ fail() {
   exit 1
 }
 command -v wine >/dev/null || fail "wine is not installed"
-export WINEDEBUG=-all
-work="$(mktemp -d)"
-own_prefix=""
-cleanup() {
-  if [ -n "$own_prefix" ]; then
-    WINEPREFIX="$own_prefix" wineserver -k >/dev/null 2>&1 || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-if [ -z "${WINEPREFIX:-}" ]; then
-  own_prefix="$work/prefix"
-  export WINEPREFIX="$own_prefix"
-  timeout 180 wineboot -i >/dev/null 2>&1 || fail "wineboot could not make a prefix"
-  # The session wineboot started has a desktop without a display: a window
-  # of a program started in it cannot be created. The program starts a new
-  # session on the test's display.
-  wineserver -k >/dev/null 2>&1 || true
-  timeout 30 wineserver -w >/dev/null 2>&1 || true
-fi
+source "$(dirname "$0")/window_prefix.sh"
 touch "$work/plain-file"
 plain="$(winepath -w "$work/plain-file" 2>/dev/null)"
 
