@@ -45,42 +45,68 @@ fi
 # default 256 MB costs every run page faults (twice the executions without).
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=1:abort_on_error=1:quarantine_size_mb=16"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-run=0
-execs=0
-crashes=0
-status=0
-for t in "${targets[@]}"; do
-  work="$build/work/$t"
-  findings="$build/findings/$t"
+# One target: runs it and leaves its executions and exit status in
+# $build/<target>.result, its report lines in $build/<target>.report.
+fuzz_one() {
+  local t="$1"
+  local work="$build/work/$t" findings="$build/findings/$t"
   rm -rf "$work"
   mkdir -p "$work" "$findings"
   [ -d "fuzz/corpus/$t" ] && cp -r "fuzz/corpus/$t/." "$work/"
-  limit=(-max_total_time="$seconds")
+  local limit=(-max_total_time="$seconds")
   [ -n "${FUZZ_RUNS:-}" ] && limit=(-runs="$FUZZ_RUNS")
-  log="$build/$t.log"
+  local log="$build/$t.log"
+  local start
   start=$(date +%s)
   # Room for a long update file; the other inputs are short.
-  maxlen=1024
+  local maxlen=1024
   case "$t" in update_records_fuzz) maxlen=4096 ;; extended_file_fuzz | catalog_fuzz) maxlen=2048 ;; esac
   "$build/$t" "${limit[@]}" -max_len="$maxlen" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$findings/" "$work" >"$log" 2>&1
-  rc=$?
-  elapsed=$(($(date +%s) - start))
+  local rc=$?
+  local elapsed=$(($(date +%s) - start))
+  local n
   n="$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$log" | tail -n 1)"
   if [ -z "$n" ]; then
     # A crash ends the run before the final statistics: take the last status line.
     n="$(grep -oE '^#[0-9]+' "$log" | tail -n 1 | tr -d '#')"
   fi
   n="${n:-0}"
+  if [ "$rc" -ne 0 ]; then
+    {
+      echo "== $t: FAILED after $n executions in ${elapsed}s (exit $rc); the log:"
+      grep -E 'property violated|ERROR: |SUMMARY: |runtime error|Test unit written' "$log" | head -n 20
+    } >"$build/$t.report"
+  else
+    echo "== $t: $n executions in ${elapsed}s, no finding" >"$build/$t.report"
+  fi
+  echo "$n $rc" >"$build/$t.result"
+}
+
+# As many targets at once as there are cores: each runs on one.
+running=0
+for t in "${targets[@]}"; do
+  rm -f "$build/$t.result" "$build/$t.report"
+  fuzz_one "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait
+run=0
+execs=0
+crashes=0
+status=0
+for t in "${targets[@]}"; do
+  cat "$build/$t.report" 2>/dev/null || echo "== $t: FAILED (no result)"
+  read -r n rc 2>/dev/null <"$build/$t.result" || { n=0; rc=1; }
   run=$((run + 1))
   execs=$((execs + n))
   if [ "$rc" -ne 0 ]; then
     crashes=$((crashes + 1))
     status=1
-    echo "== $t: FAILED after $n executions in ${elapsed}s (exit $rc); the log:"
-    grep -E 'property violated|ERROR: |SUMMARY: |runtime error|Test unit written' "$log" | head -n 20
-  else
-    echo "== $t: $n executions in ${elapsed}s, no finding"
   fi
 done
 summary "$run" "$execs" "$crashes"

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxcb1-dev
   xvfb xauth imagemagick fonts-dejavu-core
   srecord tftpd-hpa tftp-hpa curl iproute2 iputils-ping zlib1g-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld
   ccache stress-ng
   help2man lintian bash-completion desktop-file-utils appstream xdotool
   libwrap0 libpcre2-8-0
