@@ -8,7 +8,8 @@
 # The exit status is 0 only when all three runs passed.
 #
 # Usage: scripts/flake-check.sh [RUNS]   (default 3)
-# Environment: FLAKE_CPU_WORKERS (the number of cores).
+# Environment: FLAKE_CPU_WORKERS (the number of cores); TRTQ_TEST_JOBS, when
+# set, is passed on as the number of tests at once (scripts/test.sh).
 set -uo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
@@ -27,7 +28,7 @@ cleanup() {
   wait "$stress_pid" 2>/dev/null
 }
 trap cleanup EXIT
-echo "flake-check: stress-ng --cpu $workers beside $runs runs of .ci/run (logs in $logs)"
+echo "flake-check: stress-ng --cpu $workers beside $runs runs of .ci/run, ${TRTQ_TEST_JOBS:-the default number of} tests at once (logs in $logs)"
 
 results=()
 failures=0
