@@ -33,9 +33,10 @@ jobs="$(nproc)"
 [ "$jobs" -gt 4 ] && jobs=4
 # Most tests wait on emulated lines and devices, not on the processor (the
 # plain suite keeps a quarter of one core busy at four at once), so six times
-# as many run at once as there are cores (TRTQ_TEST_JOBS sets another
-# number). The wine tests start wine programs, which do need the processor:
-# twice as many as cores.
+# as many run at once as there are cores, unless other work keeps the cores
+# busy when the tests start (see below; TRTQ_TEST_JOBS sets the number). The
+# wine tests start wine programs, which do need the processor: twice as many
+# as cores.
 test_jobs="${TRTQ_TEST_JOBS:-$((6 * jobs))}"
 
 wine_jobs=$((2 * jobs))
@@ -146,6 +147,27 @@ win_then_fuzz() {
   bash scripts/fuzz.sh "${TRTQ_FUZZ_SECONDS:-8}" >"$logs/fuzz.out" 2>&1 || rc=1
   return $rc
 }
+# Share of the processor time other work took over one second, in percent.
+busy_percent() {
+  local a b
+  read -r -a a </proc/stat
+  sleep 1
+  read -r -a b </proc/stat
+  # cpu user nice system idle iowait irq softirq steal
+  local busy=$(((b[1] + b[2] + b[3] + b[6] + b[7] + b[8]) - (a[1] + a[2] + a[3] + a[6] + a[7] + a[8])))
+  local idle=$(((b[4] + b[5]) - (a[4] + a[5])))
+  echo $((busy * 100 / (busy + idle + 1)))
+}
+# Tests wait real-time budgets against emulated devices: beside a CPU-bound
+# load, twelve at once on two cores made devices answer after the program's
+# budget. With the cores busy before the tests start, two per core run.
+if [ -z "${TRTQ_TEST_JOBS:-}" ]; then
+  busy="$(busy_percent)"
+  if [ "$busy" -ge 40 ]; then
+    test_jobs=$((2 * jobs))
+    echo "== other work keeps the cores $busy % busy: $test_jobs tests at once"
+  fi
+fi
 run_suite build "plain build" "$test_jobs" --label-exclude wine
 background beside win_then_fuzz
 run_suite build-san "sanitizer build" "$test_jobs" --label-exclude realtime
