@@ -109,12 +109,17 @@ run_suite() {  # build dir, label, parallel tests, ctest options...
 # A job beside the tests, in the idle scheduling class (or at the lowest
 # priority where that is not allowed): the tests mostly wait on emulated
 # lines and leave the cores idle, and a test that needs the processor gets it
-# at once. Its output is shown when it is waited for.
+# at once. Its output is shown when it is waited for. When other work keeps
+# the cores busy, the idle class would get next to nothing: the job then runs
+# as everything else does.
+cores_busy=0
 background() {  # name, command...
   local name="$1"
   shift
   (
-    chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null
+    if [ "$cores_busy" -eq 0 ]; then
+      chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null
+    fi
     "$@"
   ) >"$logs/$name.out" 2>&1 &
   eval "${name}_pid=$!"
@@ -164,6 +169,7 @@ busy_percent() {
 if [ -z "${TRTQ_TEST_JOBS:-}" ]; then
   busy="$(busy_percent)"
   if [ "$busy" -ge 40 ]; then
+    cores_busy=1
     test_jobs=$((2 * jobs))
     echo "== other work keeps the cores $busy % busy: $test_jobs tests at once"
   fi
