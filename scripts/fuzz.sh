@@ -7,7 +7,8 @@
 #
 # Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
 # Environment: FUZZ_BUILD_DIR (build-fuzz), FUZZ_RUNS (a fixed number of runs
-# per target instead of SECONDS), FUZZ_CXX (clang++-14).
+# per target instead of SECONDS), FUZZ_CXX (clang++-14), FUZZ_BUILD_ONLY=1
+# (build the targets, run none).
 # The last line: targets run, executions in all, crashes. Exit status 0 only
 # when every target built and ran without a finding.
 set -uo pipefail
@@ -39,6 +40,10 @@ if ! cmake --build "$build" -j "$jobs" --target "${targets[@]}"; then
   echo "fuzz: build failed"
   summary 0 0 0
   exit 1
+fi
+if [ "${FUZZ_BUILD_ONLY:-0}" = 1 ]; then
+  echo "fuzz: built ${#targets[@]} targets, none run"
+  exit 0
 fi
 
 # A small quarantine: the inputs free little memory, and cycling through the

@@ -15,8 +15,9 @@
 # and every test and fuzz target passed.
 #
 # Usage: scripts/test.sh [--build-only]
-#   --build-only  install and build the plain and sanitizer trees, run nothing
-#                 (scripts/flake-check.sh builds once, then runs the suites)
+#   --build-only  install and build every tree (plain, sanitizer, Windows,
+#                 fuzz), run nothing (scripts/flake-check.sh builds once on a
+#                 quiet machine, then runs the suites under load)
 set -euo pipefail
 build_only=0
 case "${1:-}" in
@@ -136,7 +137,14 @@ await() {  # name, lines of output to show on success
 
 build build-san -DCMAKE_BUILD_TYPE=Debug -DTRTQ_WERROR=ON -DTRTQ_SANITIZE=ON -DTRTQ_BUILD_BENCH=OFF \
   -DTRTQ_BUILD_WINDOW=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1"
-[ "$build_only" -eq 0 ] || { echo "== built: build, build-san"; exit 0; }
+if [ "$build_only" -eq 1 ]; then
+  if [ ${#windows_tests[@]} -gt 0 ]; then
+    build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DTRTQ_WERROR=ON
+  fi
+  FUZZ_BUILD_ONLY=1 bash scripts/fuzz.sh || fail "build of the fuzz targets failed"
+  echo "== built: build, build-san, build-win, build-fuzz"
+  exit 0
+fi
 
 # The Windows build, then a short run of every fuzz target, beside the
 # sanitizer suite. Each fuzz target counts as one test, a crash or a broken
