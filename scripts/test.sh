@@ -9,10 +9,10 @@
 # and runs every test but those labelled "realtime" (processes that wait real
 # seconds on emulated modules; the same runs go through the sanitizers in
 # virtual time). The fuzz targets and the Windows build run, at low priority,
-# beside the sanitizer suite: its tests mostly wait on emulated lines. Before the
-# summary come the number of tests and the ten slowest of them. The last line is the combined summary
-# in ctest's own words; the exit status is 0 only when every build succeeded
-# and every test and fuzz target passed.
+# beside the sanitizer suite: its tests mostly wait on emulated lines. Before
+# the summary come the number of tests and the ten slowest of them. The last
+# line is the combined summary in ctest's own words; the exit status is 0 only
+# when every build succeeded and every test and fuzz target passed.
 #
 # Usage: scripts/test.sh [--build-only]
 #   --build-only  install and build every tree (plain, sanitizer, Windows,
@@ -39,7 +39,6 @@ jobs="$(nproc)"
 # wine tests start wine programs, which do need the processor: twice as many
 # as cores.
 test_jobs="${TRTQ_TEST_JOBS:-$((6 * jobs))}"
-
 wine_jobs=$((2 * jobs))
 # ccache makes a second run on the same machine cheap; a fresh clone still
 # compiles everything.
@@ -135,12 +134,14 @@ await() {  # name, lines of output to show on success
   return 1
 }
 
+build_windows() {
+  build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DTRTQ_WERROR=ON
+}
+
 build build-san -DCMAKE_BUILD_TYPE=Debug -DTRTQ_WERROR=ON -DTRTQ_SANITIZE=ON -DTRTQ_BUILD_BENCH=OFF \
   -DTRTQ_BUILD_WINDOW=OFF "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1"
 if [ "$build_only" -eq 1 ]; then
-  if [ ${#windows_tests[@]} -gt 0 ]; then
-    build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release -DTRTQ_WERROR=ON
-  fi
+  [ ${#windows_tests[@]} -eq 0 ] || build_windows
   FUZZ_BUILD_ONLY=1 bash scripts/fuzz.sh || fail "build of the fuzz targets failed"
   echo "== built: build, build-san, build-win, build-fuzz"
   exit 0
@@ -154,8 +155,7 @@ fi
 win_then_fuzz() {
   local rc=0
   if [ ${#windows_tests[@]} -gt 0 ]; then
-    (build build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-      -DCMAKE_BUILD_TYPE=Release -DTRTQ_WERROR=ON) >"$logs/win_build.out" 2>&1 && touch "$logs/win_build.ok" || rc=1
+    (build_windows) >"$logs/win_build.out" 2>&1 && touch "$logs/win_build.ok" || rc=1
   fi
   bash scripts/fuzz.sh "${TRTQ_FUZZ_SECONDS:-8}" >"$logs/fuzz.out" 2>&1 || rc=1
   return $rc
@@ -212,6 +212,9 @@ if [ ${#windows_tests[@]} -gt 0 ]; then
     fail "build of build-win failed"
   fi
   tail -n 1 "$logs/win_build.out"
+  # The wine tests that start wine programs of their own run in the idle
+  # class only while the cores are otherwise free (tests/wine/low_priority.sh).
+  export TRTQ_CORES_BUSY="$cores_busy"
   run_suite build "Windows programs under wine" "$wine_jobs" --label-regex '^wine$'
 fi
 

@@ -43,7 +43,10 @@ uint8_t Garble(uint8_t byte) { return static_cast<uint8_t>(0x80u | ((byte ^ 0x5A
 
 // TRTQ_SIM_TRACE=1 prints every chunk and line change with its time on
 // stderr: what a test that failed only on a busy machine saw on its line.
-void Trace(const char* what, const uint8_t* bytes, size_t count, unsigned lineBaud, unsigned deviceBaud)
+// A chunk is shown with the line's and the emulated device's speed; a change
+// of the line settings with the new speed and the parity the device follows.
+void Trace(const char* what, const uint8_t* bytes, size_t count, unsigned lineBaud, unsigned deviceBaud,
+           const char* secondLabel = "device")
 {
     static const bool on = std::getenv("TRTQ_SIM_TRACE") != nullptr;
     if (!on) {
@@ -57,8 +60,8 @@ void Trace(const char* what, const uint8_t* bytes, size_t count, unsigned lineBa
         std::snprintf(b, sizeof b, "%02x", bytes[i]);
         hex += b;
     }
-    std::fprintf(stderr, "sim %10.3f ms %-8s line %6u device %6u %zu: %s\n", static_cast<double>(us.count()) / 1000.0,
-                 what, lineBaud, deviceBaud, count, hex.c_str());
+    std::fprintf(stderr, "sim %10.3f ms %-8s line %6u %-6s %6u %zu: %s\n", static_cast<double>(us.count()) / 1000.0,
+                 what, lineBaud, secondLabel, deviceBaud, count, hex.c_str());
 }
 
 void CloseFd(int& fd) {
@@ -319,7 +322,7 @@ void SerialSim::TakeLineChange() {
     }
     m_followedParity = ParityOfSettings(tio);
     const unsigned now = BaudOfSpeedCode(::cfgetospeed(&tio));
-    Trace("settings", nullptr, 0, now, m_followedParity);
+    Trace("settings", nullptr, 0, now, m_followedParity, "parity");
     if (now != m_followedBaud) {
         if (std::find(m_speedsInDoubt.begin(), m_speedsInDoubt.end(), m_followedBaud) == m_speedsInDoubt.end()) {
             m_speedsInDoubt.push_back(m_followedBaud);

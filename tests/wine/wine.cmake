@@ -42,9 +42,9 @@ if(TRTQ_WINDOWS_BIN_DIR AND NOT TRTQ_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND T
     # start-ups were seen to cut a reply of the serial tests (see below).
     set_tests_properties(wine.probe wine.cli.ports wine.cli.connect wine.cli.update wine.cli.base-unit
       PROPERTIES RESOURCE_LOCK "wine-com-ports;wine-startup-1;wine-startup-2;wine-startup-3;wine-startup-4;wine-startup-5")
-    # The window and package tests (each with a wine start-up of its own, which
-    # keeps a core busy for seconds) run in the idle scheduling class: the
-    # serial tests beside them time replies to the millisecond.
+    # The window and package tests run in the idle scheduling class while the
+    # cores are otherwise free (low_priority.sh).
+    set(low_priority bash ${TRTQ_WINE_TESTS}/low_priority.sh bash)
     # The Win32 window under wine and Xvfb: its controls against the layout
     # (a screenshot kept as the test's artefact), its keys, its command line,
     # and a whole update driven through the window. Each in a prefix and a
@@ -54,11 +54,11 @@ if(TRTQ_WINDOWS_BIN_DIR AND NOT TRTQ_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND T
     # session then cannot be created).
     block()
       set(exe ${TRTQ_WINDOWS_BIN_DIR}/trtqupdate.exe)
-      add_test(NAME wine.window.controls COMMAND chrt --idle 0 bash ${TRTQ_WINE_TESTS}/window_controls.sh ${exe}
+      add_test(NAME wine.window.controls COMMAND ${low_priority} ${TRTQ_WINE_TESTS}/window_controls.sh ${exe}
         ${TRTQ_WINE_STATE}/window-controls.png)
-      add_test(NAME wine.window.keys COMMAND chrt --idle 0 bash ${TRTQ_WINE_TESTS}/window_keys.sh ${exe})
-      add_test(NAME wine.window.options COMMAND chrt --idle 0 bash ${TRTQ_WINE_TESTS}/window_options.sh ${exe})
-      add_test(NAME wine.window.update COMMAND chrt --idle 0 bash ${TRTQ_WINE_TESTS}/window_update.sh ${exe}
+      add_test(NAME wine.window.keys COMMAND ${low_priority} ${TRTQ_WINE_TESTS}/window_keys.sh ${exe})
+      add_test(NAME wine.window.options COMMAND ${low_priority} ${TRTQ_WINE_TESTS}/window_options.sh ${exe})
+      add_test(NAME wine.window.update COMMAND ${low_priority} ${TRTQ_WINE_TESTS}/window_update.sh ${exe}
         $<TARGET_FILE:trtq-sim> ${TRTQ_WINE_STATE}/window-update-shots)
       set_tests_properties(wine.window.controls wine.window.keys wine.window.options wine.window.update
         PROPERTIES LABELS wine TIMEOUT 300 SKIP_RETURN_CODE 77
@@ -69,7 +69,7 @@ if(TRTQ_WINDOWS_BIN_DIR AND NOT TRTQ_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND T
     find_program(TRTQ_MAKENSIS makensis)
     find_program(TRTQ_ZIP zip)
     if(TRTQ_MAKENSIS AND TRTQ_ZIP)
-      add_test(NAME wine.package COMMAND chrt --idle 0 bash ${TRTQ_WINE_TESTS}/package_under_wine.sh ${TRTQ_WINE_STATE}
+      add_test(NAME wine.package COMMAND ${low_priority} ${TRTQ_WINE_TESTS}/package_under_wine.sh ${TRTQ_WINE_STATE}
         ${TRTQ_WINDOWS_BIN_DIR} ${CMAKE_SOURCE_DIR} ${PROJECT_VERSION})
       set_tests_properties(wine.package PROPERTIES FIXTURES_REQUIRED wineprefix LABELS wine TIMEOUT 300)
     endif()
