@@ -35,7 +35,9 @@ bool CollectFleetTargets(const CliOptions& options, std::vector<FleetTarget>& ta
 std::vector<std::string> FleetChildArguments(const CliOptions& options, const FleetTarget& target, bool check,
                                              int progressFd);
 
-enum class FleetState { Waiting, Updating, Checking, Updated, Failed, Aborted, NotStarted };
+// UpdatedUnverified: programmed, but nobody compared the module's version
+// with the file (--no-verify).
+enum class FleetState { Waiting, Updating, Checking, Updated, UpdatedUnverified, Failed, Aborted, NotStarted };
 
 struct FleetOutcome {
     FleetTarget target;
@@ -63,7 +65,8 @@ struct FleetIo {
     std::string program;         // this program, executed for each target
 };
 
-// Runs the fleet; returns the exit status: 0 when every target was updated, 1
+// Runs the fleet; returns the exit status: 0 when every target was updated
+// (verified or not, as a single update's status is), 1
 // when any failed, 128 + n when signal n stopped it (every child is stopped
 // and waited for first).
 int RunFleet(const CliOptions& options, const std::vector<FleetTarget>& targets, FleetIo io);

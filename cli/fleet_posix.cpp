@@ -197,6 +197,7 @@ const char* StateName(FleetState state) {
     case FleetState::Updating: return "updating";
     case FleetState::Checking: return "checking";
     case FleetState::Updated: return "updated";
+    case FleetState::UpdatedUnverified: return "updated, not verified";
     case FleetState::Failed: return "failed";
     case FleetState::Aborted: return "aborted";
     case FleetState::NotStarted: return "not started";
@@ -204,8 +205,12 @@ const char* StateName(FleetState state) {
     return "";
 }
 
+bool Programmed(FleetState state) {
+    return state == FleetState::Updated || state == FleetState::UpdatedUnverified;
+}
+
 bool Finished(FleetState state) {
-    return state == FleetState::Updated || state == FleetState::Failed || state == FleetState::Aborted ||
+    return Programmed(state) || state == FleetState::Failed || state == FleetState::Aborted ||
            state == FleetState::NotStarted;
 }
 
@@ -496,8 +501,14 @@ std::string FormatFleetSummary(const std::vector<FleetOutcome>& outcomes) {
         table << line << '\n';
     }
     size_t updated = 0;
-    for (const auto& o : outcomes) updated += o.state == FleetState::Updated ? 1 : 0;
-    table << updated << " of " << outcomes.size() << " targets updated\n";
+    size_t unverified = 0;
+    for (const auto& o : outcomes) {
+        updated += Programmed(o.state) ? 1 : 0;
+        unverified += o.state == FleetState::UpdatedUnverified ? 1 : 0;
+    }
+    table << updated << " of " << outcomes.size() << " targets updated";
+    if (unverified > 0) table << ", " << unverified << " of them not verified";
+    table << '\n';
     for (const auto& o : outcomes) {
         if (o.state == FleetState::Failed && !o.reason.empty())
             table << ShowableText(o.target.name, false) << ": " << o.reason << '\n';
@@ -661,9 +672,11 @@ int RunFleet(const CliOptions& options, const std::vector<FleetTarget>& targets,
                 // run that failed after the stop was passed on is aborted.
                 const bool succeeded = doc && o.result == 0 && exitedZero;
                 if (succeeded) o.reason.clear();  // a reason is for a failure
-                const FleetState outcome = succeeded       ? FleetState::Updated
-                                           : stopsSeen > 0 ? FleetState::Aborted
-                                                           : FleetState::Failed;
+                // With --no-verify nobody compares the module's version with
+                // the file: the row must not read as a verified "updated".
+                const FleetState outcome = !succeeded        ? (stopsSeen > 0 ? FleetState::Aborted : FleetState::Failed)
+                                           : options.noVerify ? FleetState::UpdatedUnverified
+                                                              : FleetState::Updated;
                 // A module that was reached is read again: the device text
                 // the update ended with may predate the module's restart.
                 verdicts[i] = outcome;
@@ -678,7 +691,7 @@ int RunFleet(const CliOptions& options, const std::vector<FleetTarget>& targets,
                 if (doc && exitedZero) o.deviceAfter = doc->StringOr("device_before");
                 o.state = verdicts[i];
                 // "updated" needs the module to report the chosen file's version.
-                if (o.state == FleetState::Updated && !options.noVerify && !VersionsAgree(o.deviceAfter, o.version)) {
+                if (o.state == FleetState::Updated && !VersionsAgree(o.deviceAfter, o.version)) {
                     o.state = FleetState::Failed;
                     o.reason = o.deviceAfter.empty()
                                    ? "the module could not be identified after the update"
@@ -694,7 +707,7 @@ int RunFleet(const CliOptions& options, const std::vector<FleetTarget>& targets,
 
     int status = 0;
     for (const auto& o : outcomes)
-        if (o.state != FleetState::Updated) status = 1;
+        if (!Programmed(o.state)) status = 1;
     if (stopsSeen > 0) status = 128 + g_stopSignal;
 
     if (options.json) {

@@ -161,8 +161,9 @@ TEST(FleetProgram, BadTargetsLineIsAUsageError) {
 }
 
 TEST(FleetSummary, OneRowPerTargetWithWhatBecameOfIt) {
-    std::vector<FleetOutcome> outcomes(5);
+    std::vector<FleetOutcome> outcomes(6);
     outcomes[0] = {{true, "127.0.0.2"}, FleetState::Updated, "TR49M V1.05", "TR49M1.10", "TR49M V1.10", 0, 12345, ""};
+    outcomes[5] = {{true, "127.0.0.5"}, FleetState::UpdatedUnverified, "TR49M V1.05", "TR49M1.10", "", 0, 9000, ""};
     outcomes[1] = {{true, "127.0.0.3"}, FleetState::Failed, "TR49M V1.00", "TR49M1.10", "TR49M V1.00", 2013, 300,
                    "TFTP-Socket error 3: x ! TFTP-Error Code: 2013"};
     outcomes[2] = {{false, "/dev/ttyUSB0"}, FleetState::Failed, "", "", "", 20, 2500, ""};
@@ -175,7 +176,8 @@ TEST(FleetSummary, OneRowPerTargetWithWhatBecameOfIt) {
               "/dev/ttyUSB0  -              -          -             20           2.5 s\n"
               "/dev/ttyUSB1  TR49M V1.05    TR49M1.10  -             aborted      4.0 s\n"
               "127.0.0.4     -              -          -             not started  -\n"
-              "1 of 5 targets updated\n"
+              "127.0.0.5     TR49M V1.05    TR49M1.10  -             0            9.0 s\n"
+              "2 of 6 targets updated, 1 of them not verified\n"
               "127.0.0.3: TFTP-Socket error 3: x ! TFTP-Error Code: 2013\n");
 }
 
@@ -454,6 +456,23 @@ TEST_F(FleetAgainstEmulators, ModuleStillOnItsOldVersionIsNotUpdated) {
     EXPECT_NE(t.StringOr("reason").find("the module reports TR49M V1.05 after the update, not the version of TR49M1.10"),
               std::string::npos)
         << t.StringOr("reason");
+}
+
+// With --no-verify nobody compares the module's version with the file: the
+// row says so instead of a plain "updated", and the exit status is that of a
+// single such update (0).
+TEST_F(FleetAgainstEmulators, NoVerifyRowIsNotAPlainUpdated) {
+    ASSERT_TRUE(StartSerial({"ttyA", "1.05", {}, 0, {}, {}}));
+    const ProcessResult r = RunProcess({kCli, "fleet", "--json", "--no-verify", "--device", m_emulators[0].target,
+                                        "--program-dir", m_tree.string(), "--no-history"},
+                                       120000);
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    const auto doc = json::Parse(r.out);
+    ASSERT_TRUE(doc) << r.out << r.err;
+    const json::Value* targets = doc->Find("targets");
+    ASSERT_TRUE(targets && targets->array.size() == 1u) << r.out;
+    EXPECT_EQ(targets->array[0].StringOr("state"), "updated, not verified");
+    EXPECT_EQ(targets->array[0].IntOr("result", -1), 0);
 }
 
 // On a terminal every target keeps one line, redrawn in place with the
