@@ -245,6 +245,12 @@ public:
     // The verdict of the last run that ended; empty while a run goes on and
     // before the first. Front ends read it after the run.
     std::optional<RunVerdict> m_lastVerdict;
+    // Successful identifications of a module on the serial line and the
+    // device text of the last one, kept past the end of a run (which clears
+    // the device field): a front end can tell a module identified again
+    // during a run from one whose device text merely stayed the same.
+    unsigned m_identifications = 0;
+    std::string m_lastIdentifiedDevice;
 
     // The Escape questions of the waits ("Do you wish to abbort ..."): asking
     // marks the run as interrupted, whatever is answered and done afterwards.

@@ -473,6 +473,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         out << "Updating to: " << ShowableText(*report.version, false) << '\n' << std::flush;
     }
     const size_t boxesBefore = wnd.Boxes().size();
+    const unsigned identificationsBefore = dlg.m_identifications;
     updating = true;
     if (!wnd.Click(IDC_UPDATE)) {
         err << "trtqupdate-cli: Update is not available\n";
@@ -483,6 +484,12 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     const std::optional<RunVerdict> verdict = dlg.m_lastVerdict;
     runVerdict = verdict;
     const bool updated = verdict && verdict->successBox;
+    // The module identified after its restart with the same text as before
+    // (the same version programmed again) left no change to notice; the
+    // identification itself is the evidence, and after a decoder step the
+    // module passes the line on to its decoder and cannot be asked again.
+    if (!options.baseUnit && !options.tftp && !report.deviceAfter && dlg.m_identifications > identificationsBefore)
+        report.deviceAfter = dlg.m_lastIdentifiedDevice;
     close();
     report.verdict = verdict ? verdict->text : "failed";
     std::array<int, 9> slotStates = verdict ? verdict->slotState : dlg.m_slotState;

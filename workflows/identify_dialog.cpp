@@ -29,6 +29,8 @@ bool CTR02UpdateDlg::IdentifyModule() {
         std::strcpy(type + 4, "/44");  // one device text for the TR42 and TR44 pair
     }
     m_strDevice = DeviceText(type, software[0], software[1]);
+    ++m_identifications;
+    m_lastIdentifiedDevice = m_strDevice;
     RefreshControls();
     return true;
 }

@@ -293,6 +293,26 @@ TEST_F(CliRow, GarbledFpgaImageIsRefusedByItsCrc)
     EXPECT_EQ(fields["verdict"], "E");
 }
 
+// The version the module already runs, programmed again, then its VERS
+// decoder: the module identified after its restart shows the same device
+// text as before, and afterwards passes the line on to its decoder, where a
+// fresh identification finds nothing. The identification after the restart
+// is the evidence; the run is no failure to identify the module (3002).
+TEST_F(CliRow, SameVersionAgainBeforeADecoderStepIsVerifiedByTheRestart)
+{
+    ASSERT_TRUE(StartSim("module", {"--type", "TR424", "--hardware", "2", "--decoder", "vers", "--software", "1.10",
+                                    "--erase-time", "300"}))
+        << SimLog();
+    const ProcessResult r = Update({"--version", "TR4241.10"});
+    EXPECT_EQ(r.Result(), 0) << r.out << r.err << SimLog();
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_NE(r.out.find("Verdict: updated\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("the module reported TR42/44 V1.10 after its restart, the version of TR4241.10"),
+              std::string::npos)
+        << r.err;
+    ExpectImageReceived(m_images, m_tree, {"decoder-vers", "1_05.bin", Check::Crc32});
+}
+
 // A base unit with a TQ724 in slot 1 whose decoder is one version behind the
 // tree (the other slots hold modules without a version request, which the
 // scan passes quickly). In real time: the slot module's sub-device takes real
