@@ -39,6 +39,12 @@ jobs="$(nproc)"
 # wine tests start wine programs, which do need the processor: twice as many
 # as cores.
 test_jobs="${TRTQ_TEST_JOBS:-$((6 * jobs))}"
+# The sanitizer suite does need the processor: at six per core it kept both
+# cores busy, and on a slower day emulated devices then answered after the
+# program's try budgets (four failures in one run). At three per core it took
+# less processor time in all (277 against 215 CPU-seconds, most of the
+# difference system time), which the jobs beside it get.
+san_jobs="${TRTQ_TEST_JOBS:-$((3 * jobs))}"
 wine_jobs=$((2 * jobs))
 # ccache makes a second run on the same machine cheap; a fresh clone still
 # compiles everything.
@@ -179,12 +185,13 @@ if [ -z "${TRTQ_TEST_JOBS:-}" ]; then
   if [ "$busy" -ge 40 ]; then
     cores_busy=1
     test_jobs=$((2 * jobs))
+    san_jobs=$test_jobs
     echo "== other work keeps the cores $busy % busy: $test_jobs tests at once"
   fi
 fi
 run_suite build "plain build" "$test_jobs" --label-exclude wine
 background beside win_then_fuzz
-run_suite build-san "sanitizer build" "$test_jobs" --label-exclude realtime
+run_suite build-san "sanitizer build" "$san_jobs" --label-exclude realtime
 await beside 0 || true
 
 echo "== fuzz targets (done at $(since))"
