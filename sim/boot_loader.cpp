@@ -256,6 +256,10 @@ bool BootLoaderHandler::OnRecord(ModuleEmulator& module, const SimRecord& record
         std::this_thread::sleep_for(m_loader.Config().eraseTime);
     }
     if (!reply.empty()) {
+        if (m_echoLineEnds) {
+            reply += record.lineEnds;
+            record.lineEndsTaken = record.lineEnds.size();
+        }
         line.Send(reply);
     }
     if (m_loader.Erases() != erasesBefore) {

@@ -79,9 +79,12 @@ FrameTake ModuleEmulator::TakeFrame(std::span<const uint8_t> pending, SimLine& l
     switch (ScanRecord(pending, record, used)) {
     case ScanResult::Incomplete: return {Take::NeedMore, 0};
     case ScanResult::Complete:
+        for (size_t i = used; i < pending.size() && (pending[i] == '\r' || pending[i] == '\n'); ++i) {
+            record.lineEnds.push_back(static_cast<char>(pending[i]));
+        }
         for (const auto& handler : m_handlers) {
             if (handler->OnRecord(*this, record, line)) {
-                return {Take::Taken, used};
+                return {Take::Taken, used + record.lineEndsTaken};
             }
         }
         if (m_mode == "application") {

@@ -17,6 +17,11 @@ struct SimRecord {
     std::vector<uint8_t> data;
     uint8_t checksum = 0;
     bool checksumOk = false;  // all bytes from the length through the checksum sum to 0
+    // The CR/LF bytes already received right behind the record, and how many
+    // of them a handler took with its reply: a device that echoes line ends
+    // sends them right behind its answer, not after a pause of its own.
+    std::string lineEnds;
+    mutable size_t lineEndsTaken = 0;
 };
 
 enum class ScanResult { NotARecord, Incomplete, Complete };
