@@ -25,27 +25,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The controlling side of a pseudo-terminal; its other side plays a serial device.
+// The controlling side of a pseudo-terminal; its other side plays a serial
+// device, reached through a link of this test's own. Once a pseudo-terminal is
+// closed, the system hands its number to the next one opened, often a test
+// running beside this one: the dialog must never find that one under the name
+// of a port that vanished here.
 class PtyDevice {
 public:
     PtyDevice() {
         m_master = posix_openpt(O_RDWR | O_NOCTTY);
         if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) return;
         const char* name = ptsname(m_master);
-        if (name) m_path = name;
+        if (!name) return;
+        const std::string slavePath = name;
         // The master reports a hang-up only once its slave has been opened and
         // closed again; do it once, so that HeldOpen tells the truth from the start.
-        const int slave = open(m_path.c_str(), O_RDWR | O_NOCTTY);
+        const int slave = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
         if (slave >= 0) close(slave);
+        std::string dir = (fs::temp_directory_path() / "trtq-pty-XXXXXX").string();
+        if (!mkdtemp(dir.data())) return;
+        m_dir = dir;
+        const std::string link = m_dir + "/port";
+        if (symlink(slavePath.c_str(), link.c_str()) == 0) m_path = link;
     }
-    ~PtyDevice() { Vanish(); }
+    ~PtyDevice() {
+        Vanish();
+        if (!m_dir.empty()) rmdir(m_dir.c_str());
+    }
     PtyDevice(const PtyDevice&) = delete;
     PtyDevice& operator=(const PtyDevice&) = delete;
 
     const std::string& Path() const { return m_path; }
     bool Ok() const { return m_master >= 0 && !m_path.empty(); }
-    // The device disappears (like an unplugged adapter): its node is gone.
+    // The device disappears (like an unplugged adapter): its name is gone.
     void Vanish() {
+        if (!m_path.empty()) unlink(m_path.c_str());
         if (m_master >= 0) close(m_master);
         m_master = -1;
     }
@@ -61,7 +75,8 @@ public:
 
 private:
     int m_master = -1;
-    std::string m_path;
+    std::string m_dir;
+    std::string m_path;  // the link
 };
 
 class MainWindowTest : public ::testing::Test {
