@@ -5,7 +5,8 @@
 # while a CPU-bound load (stress-ng, one worker per core) runs beside it, and
 # prints each run's result line and time. A suite that stays green here does
 # not depend on having the machine to itself.
-# The exit status is 0 only when all three runs passed.
+# The exit status is 0 only when all three runs passed with no test that
+# needed the second attempt the suites allow.
 #
 # Usage: scripts/flake-check.sh [RUNS]   (default 3)
 # Environment: FLAKE_CPU_WORKERS (the number of cores); TRTQ_TEST_JOBS, when
@@ -39,10 +40,13 @@ for run in $(seq 1 "$runs"); do
   elapsed=$(($(date +%s) - start))
   line="$(grep -E '^[0-9]+% tests passed, ' "$logs/run$run.log" | tail -n 1)"
   [ -n "$line" ] || line="(no summary line; see $logs/run$run.log)"
-  [ "$rc" -eq 0 ] || failures=$((failures + 1))
-  results+=("run $run: exit $rc after $((elapsed / 60)) min $((elapsed % 60)) s: $line")
+  # The suites give a failed test a second attempt; here that is a flake.
+  second="$(sed -nE 's/^tests that passed only on a second attempt: ([0-9]+)$/\1/p' "$logs/run$run.log" | tail -n 1)"
+  [ -n "$second" ] || second=0
+  [ "$rc" -eq 0 ] && [ "$second" -eq 0 ] || failures=$((failures + 1))
+  results+=("run $run: exit $rc after $((elapsed / 60)) min $((elapsed % 60)) s, $second passed only on a second attempt: $line")
   echo "${results[-1]}"
-  if [ "$rc" -ne 0 ]; then
+  if [ "$rc" -ne 0 ] || [ "$second" -ne 0 ]; then
     grep -E '\*\*\*(Failed|Timeout)|^FAILED' "$logs/run$run.log" | head -n 20
   fi
   if ! kill -0 "$stress_pid" 2>/dev/null; then
@@ -54,5 +58,5 @@ done
 
 echo "== flake-check: $runs runs under stress-ng --cpu $workers"
 printf '%s\n' "${results[@]}"
-echo "flake-check: $((runs - failures)) of $runs runs green"
+echo "flake-check: $((runs - failures)) of $runs runs green with no second attempt"
 [ "$failures" -eq 0 ]

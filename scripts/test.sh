@@ -9,8 +9,10 @@
 # and runs every test but those labelled "realtime" (processes that wait real
 # seconds on emulated modules; the same runs go through the sanitizers in
 # virtual time). The fuzz targets and the Windows build run, at low priority,
-# beside the sanitizer suite: its tests mostly wait on emulated lines. Before
-# the summary come the number of tests and the ten slowest of them. The last
+# beside the sanitizer suite: its tests mostly wait on emulated lines. A test
+# of the two suites that fails gets one second attempt (see
+# run_suite_retrying); the tests that passed only then are listed. Before the
+# summary come the number of tests and the ten slowest of them. The last
 # line is the combined summary in ctest's own words; the exit status is 0 only
 # when every build succeeded and every test and fuzz target passed.
 #
@@ -112,6 +114,38 @@ run_suite() {  # build dir, label, parallel tests, ctest options...
   ctest --test-dir "$1" --output-on-failure -j "$3" "${@:4}" 2>&1 | tee "$log" || status=1
   count_suite "$log" "$2"
 }
+# Now and then the kernel delivers nothing on any pseudo-terminal of the
+# machine for a third of a second to several seconds (seen with a probe pty of
+# its own beside the sanitizer suite: about once in three minutes, 0.3 to
+# 1.6 s; the reader waits in the kernel's flush of the tty buffer work while
+# no worker runs it). A test whose program waits a try budget of 100 to 200 ms
+# on an emulated module then fails in its set-up although nothing is wrong.
+# The two suites therefore give a failed test one second attempt. Such a test
+# is not hidden: its first failure stays in the log with its output, and it is
+# listed below the suite and counted in the line before the summary.
+retried=()
+run_suite_retrying() {  # build dir, label, parallel tests, ctest options...
+  run_suite "$1" "$2" "$3" --repeat until-pass:2 "${@:4}"
+  local name
+  while read -r name; do
+    [ -n "$name" ] && retried+=("$name ($2)")
+  done < <(second_attempts "$logs/$2.log")
+  if [ ${#retried[@]} -gt 0 ]; then
+    echo "== passed only on a second attempt so far:"
+    printf '   %s\n' "${retried[@]}"
+  fi
+}
+# Tests that failed and then passed; ctest prints a second attempt's result
+# line without the "n/total" count in front.
+second_attempts() {  # log
+  awk '
+    match($0, /Test +#[0-9]+: [^ ]+/) {
+      name = substr($0, RSTART, RLENGTH)
+      sub(/^Test +#[0-9]+: /, "", name)
+      if ($0 ~ /\*\*\*/) failedOnce[name] = 1
+      else if ($0 ~ / Passed +[0-9.]+ sec/ && (name in failedOnce)) print name
+    }' "$1"
+}
 # A job beside the tests, in the idle scheduling class (or at the lowest
 # priority where that is not allowed): the tests mostly wait on emulated
 # lines and leave the cores idle, and a test that needs the processor gets it
@@ -189,9 +223,9 @@ if [ -z "${TRTQ_TEST_JOBS:-}" ]; then
     echo "== other work keeps the cores $busy % busy: $test_jobs tests at once"
   fi
 fi
-run_suite build "plain build" "$test_jobs" --label-exclude wine
+run_suite_retrying build "plain build" "$test_jobs" --label-exclude wine
 background beside win_then_fuzz
-run_suite build-san "sanitizer build" "$san_jobs" --label-exclude realtime
+run_suite_retrying build-san "sanitizer build" "$san_jobs" --label-exclude realtime
 await beside 0 || true
 
 echo "== fuzz targets (done at $(since))"
@@ -232,6 +266,8 @@ for suite in "plain build" "sanitizer build" "Windows programs under wine"; do
   sed -nE "s/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) .* ([0-9]+\.[0-9]+) sec\$/\2 \1 ($suite)/p" "$logs/$suite.log"
 done | sort -rn | awk 'NR <= 10 { t = $1; $1 = ""; printf "%8.2f s %s\n", t, $0 }'
 echo "tests run: $total (plain and sanitizer builds, fuzz targets, Windows programs)"
+echo "tests that passed only on a second attempt: ${#retried[@]}"
+[ ${#retried[@]} -eq 0 ] || printf '   %s\n' "${retried[@]}"
 
 [ "$failed" -eq 0 ] || status=1
 [ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || fail "a test suite did not run to its end"
