@@ -122,10 +122,17 @@ run_suite() {  # build dir, label, parallel tests, ctest options...
 # on an emulated module then fails in its set-up although nothing is wrong.
 # The two suites therefore give a failed test one second attempt. Such a test
 # is not hidden: its first failure stays in the log with its output, and it is
-# listed below the suite and counted in the line before the summary.
+# listed below the suite and counted in the line before the summary; a
+# sanitizer's report in a first attempt still fails the run.
 retried=()
+sanitizer_fault=0
 run_suite_retrying() {  # build dir, label, parallel tests, ctest options...
   run_suite "$1" "$2" "$3" --repeat until-pass:2 "${@:4}"
+  # A sanitizer's report is a fault found, whatever a second attempt did.
+  if grep -qE '^==[0-9]+==ERROR: (Address|Leak)Sanitizer|: runtime error: ' "$logs/$2.log"; then
+    echo "FAILED: a sanitizer reported a fault in the $2 suite (see above)"
+    sanitizer_fault=1
+  fi
   local name
   while read -r name; do
     [ -n "$name" ] && retried+=("$name ($2)")
@@ -271,6 +278,10 @@ echo "tests that passed only on a second attempt: ${#retried[@]}"
 
 [ "$failed" -eq 0 ] || status=1
 [ "$status" -eq 0 ] || [ "$failed" -gt 0 ] || fail "a test suite did not run to its end"
+if [ "$sanitizer_fault" -eq 1 ]; then
+  echo "FAILED: a sanitizer reported a fault (in a test that passed on its second attempt, if none failed)"
+  status=1
+fi
 passed=$((total - failed))
 percent=0
 [ "$total" -eq 0 ] || percent=$((passed * 100 / total))
