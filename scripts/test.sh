@@ -207,15 +207,36 @@ win_then_fuzz() {
   bash scripts/fuzz.sh "${TRTQ_FUZZ_SECONDS:-8}" >"$logs/fuzz.out" 2>&1 || rc=1
   return $rc
 }
-# Share of the processor time other work took over one second, in percent.
+# The cores this run may use: all of the machine's, or those of a CPU
+# affinity it was started with (taskset, a container's cpuset), which nproc
+# counts too.
+allowed_cpus() {
+  local list part parts
+  list="$(sed -nE 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)"
+  IFS=, read -r -a parts <<<"$list"
+  for part in "${parts[@]}"; do
+    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done | tr '\n' ' '
+}
+# Processor ticks, busy and idle, summed over the cores this run may use
+# (over every core when the list is empty).
+cpu_ticks() {  # allowed cores
+  # cpuN user nice system idle iowait irq softirq steal
+  awk -v allowed="$1" '
+    BEGIN { n = split(allowed, a, " "); for (i = 1; i <= n; i++) ok["cpu" a[i]] = 1 }
+    $1 ~ /^cpu[0-9]+$/ && (n == 0 || ($1 in ok)) { busy += $2 + $3 + $4 + $7 + $8 + $9; idle += $5 + $6 }
+    END { print busy + 0, idle + 0 }' /proc/stat
+}
+# Share of the processor time other work took over one second on the cores
+# this run may use, in percent: on a larger machine, a load on this run's
+# own two cores is what counts, not the idle rest.
 busy_percent() {
-  local a b
-  read -r -a a </proc/stat
+  local cpus a b
+  cpus="$(allowed_cpus)"
+  read -r -a a < <(cpu_ticks "$cpus")
   sleep 1
-  read -r -a b </proc/stat
-  # cpu user nice system idle iowait irq softirq steal
-  local busy=$(((b[1] + b[2] + b[3] + b[6] + b[7] + b[8]) - (a[1] + a[2] + a[3] + a[6] + a[7] + a[8])))
-  local idle=$(((b[4] + b[5]) - (a[4] + a[5])))
+  read -r -a b < <(cpu_ticks "$cpus")
+  local busy=$((b[0] - a[0])) idle=$((b[1] - a[1]))
   echo $((busy * 100 / (busy + idle + 1)))
 }
 # Tests wait real-time budgets against emulated devices: beside a CPU-bound
