@@ -1,5 +1,6 @@
 #include "cli/read_back.h"
 
+#include <cctype>
 #include <chrono>
 #include <ostream>
 #include <sstream>
@@ -16,7 +17,16 @@
 bool VersionsAgree(const std::string& deviceText, const std::string& fileName) {
     // The device text is "%s V%x.%02x"; without " V" nothing was identified.
     if (deviceText.find(" V") == std::string::npos) return false;
-    return VersionNumber(deviceText) == VersionNumber(fileName);
+    if (VersionNumber(deviceText) != VersionNumber(fileName)) return false;
+    // VersionNumber reads the last two characters as decimal digits and stops
+    // at a letter, but the module prints its minor version in hexadecimal:
+    // V1.0a and x1.00 give the same number. The characters must agree too.
+    if (deviceText.size() < 2 || fileName.size() < 2) return false;
+    for (size_t i = 1; i <= 2; ++i) {
+        const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+        if (lower(deviceText[deviceText.size() - i]) != lower(fileName[fileName.size() - i])) return false;
+    }
+    return true;
 }
 
 namespace {

@@ -528,8 +528,20 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     const bool confirmed = verdict->kind == VerdictKind::Updated;
     if (options.tftp) {
         // The network run identified the restarted module itself and compared
-        // its version; the device field shows what it found.
-        report.verified = confirmed && VersionsAgree(lastDeviceOfRun, *report.version);
+        // its version; the device field shows what it found last. A restart
+        // wait of the extended file can find the module back on another
+        // version, which the dialog does not compare: the module's word then
+        // stands against the run, as it does after a serial update.
+        const bool identified = lastDeviceOfRun.find(" V") != std::string::npos;
+        if (identified && !VersionsAgree(lastDeviceOfRun, *report.version)) {
+            report.readBack = "the module reported " + lastDeviceOfRun + " after its last restart, not the version of " +
+                              *report.version + "\nError Code: " + std::to_string(kReadBackMismatchCode);
+            report.deviceAfter = lastDeviceOfRun;
+            report.deviceAfterReadBack = lastDeviceOfRun;
+            err << "trtqupdate-cli: " << ShowableText(*report.readBack, true) << '\n' << std::flush;
+            return finish(wnd, false, kReadBackMismatchCode);
+        }
+        report.verified = confirmed && identified;
         if (!report.verified) report.verdict = "updated, not verified";
         return finish(wnd, true);
     }

@@ -150,6 +150,11 @@ int RunNetworkModuleCommand(int argc, char** argv, int first, bool quiet) {
          [&](const std::string& v) { received = v; return !v.empty(); }},
         {"--strays", "BLOCK", "before the ACK of this block, datagrams from a foreign port and address",
          [&](const std::string& v) { return ParseInt(v, config.faults.foreignBeforeBlock); }},
+        {"--falls-back-after", "NAME", "after a put of NAME (not flash), restart with the version it started with",
+         [&](const std::string& v) {
+             config.faults.fallBackAfterFile = v;
+             return !v.empty() && v != "flash";
+         }},
     };
     for (int i = first; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -249,7 +254,8 @@ void PrintNetworkModuleHelp() {
     std::printf("    --restart-ms N           silence after a flash put [3000]\n");
     std::printf("    --tree DIR               write a demo update tree for this module to DIR first\n");
     std::printf("    --no-udp, --tftp-silent, --no-oack, --ignore-requests N, --lose-ack BLOCK,\n");
-    std::printf("    --duplicate-ack BLOCK, --late-ack BLOCK, --error-at BLOCK, --strays BLOCK   faults\n");
+    std::printf("    --duplicate-ack BLOCK, --late-ack BLOCK, --error-at BLOCK, --strays BLOCK,\n");
+    std::printf("    --falls-back-after NAME   faults (NAME: a file put after flash, e.g. dsp)\n");
     std::printf("    --received DIR           write every file received to DIR, under its remote name\n");
 }
 

@@ -415,8 +415,10 @@ void NetModuleSim::OnTransferDatagram(const uint8_t* data, std::size_t n, uint32
 }
 
 void NetModuleSim::FinishFile() {
+    const bool fallsBack =
+        !m_config.faults.fallBackAfterFile.empty() && m_transfer.name == m_config.faults.fallBackAfterFile;
     Tell("file \"" + m_transfer.name + "\" complete, " + std::to_string(m_transfer.data.size()) + " bytes" +
-         (m_transfer.name == "flash" ? "; restarting" : ""));
+         (m_transfer.name == "flash" ? "; restarting" : fallsBack ? "; restarting with the version it started with" : ""));
     if (m_config.received) m_config.received(m_transfer.name, m_transfer.data);
     std::lock_guard lock(m_mutex);
     m_files[m_transfer.name] = m_transfer.data;
@@ -429,6 +431,10 @@ void NetModuleSim::FinishFile() {
         }
         m_pendingMajor = major;
         m_pendingMinor = minor;
+        m_restartUntil = Clock::now() + std::chrono::milliseconds(std::max(1, m_config.restartSilenceMs));
+    } else if (fallsBack) {
+        m_pendingMajor = m_config.major;
+        m_pendingMinor = m_config.minor;
         m_restartUntil = Clock::now() + std::chrono::milliseconds(std::max(1, m_config.restartSilenceMs));
     }
 }

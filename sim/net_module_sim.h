@@ -38,6 +38,9 @@ struct NetFaults {
     bool answerUdp = true;          // answer the identification datagram
     std::vector<uint8_t> udpReply;  // reply to every datagram instead of the identification
     bool udpReplyFromForeignAddress = false;  // the identification answer comes from another address
+    // After a put of this file (not "flash") the module restarts and comes
+    // back with the version it started with: the new firmware did not hold.
+    std::string fallBackAfterFile;
 };
 
 struct NetModuleConfig {

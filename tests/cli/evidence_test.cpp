@@ -13,6 +13,7 @@
 #include "app/TR02UpdateDlg.h"
 #include "app/resource.h"
 #include "app/update_history.h"
+#include "cli/read_back.h"
 #include "cli/terminal_window.h"
 #include "common/json.h"
 #include "serial/com_map.h"
@@ -40,6 +41,32 @@ std::vector<HistoryEntry> HistoryOf(const fs::path& path) {
         if (auto e = ParseHistoryLine(line, error)) entries.push_back(*e);
     }
     return entries;
+}
+
+// ---- the module's version against the chosen file ------------------------------------
+
+// The device text carries the minor version in hexadecimal, the file name in
+// the same two characters: a module still on V1.0a has not taken x1.00,
+// although both give the version number 100.
+TEST(ReadBackComparison, DeviceVersionAgainstTheChosenFile) {
+    struct Case {
+        const char* device;
+        const char* file;
+        bool agree;
+    } cases[] = {
+        {"TR49M V1.05", "TR49M1.05", true},
+        {"TR49M V1.10", "TR49M1.10", true},
+        {"TR42E V1.0a", "TR42E1.0A", true},  // the letter's case is no difference
+        {"TR49M V1.05", "TR49M1.10", false},
+        {"TR42E V1.0a", "TR42E1.00", false},
+        {"TR42E V1.1f", "TR42E1.01", false},
+        {"TR49M V2.05", "TR49M1.05", false},
+        {"", "TR49M1.05", false},               // nothing identified
+        {"TR49M 1.05", "TR49M1.05", false},     // no " V": not an identification
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(VersionsAgree(c.device, c.file), c.agree) << c.device << " / " << c.file;
+    }
 }
 
 // ---- questions nobody answers ------------------------------------------------------
@@ -353,6 +380,33 @@ TEST_F(NetworkEvidence, CtrlCAnsweredNoStillEndsAsAborted) {
     ASSERT_EQ(history.size(), 1u) << ReadText(m_history);
     EXPECT_NE(history[0].result, 0);
     EXPECT_EQ(history[0].verdict, "aborted");
+}
+
+// The module takes the flash put and comes back with the new version, then
+// falls back to its old firmware after the extended file's next transfer:
+// the restart wait that follows finds it on V1.05. That is the module's own
+// word against the run, a failure (3001) everywhere, never RESULT 0.
+TEST_F(NetworkEvidence, ModuleBackOnItsOldVersionAfterTheLastRestartIsAFailure) {
+    const std::string address = "127.0.14.24";
+    ASSERT_TRUE(StartModule(address, {"--restart-ms", "300", "--falls-back-after", "dsp"})) << m_sim->Output();
+    const ProcessResult r = RunProcess(Update(address, {"--json"}));
+    EXPECT_TRUE(fs::exists(m_dir / "received" / "dsp")) << "the transfer after which the module falls back";
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    const auto doc = json::Parse(r.out);
+    ASSERT_TRUE(doc) << r.out << r.err;
+    EXPECT_EQ(doc->IntOr("result", -1), 3001) << r.err;
+    EXPECT_EQ(doc->StringOr("verdict"), "failed") << r.err;
+    EXPECT_EQ(doc->StringOr("device_after"), "TR49M V1.05") << r.err;
+    ASSERT_TRUE(doc->Find("verified"));
+    EXPECT_FALSE(doc->Find("verified")->boolean);
+    EXPECT_NE(r.err.find("the module reported TR49M V1.05 after its last restart, not the version of "),
+              std::string::npos)
+        << r.err;
+    const std::vector<HistoryEntry> history = HistoryOf(m_history);
+    ASSERT_EQ(history.size(), 1u) << ReadText(m_history);
+    EXPECT_EQ(history[0].result, 3001);
+    EXPECT_EQ(history[0].verdict, "failed");
+    EXPECT_NE(history[0].error.find("Error Code: 3001"), std::string::npos) << history[0].error;
 }
 
 // SIGTERM in the restart wait: RESULT and the history agree, neither is 0.
