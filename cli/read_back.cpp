@@ -14,19 +14,23 @@
 #include "serial/ui_hooks.h"
 #include "updatefiles/catalog.h"
 
+bool VersionTextsAgree(const std::string& versionText, const std::string& fileName) {
+    if (VersionNumber(versionText) != VersionNumber(fileName)) return false;
+    // VersionNumber reads the last two characters as decimal digits and stops
+    // at a letter, but modules print their minor version in hexadecimal:
+    // V1.0a and x1.00 give the same number. The characters must agree too.
+    if (versionText.size() < 2 || fileName.size() < 2) return false;
+    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    for (size_t i = 1; i <= 2; ++i) {
+        if (lower(versionText[versionText.size() - i]) != lower(fileName[fileName.size() - i])) return false;
+    }
+    return true;
+}
+
 bool VersionsAgree(const std::string& deviceText, const std::string& fileName) {
     // The device text is "%s V%x.%02x"; without " V" nothing was identified.
     if (deviceText.find(" V") == std::string::npos) return false;
-    if (VersionNumber(deviceText) != VersionNumber(fileName)) return false;
-    // VersionNumber reads the last two characters as decimal digits and stops
-    // at a letter, but the module prints its minor version in hexadecimal:
-    // V1.0a and x1.00 give the same number. The characters must agree too.
-    if (deviceText.size() < 2 || fileName.size() < 2) return false;
-    for (size_t i = 1; i <= 2; ++i) {
-        const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-        if (lower(deviceText[deviceText.size() - i]) != lower(fileName[fileName.size() - i])) return false;
-    }
-    return true;
+    return VersionTextsAgree(deviceText, fileName);
 }
 
 namespace {
@@ -147,7 +151,7 @@ std::vector<SlotReadBack> ReadSlotsBack(unsigned port, const CTR02UpdateDlg& dlg
             back.outcome = ReadBackOutcome::NoAnswer;
             back.text = "slot " + std::to_string(back.slot) + " could not be read after the update\nError Code: " +
                         std::to_string(kReadBackSilentCode);
-        } else if (VersionNumber(back.version) == VersionNumber(file)) {
+        } else if (VersionTextsAgree(back.version, file)) {
             back.outcome = ReadBackOutcome::Agrees;
             back.text = "slot " + std::to_string(back.slot) + " reports " + back.version + ", the version of " + file;
         } else {

@@ -67,6 +67,16 @@ TEST(ReadBackComparison, DeviceVersionAgainstTheChosenFile) {
     for (const Case& c : cases) {
         EXPECT_EQ(VersionsAgree(c.device, c.file), c.agree) << c.device << " / " << c.file;
     }
+    // A slot's version text, read through the base unit, has no " V".
+    const Case slots[] = {
+        {"Ver.: 1.05", "TQ4241.05", true},
+        {"Ver.: 1.0a", "TQ4241.00", false},
+        {"Ver.: 1.05", "TQ4241.06", false},
+        {"Ver.: ?.??", "TQ4241.00", false},
+    };
+    for (const Case& c : slots) {
+        EXPECT_EQ(VersionTextsAgree(c.device, c.file), c.agree) << c.device << " / " << c.file;
+    }
 }
 
 // ---- questions nobody answers ------------------------------------------------------
