@@ -37,7 +37,9 @@ namespace {
 
 // One Connect in a dialog of its own; the device field afterwards (empty when
 // the module was not identified). The line is left at 19200 and the port closed.
-std::string ConnectOnce(unsigned port, const std::optional<std::string>& programDir, TerminalIo io) {
+// `interrupted`: the Connect saw Escape, which its window took.
+std::string ConnectOnce(unsigned port, const std::optional<std::string>& programDir, TerminalIo io,
+                        bool& interrupted) {
     io.changed = {};
     TerminalWindow wnd(io, BoxAnswer::No);
     std::string device;
@@ -59,6 +61,7 @@ std::string ConnectOnce(unsigned port, const std::optional<std::string>& program
         wnd.FinishStatusLine();
         if (!wnd.Click(IDC_EXIT)) dlg.OnCancel();
     }
+    interrupted = wnd.Interrupted();
     return device;
 }
 
@@ -71,18 +74,23 @@ ReadBack ReadSerialModuleBack(unsigned port, const std::optional<std::string>& p
     std::string lastText;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (attempt > 0) {
-            // The module may still be restarting; a signal ends the wait.
-            for (int waited = 0; waited < pauseMs; waited += 100) {
+            // The module may still be restarting; a signal or Ctrl-C ends the wait.
+            for (int waited = 0; waited < pauseMs && !back.interrupted; waited += 100) {
                 if (io.ending && io.ending() != 0) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                back.interrupted = io.escape && io.escape();
+                if (!back.interrupted) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         }
-        if (io.ending && io.ending() != 0) break;
+        if (back.interrupted || (io.ending && io.ending() != 0)) break;
         std::ostringstream quiet;
         TerminalIo attemptIo{quiet, nullptr, false, false, io.escape, io.ending};
-        back.device = ConnectOnce(port, programDir, attemptIo);
+        // Ctrl-C in an attempt's Connect is taken by that attempt's window;
+        // the run must still learn of it.
+        bool interrupted = false;
+        back.device = ConnectOnce(port, programDir, attemptIo, interrupted);
+        back.interrupted = interrupted && !(io.ending && io.ending() != 0);
         lastText = quiet.str();
-        if (!back.device.empty()) break;
+        if (!back.device.empty() || back.interrupted) break;
     }
     SetUiHooks(&previous);
     if (back.device.empty()) {

@@ -27,12 +27,13 @@ struct ReadBack {
     ReadBackOutcome outcome = ReadBackOutcome::NoAnswer;
     std::string device;  // the device text read ("TR49M V1.10"); empty when none
     std::string text;    // one line for the terminal and the history's error
+    bool interrupted = false;  // Escape (Ctrl-C) came during the look: it ended there
 };
 
 // Connects to COM `port` again (up to `attempts` times, `pauseMs` apart, while
 // the module restarts) and compares the version of the device text with the
-// version of `fileName`, both by VersionNumber. Boxes of a failed attempt go
-// to io.err only when no attempt succeeds. A signal ends the attempts.
+// version of `fileName` (VersionsAgree). Boxes of a failed attempt go to
+// io.err only when no attempt succeeds. A signal or Escape ends the attempts.
 ReadBack ReadSerialModuleBack(unsigned port, const std::optional<std::string>& programDir, TerminalIo io,
                               const std::string& fileName, int attempts = 3, int pauseMs = 2000);
 

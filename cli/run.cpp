@@ -296,6 +296,8 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     std::optional<RunVerdict> runVerdict;
     // Base unit: the slot states after the look at the slots, when there was one.
     std::optional<std::array<int, 9>> slotsAfterReadBack;
+    // Ctrl-C came while the terminal identified the module again.
+    bool readBackInterrupted = false;
     // `failureCode`: RESULT of a failed run where it is not the code of the
     // first error box (the look at the module after the update found it wrong).
     auto finish = [&](TerminalWindow& wnd, bool succeeded, std::optional<int> failureCode = std::nullopt) {
@@ -304,7 +306,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         const int signal = wnd.EndingSignal();
         // A run in which Ctrl-C was pressed or a signal came did not do what
         // was asked, whatever was answered afterwards.
-        const bool interrupted = wnd.Interrupted();
+        const bool interrupted = wnd.Interrupted() || readBackInterrupted;
         if (interrupted) succeeded = false;
         run.result = succeeded ? 0 : failureCode.value_or(ComputeResult(wnd.Boxes(), false));
         // No coded error box: the code the run's record carries (a question
@@ -571,6 +573,11 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     } else {
         err << "trtqupdate-cli: identifying the module again at 19200...\n" << std::flush;
         back = ReadSerialModuleBack(port, options.programDir, io, *report.version);
+        readBackInterrupted = back.interrupted;
+        if (back.interrupted && back.outcome == ReadBackOutcome::NoAnswer) {
+            // Not the module's silence: the person stopped the look.
+            back.text = "the module was not identified again after the update: interrupted";
+        }
     }
     report.readBack = back.text;
     report.deviceAfterReadBack = back.device;
@@ -580,5 +587,6 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         report.verified = confirmed;
         return finish(wnd, true);
     }
+    if (back.interrupted && back.outcome == ReadBackOutcome::NoAnswer) return finish(wnd, false);
     return finish(wnd, false, back.outcome == ReadBackOutcome::Differs ? kReadBackMismatchCode : kReadBackSilentCode);
 }

@@ -253,6 +253,27 @@ TEST_F(Evidence, TheModuleIsReadBackAfterASerialUpdate) {
     }
 }
 
+// Ctrl-C while the terminal identifies the module again ends the look there,
+// and the run learns of it although the Connect's own window took the key:
+// a run in which Ctrl-C was pressed is never a plain success.
+TEST_F(Evidence, CtrlCDuringTheReadBackReachesTheRun) {
+    ASSERT_TRUE(StartModule({})) << SimLog();
+    MapComPort(1, m_link);
+    for (const bool pressed : {false, true}) {
+        SCOPED_TRACE(pressed ? "Ctrl-C in the Connect" : "no key");
+        int asked = 0;
+        std::ostringstream err;
+        TerminalIo io{err, nullptr, false, false, [&] { return pressed && ++asked == 1; }, [] { return 0; }};
+        const ReadBack back = ReadSerialModuleBack(1, m_tree, io, "TR49M1.05", 3, 300);
+        EXPECT_EQ(back.interrupted, pressed) << back.text << err.str();
+        if (!pressed) {
+            EXPECT_EQ(back.outcome, ReadBackOutcome::Agrees) << back.text << err.str();
+            EXPECT_EQ(back.device, "TR49M V1.05");
+        }
+    }
+    ResetComMap();
+}
+
 // The same failure through the window (the fake one, with the window's
 // history recorder), the terminal and the history: an unknown result letter
 // at record 3, whose box puts a blank before its code line. All say failed,
