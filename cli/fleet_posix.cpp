@@ -688,7 +688,9 @@ int RunFleet(const CliOptions& options, const std::vector<FleetTarget>& targets,
                 }
                 lines.Changed(i, {});
             } else if (o.state == FleetState::Checking) {
-                if (doc && exitedZero) o.deviceAfter = doc->StringOr("device_before");
+                // The check's own identification or none: the text the update
+                // ended with is no evidence that the module came back.
+                o.deviceAfter = doc ? doc->StringOr("device_before") : std::string();
                 o.state = verdicts[i];
                 // "updated" needs the module to report the chosen file's version.
                 if (o.state == FleetState::Updated && !VersionsAgree(o.deviceAfter, o.version)) {

@@ -485,7 +485,8 @@ std::string CliUsage() {
            "After a serial update the module (or each updated slot) is read again at 19200\n"
            "and its version compared with the file's: RESULT 3001 when it reports another\n"
            "version, 3002 when it does not answer; --no-verify skips this ('updated, not\n"
-           "verified').\n"
+           "verified'). A network update fails with 3001 when the module's last\n"
+           "identification in the run shows another version than the file's.\n"
            "A run in which Ctrl-C was pressed or a signal came never ends with RESULT 0.\n"
            "Exit status: 0 success, 1 failure, 2 usage error.\n";
 }

@@ -18,13 +18,22 @@ bool VersionTextsAgree(const std::string& versionText, const std::string& fileNa
     if (VersionNumber(versionText) != VersionNumber(fileName)) return false;
     // VersionNumber reads the last two characters as decimal digits and stops
     // at a letter, but modules print their minor version in hexadecimal:
-    // V1.0a and x1.00 give the same number. The characters must agree too.
-    if (versionText.size() < 2 || fileName.size() < 2) return false;
-    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-    for (size_t i = 1; i <= 2; ++i) {
-        if (lower(versionText[versionText.size() - i]) != lower(fileName[fileName.size() - i])) return false;
-    }
-    return true;
+    // V1.0a and x1.00 give the same number. Where both texts end in two
+    // hexadecimal digits, those must agree too; a text of another form (a
+    // slot's raw characters, padded) keeps the number alone.
+    const auto minorDigits = [](const std::string& text) {
+        std::string digits;
+        if (text.size() < 2) return digits;
+        for (size_t i = text.size() - 2; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (!std::isxdigit(c)) return std::string();
+            digits += static_cast<char>(std::tolower(c));
+        }
+        return digits;
+    };
+    const std::string a = minorDigits(versionText);
+    const std::string b = minorDigits(fileName);
+    return a.empty() || b.empty() || a == b;
 }
 
 bool VersionsAgree(const std::string& deviceText, const std::string& fileName) {

@@ -219,13 +219,18 @@ allowed_cpus() {
   done | tr '\n' ' '
 }
 # Processor ticks, busy and idle, summed over the cores this run may use
-# (over every core when the list is empty).
+# (over every core when the list is empty or names none that /proc/stat
+# lists, as where a container numbers its cores apart from the host).
 cpu_ticks() {  # allowed cores
   # cpuN user nice system idle iowait irq softirq steal
   awk -v allowed="$1" '
     BEGIN { n = split(allowed, a, " "); for (i = 1; i <= n; i++) ok["cpu" a[i]] = 1 }
-    $1 ~ /^cpu[0-9]+$/ && (n == 0 || ($1 in ok)) { busy += $2 + $3 + $4 + $7 + $8 + $9; idle += $5 + $6 }
-    END { print busy + 0, idle + 0 }' /proc/stat
+    $1 ~ /^cpu[0-9]+$/ {
+      b = $2 + $3 + $4 + $7 + $8 + $9; d = $5 + $6
+      allBusy += b; allIdle += d
+      if ($1 in ok) { busy += b; idle += d; seen++ }
+    }
+    END { if (seen) print busy, idle; else print allBusy + 0, allIdle + 0 }' /proc/stat
 }
 # Share of the processor time other work took over one second on the cores
 # this run may use, in percent: on a larger machine, a load on this run's

@@ -155,6 +155,11 @@ int RunNetworkModuleCommand(int argc, char** argv, int first, bool quiet) {
              config.faults.fallBackAfterFile = v;
              return !v.empty() && v != "flash";
          }},
+        {"--dies-after", "NAME", "after a put of NAME, answer nothing any more",
+         [&](const std::string& v) {
+             config.faults.deadAfterFile = v;
+             return !v.empty();
+         }},
     };
     for (int i = first; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -255,7 +260,7 @@ void PrintNetworkModuleHelp() {
     std::printf("    --tree DIR               write a demo update tree for this module to DIR first\n");
     std::printf("    --no-udp, --tftp-silent, --no-oack, --ignore-requests N, --lose-ack BLOCK,\n");
     std::printf("    --duplicate-ack BLOCK, --late-ack BLOCK, --error-at BLOCK, --strays BLOCK,\n");
-    std::printf("    --falls-back-after NAME   faults (NAME: a file put after flash, e.g. dsp)\n");
+    std::printf("    --falls-back-after NAME, --dies-after NAME   faults (NAME: a file put, e.g. dsp)\n");
     std::printf("    --received DIR           write every file received to DIR, under its remote name\n");
 }
 

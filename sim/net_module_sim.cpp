@@ -417,8 +417,12 @@ void NetModuleSim::OnTransferDatagram(const uint8_t* data, std::size_t n, uint32
 void NetModuleSim::FinishFile() {
     const bool fallsBack =
         !m_config.faults.fallBackAfterFile.empty() && m_transfer.name == m_config.faults.fallBackAfterFile;
+    const bool dies = !m_config.faults.deadAfterFile.empty() && m_transfer.name == m_config.faults.deadAfterFile;
     Tell("file \"" + m_transfer.name + "\" complete, " + std::to_string(m_transfer.data.size()) + " bytes" +
-         (m_transfer.name == "flash" ? "; restarting" : fallsBack ? "; restarting with the version it started with" : ""));
+         (dies                        ? "; silent from now on"
+          : m_transfer.name == "flash" ? "; restarting"
+          : fallsBack                  ? "; restarting with the version it started with"
+                                       : ""));
     if (m_config.received) m_config.received(m_transfer.name, m_transfer.data);
     std::lock_guard lock(m_mutex);
     m_files[m_transfer.name] = m_transfer.data;
@@ -437,6 +441,8 @@ void NetModuleSim::FinishFile() {
         m_pendingMinor = m_config.minor;
         m_restartUntil = Clock::now() + std::chrono::milliseconds(std::max(1, m_config.restartSilenceMs));
     }
+    // A restart that never ends: the ACK already queued still goes out.
+    if (dies) m_restartUntil = Clock::time_point::max();
 }
 
 }  // namespace sim

@@ -41,6 +41,8 @@ struct NetFaults {
     // After a put of this file (not "flash") the module restarts and comes
     // back with the version it started with: the new firmware did not hold.
     std::string fallBackAfterFile;
+    // After a put of this file the module answers nothing any more.
+    std::string deadAfterFile;
 };
 
 struct NetModuleConfig {

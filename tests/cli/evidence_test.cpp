@@ -73,6 +73,7 @@ TEST(ReadBackComparison, DeviceVersionAgainstTheChosenFile) {
         {"Ver.: 1.0a", "TQ4241.00", false},
         {"Ver.: 1.05", "TQ4241.06", false},
         {"Ver.: ?.??", "TQ4241.00", false},
+        {"Ver.: 1.5 ", "TQ4241.05", true},  // padded raw characters: the number alone
     };
     for (const Case& c : slots) {
         EXPECT_EQ(VersionTextsAgree(c.device, c.file), c.agree) << c.device << " / " << c.file;

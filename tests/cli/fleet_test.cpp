@@ -262,6 +262,24 @@ protected:
         return up;
     }
 
+    // A fleet of the one target `target` (--device or --tftp and a name), in
+    // --json: it must fail, and its row say "failed"; the row.
+    json::Value FailedFleetOfOne(const std::vector<std::string>& target) {
+        std::vector<std::string> args = {kCli, "fleet", "--json"};
+        args.insert(args.end(), target.begin(), target.end());
+        args.insert(args.end(), {"--program-dir", m_tree.string(), "--no-history"});
+        const ProcessResult r = RunProcess(args, 120000);
+        EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+        const auto doc = json::Parse(r.out);
+        const json::Value* targets = doc ? doc->Find("targets") : nullptr;
+        if (!targets || targets->array.size() != 1u) {
+            ADD_FAILURE() << "no document with one target:\n" << r.out << r.err;
+            return {};
+        }
+        EXPECT_EQ(targets->array[0].StringOr("state"), "failed") << r.out << r.err;
+        return targets->array[0];
+    }
+
     Emulator* Find(const std::string& target) {
         for (auto& e : m_emulators)
             if (e.target == target) return &e;
@@ -441,21 +459,28 @@ TEST_F(FleetAgainstEmulators, TextSummaryAfterTheLiveLines) {
 // row fails with the read-back's code and keeps its reason.
 TEST_F(FleetAgainstEmulators, ModuleStillOnItsOldVersionIsNotUpdated) {
     ASSERT_TRUE(StartSerial({"ttyA", "1.05", {"--new-software", "1.05"}, 3001, {}, {}}));
-    const ProcessResult r = RunProcess({kCli, "fleet", "--json", "--device", m_emulators[0].target, "--program-dir",
-                                        m_tree.string(), "--no-history"},
-                                       120000);
-    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
-    const auto doc = json::Parse(r.out);
-    ASSERT_TRUE(doc) << r.out << r.err;
-    const json::Value* targets = doc->Find("targets");
-    ASSERT_TRUE(targets && targets->array.size() == 1u) << r.out;
-    const json::Value& t = targets->array[0];
-    EXPECT_EQ(t.StringOr("state"), "failed");
+    json::Value t;
+    ASSERT_NO_FATAL_FAILURE(t = FailedFleetOfOne({"--device", m_emulators[0].target}));
     EXPECT_EQ(t.IntOr("result", -1), 3001);
     EXPECT_EQ(t.StringOr("device_after"), "TR49M V1.05");
     EXPECT_NE(t.StringOr("reason").find("the module reports TR49M V1.05 after the update, not the version of TR49M1.10"),
               std::string::npos)
         << t.StringOr("reason");
+}
+
+// A module that takes the update and then answers nothing any more: the
+// update's own run saw the new version, but the fleet's look afterwards finds
+// no module, and the row is no "updated".
+TEST_F(FleetAgainstEmulators, ModuleThatIsGoneAfterTheUpdateIsNotUpdated) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the emulated module serves TFTP on port 69";
+    ASSERT_TRUE(StartNetwork({"127.0.163.1", "1.05", {"--dies-after", "dsp"}, 0, {}, {}}))
+        << m_emulators.back().process->Output();
+    for (const auto& upd : fs::directory_iterator(m_tree / "MPEGDecoder"))
+        if (upd.path().extension() == ".upd") std::ofstream(upd.path(), std::ios::trunc) << "TR49M_dsp.bin dsp\n";
+    json::Value t;
+    ASSERT_NO_FATAL_FAILURE(t = FailedFleetOfOne({"--tftp", "127.0.163.1"}));
+    EXPECT_EQ(t.StringOr("reason"), "the module could not be identified after the update");
+    EXPECT_TRUE(fs::exists(m_emulators[0].received / "dsp")) << "the file after which the module is gone";
 }
 
 // With --no-verify nobody compares the module's version with the file: the
