@@ -56,6 +56,6 @@ std::vector<SlotReadBack> ReadSlotsBack(unsigned port, const CTR02UpdateDlg& dlg
 // The comparison alone: the device text's version against the file's.
 bool VersionsAgree(const std::string& deviceText, const std::string& fileName);
 // A version text ("Ver.: 1.05", "TR49M V1.05") against a file name: the same
-// VersionNumber and the same last two characters (the hexadecimal minor
-// version), whatever their case.
+// VersionNumber, and where both end in two hexadecimal digits (the minor
+// version), the same two, whatever their case.
 bool VersionTextsAgree(const std::string& versionText, const std::string& fileName);
