@@ -459,8 +459,7 @@ TEST_F(FleetAgainstEmulators, TextSummaryAfterTheLiveLines) {
 // row fails with the read-back's code and keeps its reason.
 TEST_F(FleetAgainstEmulators, ModuleStillOnItsOldVersionIsNotUpdated) {
     ASSERT_TRUE(StartSerial({"ttyA", "1.05", {"--new-software", "1.05"}, 3001, {}, {}}));
-    json::Value t;
-    ASSERT_NO_FATAL_FAILURE(t = FailedFleetOfOne({"--device", m_emulators[0].target}));
+    const json::Value t = FailedFleetOfOne({"--device", m_emulators[0].target});
     EXPECT_EQ(t.IntOr("result", -1), 3001);
     EXPECT_EQ(t.StringOr("device_after"), "TR49M V1.05");
     EXPECT_NE(t.StringOr("reason").find("the module reports TR49M V1.05 after the update, not the version of TR49M1.10"),
@@ -477,8 +476,7 @@ TEST_F(FleetAgainstEmulators, ModuleThatIsGoneAfterTheUpdateIsNotUpdated) {
         << m_emulators.back().process->Output();
     for (const auto& upd : fs::directory_iterator(m_tree / "MPEGDecoder"))
         if (upd.path().extension() == ".upd") std::ofstream(upd.path(), std::ios::trunc) << "TR49M_dsp.bin dsp\n";
-    json::Value t;
-    ASSERT_NO_FATAL_FAILURE(t = FailedFleetOfOne({"--tftp", "127.0.163.1"}));
+    const json::Value t = FailedFleetOfOne({"--tftp", "127.0.163.1"});
     EXPECT_EQ(t.StringOr("reason"), "the module could not be identified after the update");
     EXPECT_TRUE(fs::exists(m_emulators[0].received / "dsp")) << "the file after which the module is gone";
 }
