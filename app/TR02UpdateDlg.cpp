@@ -181,7 +181,7 @@ void CTR02UpdateDlg::OnSysCommand(unsigned commandId) {
 
 // ---- Window operations ------------------------------------------------------
 
-void CTR02UpdateDlg::ShowError(const std::string& text, bool failure) {
+void CTR02UpdateDlg::ShowErrorBox(const std::string& text, bool failure) {
     // A failure because the device went away reads like any timeout; the
     // status line beside the box tells the cause.
     if (ComPortGone(m_hPort.get())) SetStatusText(PortGoneText());
@@ -218,7 +218,7 @@ void CTR02UpdateDlg::RefreshControls() {
     // The radio group: index 0 to 3 checks that radio; -1 or a port above 4 none.
     for (int i = 0; i < 4; ++i) m_wnd.SetCheck(IDC_COM1 + i, m_nComIndex == i);
     for (int i = 0; i < 4; ++i) m_wnd.SetText(IDC_IP1 + i, m_strIp[static_cast<size_t>(i)]);
-    m_wnd.SetText(IDC_DEVICE, m_strDevice);
+    m_wnd.SetText(IDC_DEVICE, m_strDeviceShown);
     m_wnd.SetText(IDC_STATUS, m_strStatus);
     for (size_t i = 0; i < 9; ++i) {
         m_wnd.SetText(kSlotVerLabelIds[i], m_strSlotVersion[i]);
@@ -233,6 +233,32 @@ void CTR02UpdateDlg::SetStatusText(const std::string& text) {
     m_wnd.ShowControl(IDC_STATUS, true);
     RefreshControls();
 }
+
+void CTR02UpdateDlg::SetDeviceText(const std::string& text) {
+    m_strDeviceShown = text;
+    RefreshControls();
+}
+
+void CTR02UpdateDlg::SetProgressRange(int lower, int upper) { m_wnd.SetProgressRange(IDC_PROGRESS, lower, upper); }
+
+void CTR02UpdateDlg::SetProgress(int position) { m_wnd.SetProgressPos(IDC_PROGRESS, position); }
+
+void CTR02UpdateDlg::Repaint() { m_wnd.Repaint(); }
+
+void CTR02UpdateDlg::SetWaitCursor(bool wait) { m_wnd.SetCursor(wait ? CursorShape::Wait : CursorShape::Arrow); }
+
+void CTR02UpdateDlg::ShowSlotRow(int index, const SlotRow& row) {
+    if (index < 0 || index > 8) return;
+    const auto k = static_cast<size_t>(index);
+    m_strSlotType[k] = row.m_strSlotType;
+    m_strSlotVersion[k] = row.m_strSlotVersion;
+    m_slotState[k] = row.state;
+    RefreshControls();
+}
+
+void CTR02UpdateDlg::Sleep(unsigned ms) { m_wnd.Sleep(ms); }
+
+bool CTR02UpdateDlg::EscapePressed() { return m_wnd.EscapePressed(); }
 
 void CTR02UpdateDlg::ShowConnectHint(bool show) {
     m_wnd.ShowControl(IDC_HINT1, show);
@@ -292,23 +318,23 @@ void CTR02UpdateDlg::SetProgramDirectory() {
                    IsSeparator(m_programDirOverride[m_programDirOverride.size() - 2]))
                 m_programDirOverride.resize(m_programDirOverride.size() - 2);
         }
-        m_szProgramDir = m_programDirOverride;
+        m_paths.m_szProgramDir = m_programDirOverride;
         // Without trailing separator, like the directory of a program file
         // (a root keeps its own: "/", "C:\").
-        while (m_szProgramDir.size() > 1 && IsSeparator(m_szProgramDir.back()) &&
-               !(kBackslashSeparates && m_szProgramDir.size() == 3 && m_szProgramDir[1] == ':'))
-            m_szProgramDir.pop_back();
+        while (m_paths.m_szProgramDir.size() > 1 && IsSeparator(m_paths.m_szProgramDir.back()) &&
+               !(kBackslashSeparates && m_paths.m_szProgramDir.size() == 3 && m_paths.m_szProgramDir[1] == ':'))
+            m_paths.m_szProgramDir.pop_back();
         return;
     }
     const std::string path = ProgramFilePath();
-    m_szProgramDir = path.empty() ? "." : ProgramDirectoryOf(path);
+    m_paths.m_szProgramDir = path.empty() ? "." : ProgramDirectoryOf(path);
 }
 
-bool CTR02UpdateDlg::ChangeToProgramDirectory() { return ChangeDirectory(m_szProgramDir); }
+bool CTR02UpdateDlg::ChangeToProgramDirectory() { return ChangeDirectory(m_paths.m_szProgramDir); }
 
 bool CTR02UpdateDlg::ChangeToDecoderDirectory() {
     // Trees copied from Windows may spell the folder "mpegdecoder" or so.
-    const std::string dir = m_szProgramDir == "/" ? "/MPEGDecoder" : m_szProgramDir + "/MPEGDecoder";
+    const std::string dir = m_paths.m_szProgramDir == "/" ? "/MPEGDecoder" : m_paths.m_szProgramDir + "/MPEGDecoder";
     return ChangeDirectory(ResolvePath(dir));
 }
 

@@ -16,20 +16,8 @@
 #include "serial/serial_port.h"
 #include "updatefiles/catalog.h"
 #include "updatefiles/update_data_file.h"
+#include "workflows/step_context.h"
 #include "workflows/verdict.h"
-
-// Slot states; they drive the colour of the slot type labels.
-enum : int {
-    SLOT_FAILED = 0,
-    SLOT_UPDATED = 1,
-    SLOT_SKIPPED = 2,
-    SLOT_NOT_STARTED = 3,
-    SLOT_ABORTED = 4,     // Escape answered Yes while the slot ran
-    SLOT_DECLINED = 5,    // No to the slot's version question
-    SLOT_UNVERIFIED = 6,  // written; the base unit cannot relay the check
-    SLOT_IDLE = 128,
-    SLOT_BUSY = 255,
-};
 
 struct UpdateRun;  // workflows/update_run.h
 enum class StepOutcome;
@@ -53,7 +41,7 @@ public:
     virtual void UpdateRunEnded(CTR02UpdateDlg& dlg, const UpdateRun& run) = 0;
 };
 
-class CTR02UpdateDlg {
+class CTR02UpdateDlg : public StepWindow {
 public:
     explicit CTR02UpdateDlg(DialogWindow& window);
     ~CTR02UpdateDlg();
@@ -104,9 +92,21 @@ public:
     // ---- Window operations used by all workflows --------------------------
     // `failure` false: a box that asks the person to set something right
     // before the step goes on (it then fails only by a box of its own).
-    void ShowError(const std::string& text, bool failure = true);
+    void ShowError(const std::string& text) override { ShowErrorBox(text, true); }
+    void ShowErrorBox(const std::string& text, bool failure);
     void RefreshControls();
-    void SetStatusText(const std::string& text);
+    void SetStatusText(const std::string& text) override;
+    // ---- StepWindow: what the core's steps do to the window ----------------
+    void SetDeviceText(const std::string& text) override;
+    void SetProgressRange(int lower, int upper) override;
+    void SetProgress(int position) override;
+    void Repaint() override;
+    void SetWaitCursor(bool wait) override;
+    void ShowSlotRow(int index, const SlotRow& row) override;
+    void Sleep(unsigned ms) override;
+    bool EscapePressed() override;
+    // The context of a step of `run` on the open port.
+    StepContext Context(UpdateRun& run) { return StepContext{m_hPort.get(), *this, run, m_paths}; }
     void ShowConnectHint(bool show);
     void EnableSlotControls(bool enable);
     void ShowSlotPanel(bool show);
@@ -133,9 +133,9 @@ public:
     static std::string ProgramDirectoryOf(const std::string& programFile);
 
     // Message boxes with the system's captions; each restores the arrow cursor first.
-    BoxAnswer AskQuestion(const std::string& text);         // "Question", Yes/No
-    BoxAnswer AskVersionConflict(const std::string& text);  // "Version conflict", Yes/No
-    void ShowAttention(const std::string& text);            // "Attention", information
+    BoxAnswer AskQuestion(const std::string& text) override;         // "Question", Yes/No
+    BoxAnswer AskVersionConflict(const std::string& text) override;  // "Version conflict", Yes/No
+    void ShowAttention(const std::string& text) override;            // "Attention", information
 
     DialogWindow& Window() { return m_wnd; }
 
@@ -154,15 +154,11 @@ public:
     int m_nFullHeight = 0;
     // Path texts; the 259-character limit of the original buffers is kept
     // where a name is composed or read from a list.
-    std::string m_szProgramDir;
-    std::string m_szUpdateDir;
-    std::string m_szDecoderDir;
-    std::string m_szUpdateFile;
-    std::string m_strModuleType;
-    std::string m_strHwRevision;
     std::string m_strError;
+    ModuleTarget m_module;
+    std::string m_strDeviceShown;  // what the device field shows
+    ProgramPaths m_paths;
     std::array<std::string, 4> m_strIp;
-    std::string m_strDevice;
     std::string m_strStatus;
     std::array<std::string, 9> m_strSlotVersion;
     std::array<std::string, 9> m_strSlotType;
@@ -185,20 +181,20 @@ public:
     bool OfferUpdateVersions();
 
     // ---- Update catalog and data files (updatefiles/) ---------------------
-    // Makes the update directory (m_szUpdateDir, relative to the program
+    // Makes the update directory (m_module.m_szUpdateDir, relative to the program
     // directory) current, offers its files greatest first and selects the first.
     UpdateListResult ListUpdateVersions();
     // Program directory current again, version list and device text emptied.
     void ResetUpdateCatalog();
-    // Selection change of IDC_VERSION: the chosen file into m_szUpdateFile.
+    // Selection change of IDC_VERSION: the chosen file into m_module.m_szUpdateFile.
     void OnSelectUpdateVersion();
 
-    // Opens m_szUpdateFile into the run and checks its three header lines; on
+    // Opens m_module.m_szUpdateFile into the run and checks its three header lines; on
     // success the file stays open at the first record (run.dataFile) and
     // lines 2 and 3 are kept in the run. On failure: the error box (40 to 43),
     // the file closed, false.
     bool ReadUpdateHeader(UpdateRun& run);
-    // Network mode: reads the extended update file of m_szUpdateFile into
+    // Network mode: reads the extended update file of m_module.m_szUpdateFile into
     // m_extendedLines. False only when the file can't be opened and the user
     // chose to abort (the run stops); true otherwise, with no lines on "No".
     bool ReadExtendedUpdateFile();
@@ -249,8 +245,6 @@ public:
     // device text of the last one, kept past the end of a run (which clears
     // the device field): a front end can tell a module identified again
     // during a run from one whose device text merely stayed the same.
-    unsigned m_identifications = 0;
-    std::string m_lastIdentifiedDevice;
 
     // The Escape questions of the waits ("Do you wish to abbort ..."): asking
     // marks the run as interrupted, whatever is answered and done afterwards.

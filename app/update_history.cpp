@@ -135,7 +135,7 @@ void UpdateHistoryRecorder::UpdateRunStarted(CTR02UpdateDlg& dlg) {
     m_entry = HistoryEntry{};
     m_entry.time = HistoryTimeNow();
     m_entry.frontEnd = m_frontEnd;
-    m_entry.before = dlg.m_strDevice;
+    m_entry.before = dlg.m_module.m_strDevice;
     if (wnd.GetCheck(IDC_BASE_UNIT)) {
         m_entry.mode = "base-unit";
     } else if (wnd.GetCheck(IDC_TFTP)) {
@@ -162,21 +162,21 @@ void UpdateHistoryRecorder::UpdateRunStarted(CTR02UpdateDlg& dlg) {
             if (wnd.GetCheck(kSlotCheckIds[i]) && !dlg.m_szSlotFile[i].empty()) {
                 const std::string folder = FolderName(dlg.m_szSlotDir[i]);
                 slot.file = Joined(folder, dlg.m_szSlotFile[i]);
-                slot.sha256 = HashOrEmpty(dlg.m_szProgramDir + "/" + slot.file);
+                slot.sha256 = HashOrEmpty(dlg.m_paths.m_szProgramDir + "/" + slot.file);
             }
             m_entry.slotList.push_back(std::move(slot));
         }
     } else {
         // The update directory is the current directory until the run ends.
-        m_entry.file = Joined(FolderName(dlg.m_szUpdateDir), dlg.m_szUpdateFile);
-        m_entry.sha256 = HashOrEmpty(dlg.m_szUpdateFile);
+        m_entry.file = Joined(FolderName(dlg.m_module.m_szUpdateDir), dlg.m_module.m_szUpdateFile);
+        m_entry.sha256 = HashOrEmpty(dlg.m_module.m_szUpdateFile);
     }
 }
 
 void UpdateHistoryRecorder::UpdateRunEnded(CTR02UpdateDlg& dlg, const UpdateRun& run) {
     if (!m_running) return;
     m_running = false;
-    m_entry.after = dlg.m_strDevice;
+    m_entry.after = dlg.m_module.m_strDevice;
     m_entry.durationMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count();
     // The record states what the run's verdict says; a failed run carries

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "serial/ui_hooks.h"
+#include "workflows/step_context.h"
 
 class CTR02UpdateDlg;
 
@@ -15,7 +16,6 @@ inline constexpr const char* kAppName = "TRTQUpdate";
 
 enum class BoxIcon { None, Error, Warning, Question, Information };
 enum class BoxButtons { Ok, YesNo };
-enum class BoxAnswer { Ok, Yes, No };
 enum class CursorShape { Arrow, Wait };
 
 // Events a window delivers to the dialog (its message map).

@@ -97,7 +97,7 @@ void ShowOldBaseNotice(void* context, const std::string& text, const std::string
 std::optional<StepOutcome> CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, const std::string& imageLine,
                                                                bool controllerProgrammed)
 {
-    const VariantRow* row = VariantOf(m_strModuleType);
+    const VariantRow* row = VariantOf(m_module.m_strModuleType);
     if (row == nullptr || !IsImageLine(imageLine) || slotIndex < 0 || slotIndex > 8) {
         return std::nullopt;
     }
@@ -109,7 +109,7 @@ std::optional<StepOutcome> CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, co
     const uint8_t versionId = typeId != 0 ? typeId : row->versionId;
 
     char question[400];
-    std::snprintf(question, sizeof question, kAbortQuestion, m_strDevice.c_str());
+    std::snprintf(question, sizeof question, kAbortQuestion, m_module.m_strDevice.c_str());
     // One step of a wait: Escape, then the pause; false when the user ends
     // the update (the slot's image is then not in: aborted).
     auto waitStep = [&](unsigned ms, int position) {

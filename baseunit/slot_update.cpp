@@ -116,7 +116,7 @@ void CTR02UpdateDlg::UpdateSlot(UpdateRun& run, int slotIndex)
     // Compared as unsigned numbers: a version text that reads as negative
     // counts as newer than any file.
     const auto moduleVersion = static_cast<unsigned>(VersionNumber(m_strSlotVersion[k]));
-    m_strModuleType = m_strSlotType[k];
+    m_module.m_strModuleType = m_strSlotType[k];
     const std::string& fileName = m_szSlotFile[k];
     const auto fileVersion = static_cast<unsigned>(VersionNumber(fileName));
     if (fileVersion != 0) {
@@ -153,7 +153,7 @@ void CTR02UpdateDlg::UpdateSlot(UpdateRun& run, int slotIndex)
         ShowError(unexpectedEnd);
         return finish("controller", StepOutcome::NotStarted);
     }
-    if (line1.substr(0, 5) != m_strModuleType.substr(0, 5)) {
+    if (line1.substr(0, 5) != m_module.m_strModuleType.substr(0, 5)) {
         ShowError("Data file not for this module type !\nError Code: 42");
         return finish("controller", StepOutcome::NotStarted);
     }
@@ -248,7 +248,7 @@ void CTR02UpdateDlg::UpdateSlot(UpdateRun& run, int slotIndex)
         }
         return;
     }
-    const char* step = m_strModuleType.rfind("TQ48", 0) == 0 ? "fpga" : "decoder";
+    const char* step = m_module.m_strModuleType.rfind("TQ48", 0) == 0 ? "fpga" : "decoder";
     if (*image == StepOutcome::AlreadyCurrent && programmed) {
         return finish("controller", StepOutcome::Programmed);
     }

@@ -252,10 +252,10 @@ void BM_ProgramControllerFlash64K(benchmark::State& state)
             break;
         }
         g_extendedProtocol = false;
-        dlg.m_szUpdateFile = file;
-        dlg.m_strModuleType = "TR02T";
-        dlg.m_strDevice = "TR02T V1.04";
-        dlg.m_strHwRevision = "2";
+        dlg.m_module.m_szUpdateFile = file;
+        dlg.m_module.m_strModuleType = "TR02T";
+        dlg.m_module.m_strDevice = "TR02T V1.04";
+        dlg.m_module.m_strHwRevision = "2";
         UpdateRun run;
         if (!dlg.ReadUpdateHeader(run)) {
             state.SkipWithError("header");

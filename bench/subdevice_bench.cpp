@@ -370,8 +370,8 @@ void BM_LoaderDecoder256K(benchmark::State& state)
         }
         NullWindow window;
         CTR02UpdateDlg dlg(window);
-        dlg.m_strDevice = "TR42_ V1.05";
-        dlg.m_strModuleType = "TR42_";
+        dlg.m_module.m_strDevice = "TR42_ V1.05";
+        dlg.m_module.m_strModuleType = "TR42_";
         UpdateRun run;
         run.line3 = "..\\MPEGDecoder\\DEC.1_05\n";
         const Measured m = RunStep(emulator, window, dlg, [&] {
@@ -431,8 +431,8 @@ void BM_FpgaSubdevice64K(benchmark::State& state)
         }
         NullWindow window;
         CTR02UpdateDlg dlg(window);
-        dlg.m_strDevice = "TQ48A V1.05";
-        dlg.m_strModuleType = "TQ48A";
+        dlg.m_module.m_strDevice = "TQ48A V1.05";
+        dlg.m_module.m_strModuleType = "TQ48A";
         UpdateRun run;
         run.line3 = "..\\MPEGDecoder\\FPGA$1_06.bin\n";
         const Measured m = RunStep(emulator, window, dlg, [&] {

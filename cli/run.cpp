@@ -198,10 +198,10 @@ void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const std::array<int, 9>& stat
 // The versions of a module come from one folder; when none is offered the
 // user needs to know which folder that was (the box names none).
 void SayWhereVersionsWereSought(const CTR02UpdateDlg& dlg, std::ostream& err) {
-    if (dlg.m_szUpdateDir.empty()) return;  // the module was not identified
-    std::string dir = dlg.m_szUpdateDir;
+    if (dlg.m_module.m_szUpdateDir.empty()) return;  // the module was not identified
+    std::string dir = dlg.m_module.m_szUpdateDir;
     if (dir.rfind(".\\", 0) == 0) dir.erase(0, 2);
-    const std::string base = dlg.m_szProgramDir == "/" ? std::string() : dlg.m_szProgramDir;
+    const std::string base = dlg.m_paths.m_szProgramDir == "/" ? std::string() : dlg.m_paths.m_szProgramDir;
     err << "trtqupdate-cli: no update files found in " << ShowableText(ResolvePath(base + "/" + dir), false) << '\n';
 }
 
@@ -475,7 +475,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         out << "Updating to: " << ShowableText(*report.version, false) << '\n' << std::flush;
     }
     const size_t boxesBefore = wnd.Boxes().size();
-    const unsigned identificationsBefore = dlg.m_identifications;
+    const unsigned identificationsBefore = dlg.m_module.identifications;
     updating = true;
     if (!wnd.Click(IDC_UPDATE)) {
         err << "trtqupdate-cli: Update is not available\n";
@@ -490,8 +490,8 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     // (the same version programmed again) left no change to notice; the
     // identification itself is the evidence, and after a decoder step the
     // module passes the line on to its decoder and cannot be asked again.
-    if (!options.baseUnit && !options.tftp && !report.deviceAfter && dlg.m_identifications > identificationsBefore)
-        report.deviceAfter = dlg.m_lastIdentifiedDevice;
+    if (!options.baseUnit && !options.tftp && !report.deviceAfter && dlg.m_module.identifications > identificationsBefore)
+        report.deviceAfter = dlg.m_module.lastIdentifiedDevice;
     close();
     report.verdict = verdict ? verdict->text : "failed";
     std::array<int, 9> slotStates = verdict ? verdict->slotState : dlg.m_slotState;

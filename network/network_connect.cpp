@@ -12,10 +12,10 @@ void CTR02UpdateDlg::ConnectNetworkModule() {
 
     char digits[8];
     std::snprintf(digits, sizeof digits, "%x", static_cast<unsigned>(revision));
-    m_szUpdateDir = ".\\" + type + "_" + digits;
-    m_strModuleType = type;
-    m_strHwRevision = digits;
-    m_szDecoderDir = "..\\MPEGDecoder\\" + type + "_" + digits + "_";
+    m_module.m_szUpdateDir = ".\\" + type + "_" + digits;
+    m_module.m_strModuleType = type;
+    m_module.m_strHwRevision = digits;
+    m_paths.m_szDecoderDir = "..\\MPEGDecoder\\" + type + "_" + digits + "_";
 
     if (!OfferUpdateVersions()) return;
 

@@ -92,8 +92,8 @@ bool CTR02UpdateDlg::IdentifyNetworkModule(std::string& moduleType, uint8_t& hwR
     }
     moduleType = "TR49M";
     hwRevision = 6;
-    m_strDevice = DeviceText(moduleType, major, minor);
-    RefreshControls();
+    m_module.m_strDevice = DeviceText(moduleType, major, minor);
+    SetDeviceText(m_module.m_strDevice);
     return true;
 }
 
@@ -141,9 +141,9 @@ void CTR02UpdateDlg::RunNetworkUpdate(UpdateRun& run, int currentVersion, int se
         EndUpdateRun(run, true);
     };
 
-    m_szUpdateFile += " flash";
+    m_module.m_szUpdateFile += " flash";
     mark = MarkStep(run);
-    if (!TftpPutFile(m_szUpdateFile)) {
+    if (!TftpPutFile(m_module.m_szUpdateFile)) {
         run.Record("flash", StepOutcome::Failed, BoxCodeSince(mark));
         return report();
     }
@@ -165,7 +165,7 @@ void CTR02UpdateDlg::RunNetworkUpdate(UpdateRun& run, int currentVersion, int se
 
     // The device text holds the version the module answered with (or the
     // one it had before, when it did not answer).
-    if (VersionNumber(m_strDevice) != VersionNumber(selectedText)) {
+    if (VersionNumber(m_module.m_strDevice) != VersionNumber(selectedText)) {
         run.Record("flash", StepOutcome::Failed);
         return report();
     }

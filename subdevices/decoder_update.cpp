@@ -83,7 +83,7 @@ std::string SwidText(const std::array<uint8_t, kSwidReplyLength + 4>& reply)
 StepEnd CTR02UpdateDlg::ReadTqSubdeviceVersion(uint8_t typeId, std::string& raw)
 {
     char question[300];
-    std::snprintf(question, sizeof question, "Do you wish to abbort the %s MPEG-Update ?", m_strDevice.c_str());
+    std::snprintf(question, sizeof question, "Do you wish to abbort the %s MPEG-Update ?", m_module.m_strDevice.c_str());
     for (int attempt = 0; attempt < kVersionReads; ++attempt) {
         SetStatusText("waiting for controller reset...");
         m_wnd.SetProgressPos(IDC_PROGRESS, 0);
@@ -118,7 +118,7 @@ StepEnd CTR02UpdateDlg::ProgramDecoder(UpdateRun& run, DecoderVariant variant, c
     ComPort* port = m_hPort.get();
     char abortQuestion[300];
     std::snprintf(abortQuestion, sizeof abortQuestion, "Do you wish to abbort the %s MPEG-Update ?",
-                  m_strDevice.c_str());
+                  m_module.m_strDevice.c_str());
     auto escapeAborts = [&] {
         return CurrentUiHooks().EscapePressed() && AskAbort(abortQuestion) == BoxAnswer::Yes;
     };
@@ -481,7 +481,7 @@ StepEnd CTR02UpdateDlg::RunDecoderStep(UpdateRun& run, DecoderVariant variant)
             PurgeComInput(m_hPort.get());
         }
         char question[300];
-        std::snprintf(question, sizeof question, "Do you wish to abbort the %s MPEG-Update ?", m_strDevice.c_str());
+        std::snprintf(question, sizeof question, "Do you wish to abbort the %s MPEG-Update ?", m_module.m_strDevice.c_str());
         if (!WaitForControllerRestart(RestartWait::Subdevice120, question)) {
             return SettleStep(run, "decoder", mark, StepEnd::Stop);
         }

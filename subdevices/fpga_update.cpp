@@ -72,7 +72,7 @@ StepEnd CTR02UpdateDlg::UpdateControllerFpga(UpdateRun& run, const std::string& 
                 PurgeComInput(port);
                 // The person resets the module; a module that then answers
                 // at 19200 is programmed at that speed.
-                ShowError(kNoHighSpeed, false);
+                ShowErrorBox(kNoHighSpeed, false);
                 if (!GetModuleType(port, type.data())) {
                     ShowError(kNoModule);
                     return StepEnd::Stop;
@@ -80,7 +80,7 @@ StepEnd CTR02UpdateDlg::UpdateControllerFpga(UpdateRun& run, const std::string& 
             }
         }
     } else {
-        const int current = VersionNumber(m_strDevice);
+        const int current = VersionNumber(m_module.m_strDevice);
         run.restartPending = current != 0 ? current : 1;
     }
 

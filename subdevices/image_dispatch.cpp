@@ -44,7 +44,7 @@ const ImageStepRow* RowOf(const std::string& device)
 
 StepEnd CTR02UpdateDlg::RunImageSteps(UpdateRun& run)
 {
-    const ImageStepRow* row = RowOf(m_strDevice);
+    const ImageStepRow* row = RowOf(m_module.m_strDevice);
     if (row == nullptr) {
         return StepEnd::Report;
     }

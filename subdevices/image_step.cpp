@@ -107,7 +107,7 @@ bool CTR02UpdateDlg::OpenImageStep(UpdateRun& run, ImageStepKind kind, RestartWa
         const char* question =
             fpga ? "The Flash-Update of %s is failed! \n Do you want to start FPGA-Update nevertheless?"
                  : "The Flash-Update of %s is failed! \n Do you want to start MPEG-Update nevertheless?";
-        if (AskQuestion(WithDevice(question, m_strDevice)) != BoxAnswer::Yes) {
+        if (AskQuestion(WithDevice(question, m_module.m_strDevice)) != BoxAnswer::Yes) {
             run.Record(step, StepOutcome::Declined);
             end = StepEnd::Report;
             return false;
@@ -123,7 +123,7 @@ bool CTR02UpdateDlg::OpenImageStep(UpdateRun& run, ImageStepKind kind, RestartWa
     if (run.restartPending != 0) {
         const char* abort = fpga ? "Do you wish to abbort the %s FPGA-Update ?" : "Do you wish to abbort the %s MPEG-Update ?";
         const StepMark mark = MarkStep(run);
-        if (!WaitForControllerRestart(wait, WithDevice(abort, m_strDevice))) {
+        if (!WaitForControllerRestart(wait, WithDevice(abort, m_module.m_strDevice))) {
             end = SettleStep(run, step, mark, StepEnd::Stop);
             return false;
         }

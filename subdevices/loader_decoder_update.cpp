@@ -135,22 +135,22 @@ StepEnd CTR02UpdateDlg::UpdateLoaderDecoder(UpdateRun& run, const std::string& l
 {
     char abortQuestion[300];
     std::snprintf(abortQuestion, sizeof abortQuestion, "Do you wish to abbort the %s MPEG-Update ?",
-                  m_strDevice.c_str());
+                  m_module.m_strDevice.c_str());
     if (run.AnyFailure()) {
         char question[300];
         std::snprintf(question, sizeof question,
                       "The Flash-Update of %s is failed! \n Do you want to start MPEG-Update nevertheless?",
-                      m_strDevice.c_str());
+                      m_module.m_strDevice.c_str());
         if (AskQuestion(question) != BoxAnswer::Yes) {
             run.Record("loader decoder", StepOutcome::Declined);
             return StepEnd::Report;
         }
     }
     const std::string path = ImagePathOf(line);
-    const bool plainTr02 = m_strDevice.rfind("TR02", 0) == 0 && m_strDevice.rfind("TR42", 0) != 0 &&
-                           m_strDevice.rfind("TR02T", 0) != 0;
+    const bool plainTr02 = m_module.m_strDevice.rfind("TR02", 0) == 0 && m_module.m_strDevice.rfind("TR42", 0) != 0 &&
+                           m_module.m_strDevice.rfind("TR02T", 0) != 0;
     if (plainTr02 && !IsForcedName(path)) {
-        const long oldMinor = LastTwoDigits(m_strDevice);
+        const long oldMinor = LastTwoDigits(m_module.m_strDevice);
         if (run.restartPending != 0) {
             // The controller restarts at 19200 baud whatever speed Connect
             // raised the line to.
@@ -165,7 +165,7 @@ StepEnd CTR02UpdateDlg::UpdateLoaderDecoder(UpdateRun& run, const std::string& l
             run.Record("loader decoder", StepOutcome::Failed, 21);
             return StepEnd::Stop;
         }
-        const long newMinor = LastTwoDigits(m_strDevice);
+        const long newMinor = LastTwoDigits(m_module.m_strDevice);
         if (oldMinor >= kFirstFixedMinor && newMinor <= kLastFixedMinor) {
             // These versions need no new decoder.
             run.Record("loader decoder", StepOutcome::AlreadyCurrent);

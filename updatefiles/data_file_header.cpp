@@ -27,8 +27,8 @@ bool CTR02UpdateDlg::ReadUpdateHeader(UpdateRun& run)
 {
     run.line2.clear();
     run.line3.clear();
-    if (!run.dataFile.Open(m_szUpdateFile)) {
-        ShowError(Format("Could not open data file %s !\nError Code: 40", m_szUpdateFile));
+    if (!run.dataFile.Open(m_module.m_szUpdateFile)) {
+        ShowError(Format("Could not open data file %s !\nError Code: 40", m_module.m_szUpdateFile));
         return false;
     }
     run.progressDivisor = run.dataFile.Length() / 100;
@@ -41,22 +41,22 @@ bool CTR02UpdateDlg::ReadUpdateHeader(UpdateRun& run)
         ShowError(message);
         return false;
     };
-    const std::string unexpectedEnd = Format("Unexpected end of data file %s !\nError Code: 41", m_szUpdateFile);
+    const std::string unexpectedEnd = Format("Unexpected end of data file %s !\nError Code: 41", m_module.m_szUpdateFile);
 
     std::string line1;
     if (!run.dataFile.ReadLine(kTypeLineBuffer, line1)) {
         return fail(unexpectedEnd);
     }
-    if (!SameStart(line1, m_strModuleType, 5)) {
+    if (!SameStart(line1, m_module.m_strModuleType, 5)) {
         return fail("Data file not for this module type !\nError Code: 42");
     }
     if (!run.dataFile.ReadLine(kPathLineBuffer, run.line2)) {
         return fail(unexpectedEnd);
     }
-    if (m_strDevice.rfind("TR02", 0) == 0) {
-        const char revision = m_strHwRevision.empty() ? '\0' : m_strHwRevision[0];
+    if (m_module.m_strDevice.rfind("TR02", 0) == 0) {
+        const char revision = m_module.m_strHwRevision.empty() ? '\0' : m_module.m_strHwRevision[0];
         if (revision != run.line2[0]) {
-            return fail(Format("Data file %s is not for this hardware revision !\nError Code: 43", m_szUpdateFile));
+            return fail(Format("Data file %s is not for this hardware revision !\nError Code: 43", m_module.m_szUpdateFile));
         }
     }
     if (!run.dataFile.ReadLine(kPathLineBuffer, run.line3)) {
@@ -67,7 +67,7 @@ bool CTR02UpdateDlg::ReadUpdateHeader(UpdateRun& run)
 
 bool CTR02UpdateDlg::ReadExtendedUpdateFile()
 {
-    const std::string name = ExtendedUpdateFileName(m_szDecoderDir, m_szUpdateFile);
+    const std::string name = ExtendedUpdateFileName(m_paths.m_szDecoderDir, m_module.m_szUpdateFile);
     if (ReadExtendedLines(name, m_extendedLines)) {
         return true;
     }

@@ -10,7 +10,7 @@
 UpdateListResult CTR02UpdateDlg::ListUpdateVersions() {
     // The update directory is named as the rules build it; on disk its letter
     // case may differ (trees copied from Windows).
-    const std::string dir = ResolvePath(m_szUpdateDir);
+    const std::string dir = ResolvePath(m_module.m_szUpdateDir);
     std::vector<std::string> names;
     if (!ListPlainFiles(dir, names)) return UpdateListResult::Unavailable;
     if (!ChangeDirectory(dir)) return UpdateListResult::Unavailable;
@@ -20,7 +20,7 @@ UpdateListResult CTR02UpdateDlg::ListUpdateVersions() {
     SortVersionsDescending(names);
     for (const std::string& name : names) m_wnd.AddListEntry(IDC_VERSION, name);
     m_wnd.SetListSelection(IDC_VERSION, 0);
-    m_szUpdateFile = m_wnd.ListEntry(IDC_VERSION, 0).substr(0, kMaxPathText);
+    m_module.m_szUpdateFile = m_wnd.ListEntry(IDC_VERSION, 0).substr(0, kMaxPathText);
     return UpdateListResult::Listed;
 }
 
@@ -28,13 +28,13 @@ void CTR02UpdateDlg::ResetUpdateCatalog() {
     ChangeToProgramDirectory();
     m_wnd.EnableControl(IDC_UPDATE, false);
     m_wnd.ResetList(IDC_VERSION);
-    m_strDevice.clear();
-    RefreshControls();
+    m_module.m_strDevice.clear();
+    SetDeviceText(m_module.m_strDevice);
 }
 
 void CTR02UpdateDlg::OnSelectUpdateVersion() {
     // The only way the chosen version reaches the Update workflow.
     const int selected = m_wnd.GetListSelection(IDC_VERSION);
     if (selected < 0) return;
-    m_szUpdateFile = m_wnd.ListEntry(IDC_VERSION, selected).substr(0, kMaxPathText);
+    m_module.m_szUpdateFile = m_wnd.ListEntry(IDC_VERSION, selected).substr(0, kMaxPathText);
 }

@@ -124,8 +124,8 @@ void CTR02UpdateDlg::ConnectSingleModule() {
         }
     }
     const std::string typeText = type.data();
-    m_szUpdateDir = ".\\" + typeText + "_";
-    m_strModuleType = typeText;
+    m_module.m_szUpdateDir = ".\\" + typeText + "_";
+    m_module.m_strModuleType = typeText;
 
     if (!IdentifyModule()) {
         ShowError(kNoSoftwareVersion);
@@ -142,7 +142,7 @@ void CTR02UpdateDlg::ConnectSingleModule() {
             return;
         }
         suffix = RevisionDigit(revision);
-        m_strHwRevision = suffix;
+        m_module.m_strHwRevision = suffix;
         break;
     case RevisionSource::HardwareHex:
         if (!GetHardwareRevision(port, &revision)) {
@@ -150,12 +150,12 @@ void CTR02UpdateDlg::ConnectSingleModule() {
             return;
         }
         suffix = RevisionHex(revision);
-        m_strHwRevision = suffix;
+        m_module.m_strHwRevision = suffix;
         break;
     case RevisionSource::HardwareDigitOrOne:
         if (!GetHardwareRevision(port, &revision)) revision = 1;
         suffix = RevisionDigit(revision);
-        m_strHwRevision = suffix;
+        m_module.m_strHwRevision = suffix;
         break;
     case RevisionSource::BootLoaderTwo:
         if (!GetBootloaderVersion(port, bootLoader.data())) {
@@ -177,13 +177,13 @@ void CTR02UpdateDlg::ConnectSingleModule() {
                 return;
             }
             suffix = RevisionDigit(revision);
-            m_strHwRevision = suffix;
+            m_module.m_strHwRevision = suffix;
         }
         break;
     case RevisionSource::None:
         break;
     }
-    m_szUpdateDir += suffix;
+    m_module.m_szUpdateDir += suffix;
 
     if (!OfferUpdateVersions()) return;
 

@@ -106,7 +106,7 @@ int CTR02UpdateDlg::EraseControllerFlash(int slotIndex)
             return 0;
         }
         for (const FamilyRow& row : kFamilies) {
-            if (m_strDevice.compare(0, row.prefix.size(), row.prefix) == 0) {
+            if (m_module.m_strDevice.compare(0, row.prefix.size(), row.prefix) == 0) {
                 reply = EraseFamily(m_hPort.get(), row.family);
                 if (reply == kEraseNotSent) {
                     return 0;

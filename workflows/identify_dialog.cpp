@@ -4,19 +4,23 @@
 
 #include "app/TR02UpdateDlg.h"
 #include "protocol/identify.h"
+#include "protocol/records.h"
+#include "workflows/identify_module.h"
 
-namespace {
-
-std::string DeviceText(const char* name, unsigned major, unsigned minor) {
+std::string DeviceText(const std::string& name, unsigned major, unsigned minor) {
     char text[64];
-    std::snprintf(text, sizeof text, "%s V%x.%02x", name, major, minor);
+    std::snprintf(text, sizeof text, "%s V%x.%02x", name.c_str(), major, minor);
     return text;
 }
 
-}  // namespace
-
 bool CTR02UpdateDlg::IdentifyModule() {
-    ComPort* port = m_hPort.get();
+    UpdateRun scratch;
+    StepContext ctx = Context(scratch);
+    return ::IdentifyModule(ctx, m_module);
+}
+
+bool IdentifyModule(StepContext& ctx, ModuleTarget& module) {
+    ComPort* port = ctx.port;
     char type[9] = {};
     uint8_t software[2] = {};
     uint8_t boot[2] = {};
@@ -28,21 +32,22 @@ bool CTR02UpdateDlg::IdentifyModule() {
     if (std::strncmp(type + 2, "424", 3) == 0) {
         std::strcpy(type + 4, "/44");  // one device text for the TR42 and TR44 pair
     }
-    m_strDevice = DeviceText(type, software[0], software[1]);
-    ++m_identifications;
-    m_lastIdentifiedDevice = m_strDevice;
-    RefreshControls();
+    module.m_strDevice = DeviceText(type, software[0], software[1]);
+    module.g_extendedProtocol = IsExtendedProtocol();
+    ++module.identifications;
+    module.lastIdentifiedDevice = module.m_strDevice;
+    ctx.ui.SetDeviceText(module.m_strDevice);
     return true;
 }
 
 bool CTR02UpdateDlg::ShowBaseUnitIdentity(const std::array<uint8_t, 3>& version) {
     bool modern = true;
     if (version[0] == 1) {
-        m_strDevice = DeviceText("TQ13_  ", 1, version[1]);
+        m_module.m_strDevice = DeviceText("TQ13_  ", 1, version[1]);
         modern = false;
     } else {
-        m_strDevice = DeviceText(m_nSlotCount == 9 ? "TQ13B  " : "TQ13A  ", version[0], version[1]);
+        m_module.m_strDevice = DeviceText(m_nSlotCount == 9 ? "TQ13B  " : "TQ13A  ", version[0], version[1]);
     }
-    RefreshControls();
+    SetDeviceText(m_module.m_strDevice);
     return modern;
 }

@@ -46,7 +46,7 @@ bool CTR02UpdateDlg::ProgramControllerFlash(UpdateRun& run)
     for (;;) {
         if (!run.dataFile.ReadLine(kRecordLineBuffer, line)) {
             char text[400];
-            std::snprintf(text, sizeof text, "Unexpected end of data file %s !\nError Code: 41", m_szUpdateFile.c_str());
+            std::snprintf(text, sizeof text, "Unexpected end of data file %s !\nError Code: 41", m_module.m_szUpdateFile.c_str());
             ShowError(text);
             result = false;
             break;

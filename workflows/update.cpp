@@ -113,12 +113,12 @@ bool CTR02UpdateDlg::ReportUpdateOutcome(UpdateRun& run, bool baseUnitMode)
     }
     m_wnd.SetProgressPos(IDC_PROGRESS, 0);
     if (baseUnitMode) {
-        m_strModuleType = "TQxx ...";
-    } else if (m_strModuleType.rfind("TR424", 0) == 0) {
-        m_strModuleType = "TR42/44";
+        m_module.m_strModuleType = "TQxx ...";
+    } else if (m_module.m_strModuleType.rfind("TR424", 0) == 0) {
+        m_module.m_strModuleType = "TR42/44";
     }
     char question[300];
-    std::snprintf(question, sizeof question, "Do you wish to update another %s ?", m_strModuleType.c_str());
+    std::snprintf(question, sizeof question, "Do you wish to update another %s ?", m_module.m_strModuleType.c_str());
     if (AskQuestion(question) == BoxAnswer::Yes) {
         return true;
     }
@@ -176,7 +176,7 @@ void CTR02UpdateDlg::OnUpdate()
     }
     const int selection = m_wnd.GetListSelection(IDC_VERSION);
     const std::string selectedText = selection >= 0 ? m_wnd.ListEntry(IDC_VERSION, selection) : std::string();
-    const int currentVersion = VersionNumber(m_strDevice);
+    const int currentVersion = VersionNumber(m_module.m_strDevice);
     const int selectedVersion = VersionNumber(selectedText);
     UpdateRun run;
     m_lastVerdict.reset();

@@ -467,7 +467,7 @@ TEST_F(MainWindowTest, StatusTextAndRefreshCarryTheBoundMembers) {
     EXPECT_EQ(wnd.Control(IDC_STATUS).textHistory,
               (std::vector<std::string>{"", "programming controller flash...", "waiting for controller reset..."}));
 
-    dlg->m_strDevice = "TR30_ V1.05";
+    dlg->SetDeviceText("TR30_ V1.05");
     dlg->m_strSlotType[8] = "TQ 46";
     dlg->m_strSlotVersion[0] = "Ver.: 1.02";
     dlg->m_nComIndex = 2;
@@ -547,7 +547,7 @@ protected:
 
 TEST_F(DirectoryTest, DefaultIsTheDirectoryOfTheRunningProgram) {
     Start();
-    EXPECT_EQ(fs::canonical(dlg->m_szProgramDir), fs::canonical(fs::path(TRTQ_BINARY_DIR) / "tests"));
+    EXPECT_EQ(fs::canonical(dlg->m_paths.m_szProgramDir), fs::canonical(fs::path(TRTQ_BINARY_DIR) / "tests"));
     ASSERT_TRUE(dlg->ChangeToProgramDirectory());
     EXPECT_EQ(fs::current_path(), fs::canonical(fs::path(TRTQ_BINARY_DIR) / "tests"));
 }
@@ -556,7 +556,7 @@ TEST_F(DirectoryTest, OverrideSetsProgramAndDecoderDirectories) {
     dlg = std::make_unique<CTR02UpdateDlg>(wnd);
     dlg->SetProgramDirectoryOverride(root.string() + "/");
     dlg->OnInitDialog();
-    EXPECT_EQ(dlg->m_szProgramDir, root.string());
+    EXPECT_EQ(dlg->m_paths.m_szProgramDir, root.string());
 
     ASSERT_TRUE(dlg->ChangeToDecoderDirectory());
     EXPECT_EQ(fs::current_path(), fs::canonical(root / "MPEGDecoder"));

@@ -57,7 +57,7 @@ TEST_F(NetworkDialogTest, IdentificationReadsTypeRevisionAndVersion) {
         ASSERT_TRUE(m_dlg.IdentifyNetworkModule(type, revision, true)) << c.device;
         EXPECT_EQ(type, "TR49M");
         EXPECT_EQ(revision, 6);
-        EXPECT_EQ(m_dlg.m_strDevice, c.device);
+        EXPECT_EQ(m_dlg.m_module.m_strDevice, c.device);
         EXPECT_EQ(m_wnd.Text(IDC_DEVICE), c.device);
         EXPECT_EQ(m_module->LastUdpDatagram(), (std::vector<uint8_t>{0x20}));
         m_module->Stop();
@@ -72,7 +72,7 @@ TEST_F(NetworkDialogTest, IdentificationFailuresReportOnlyWhenAsked) {
     other.udpReply = {0x36, 0x01, 0x05};
     for (const sim::NetFaults& f : {silent, other}) {
         StartModule(f);
-        m_dlg.m_strDevice = "unchanged";
+        m_dlg.m_module.m_strDevice = "unchanged";
         std::string type;
         uint8_t revision = 0;
         m_wnd.boxes.clear();
@@ -81,7 +81,7 @@ TEST_F(NetworkDialogTest, IdentificationFailuresReportOnlyWhenAsked) {
         EXPECT_FALSE(m_dlg.IdentifyNetworkModule(type, revision, true));
         EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Could not connect to module !\nTFTP-Error Code: 20"});
         EXPECT_EQ(m_wnd.boxes[0].caption, "Error message");
-        EXPECT_EQ(m_dlg.m_strDevice, "unchanged");
+        EXPECT_EQ(m_dlg.m_module.m_strDevice, "unchanged");
         m_module->Stop();
     }
 }

@@ -196,12 +196,12 @@ protected:
     // One Connect that really happened: the identification wrote the device
     // text and the version list anew, from a transfer socket of its own.
     void Connect() {
-        m_dlg->m_strDevice.clear();
+        m_dlg->m_module.m_strDevice.clear();
         m_wnd.ResetList(IDC_VERSION);
         const uint16_t previousPort = TransferPort();
         ASSERT_TRUE(m_wnd.Click(IDC_CONNECT));
         ASSERT_TRUE(m_wnd.boxes.empty()) << m_wnd.boxes[0].text;
-        ASSERT_EQ(m_dlg->m_strDevice, "TR49M V1.05");
+        ASSERT_EQ(m_dlg->m_module.m_strDevice, "TR49M V1.05");
         ASSERT_EQ(m_wnd.Entries(IDC_VERSION).size(), 2u);
         ASSERT_TRUE(m_wnd.Enabled(IDC_UPDATE));
         ASSERT_NE(TransferPort(), previousPort);

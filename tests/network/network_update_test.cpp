@@ -44,13 +44,13 @@ protected:
     void Connected(const std::string& selected) {
         ASSERT_EQ(OpenTransferSocket(), NET_OK);
         TargetAddress = m_module->Address();
-        m_dlg.m_szProgramDir = m_tree.Root();
-        m_dlg.m_szUpdateDir = ".\\TR49M_6";
-        m_dlg.m_szDecoderDir = "..\\MPEGDecoder\\TR49M_6_";
-        m_dlg.m_strModuleType = "TR49M";
-        m_dlg.m_strHwRevision = "6";
-        m_dlg.m_strDevice = "TR49M V1.00";
-        m_dlg.m_szUpdateFile = selected;
+        m_dlg.m_paths.m_szProgramDir = m_tree.Root();
+        m_dlg.m_module.m_szUpdateDir = ".\\TR49M_6";
+        m_dlg.m_paths.m_szDecoderDir = "..\\MPEGDecoder\\TR49M_6_";
+        m_dlg.m_module.m_strModuleType = "TR49M";
+        m_dlg.m_module.m_strHwRevision = "6";
+        m_dlg.m_module.m_strDevice = "TR49M V1.00";
+        m_dlg.m_module.m_szUpdateFile = selected;
         ASSERT_EQ(::chdir(m_tree.Path("TR49M_6").c_str()), 0);
         m_wnd.SetCheck(IDC_TFTP, true);
         m_wnd.EnableControl(IDC_TFTP, false);
@@ -117,7 +117,7 @@ TEST_F(NetworkUpdateTest, FlashRestartVersionCheckAndExtendedSteps) {
     // The module was polled until it answered again, in pauses of 600 ms.
     EXPECT_GE(std::count(m_wnd.sleeps.begin(), m_wnd.sleeps.end(), 600u), 11);
     EXPECT_GE(m_module->UdpRequests(), 2);
-    EXPECT_EQ(m_dlg.m_strDevice, "");  // the catalog is reset at the end
+    EXPECT_EQ(m_dlg.m_module.m_strDevice, "");  // the catalog is reset at the end
     ExpectNetworkEndState();
 }
 
@@ -213,7 +213,7 @@ TEST_F(NetworkUpdateTest, SameVersionQuestionNoLeavesTheModuleAlone) {
     m_tree.MakeFile("MPEGDecoder/TR49M_6_A1_01.upd", "x.bin dec\n");
     StartModule();
     Connected("A1.01");
-    m_dlg.m_strDevice = "TR49M V1.01";
+    m_dlg.m_module.m_strDevice = "TR49M V1.01";
     m_wnd.answers = {BoxAnswer::No};
 
     m_dlg.OnUpdate();

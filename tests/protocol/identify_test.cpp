@@ -588,7 +588,7 @@ TEST_F(DialogOnTheLine, IdentifyModuleShowsTypeAndVersion) {
         ASSERT_TRUE(m_dlg.IdentifyModule()) << c.type;
         if (c.extended) EXPECT_EQ(Received(2).substr(0, 2), "UU") << "no alive check in the extended variant";
         else EXPECT_EQ(Received(15).substr(0, 15), ":020000030000fb");
-        EXPECT_EQ(m_dlg.m_strDevice, c.device);
+        EXPECT_EQ(m_dlg.m_module.m_strDevice, c.device);
         EXPECT_EQ(m_wnd.Text(IDC_DEVICE), c.device);
         m_dlg.m_hPort.reset();
         m_sim->Stop();
@@ -600,9 +600,9 @@ TEST_F(DialogOnTheLine, IdentifyModuleFailureLeavesTheDeviceField) {
     m_sim->SetReplyFilter([](std::vector<uint8_t>& reply) {
         if (reply == std::vector<uint8_t>{'.'}) reply = {'?'};  // never alive
     });
-    m_dlg.m_strDevice = "before";
+    m_dlg.m_module.m_strDevice = "before";
     EXPECT_FALSE(m_dlg.IdentifyModule());
-    EXPECT_EQ(m_dlg.m_strDevice, "before");
+    EXPECT_EQ(m_dlg.m_module.m_strDevice, "before");
 }
 
 TEST_F(DialogOnTheLine, IdentifyModuleNeedsTheBootLoaderVersion) {
@@ -611,7 +611,7 @@ TEST_F(DialogOnTheLine, IdentifyModuleNeedsTheBootLoaderVersion) {
         if (reply.size() == 2 && reply[0] == 2) reply.clear();  // the boot-loader version 2.00 never comes
     });
     EXPECT_FALSE(m_dlg.IdentifyModule());
-    EXPECT_EQ(m_dlg.m_strDevice, "");
+    EXPECT_EQ(m_dlg.m_module.m_strDevice, "");
 }
 
 TEST(ShowBaseUnitIdentity, NameAndVersion) {
@@ -633,7 +633,7 @@ TEST(ShowBaseUnitIdentity, NameAndVersion) {
         CTR02UpdateDlg dlg(wnd);
         dlg.m_nSlotCount = c.slots;
         EXPECT_EQ(dlg.ShowBaseUnitIdentity(c.version), c.result) << c.device;
-        EXPECT_EQ(dlg.m_strDevice, c.device);
+        EXPECT_EQ(dlg.m_module.m_strDevice, c.device);
         EXPECT_EQ(wnd.Text(IDC_DEVICE), c.device);
     }
 }

@@ -135,7 +135,7 @@ protected:
         char typeText[16] = {};
         ASSERT_TRUE(GetModuleType(m_dlg->m_hPort.get(), typeText));  // also the protocol variant
         ASSERT_EQ(IsExtendedProtocol(), extended);
-        m_dlg->m_strDevice = type + " V1.05";
+        m_dlg->m_module.m_strDevice = type + " V1.05";
         m_tree.MakeDir("upd");
         ASSERT_EQ(chdir(m_tree.Path("upd").c_str()), 0);
         if (m_tq && m_asleepAtStart) {
@@ -894,7 +894,7 @@ TEST(ImageStepDispatch, FirstMatchOfTheTypeTable)
         WatchingWindow wnd;
         CTR02UpdateDlg dlg(wnd);
         wnd.Attach(dlg);
-        dlg.m_strDevice = c.device;
+        dlg.m_module.m_strDevice = c.device;
         UpdateRun run;
         run.line2 = "..\\nowhere\\FPGA$1_06.bin\n";
         run.line3 = "..\\nowhere\\DEC$1_05.bin\n";
@@ -916,7 +916,7 @@ TEST(ImageStepDispatch, ShortFpgaLineGivesWayToTheDecoder)
     WatchingWindow wnd;
     CTR02UpdateDlg dlg(wnd);
     wnd.Attach(dlg);
-    dlg.m_strDevice = "TR42E V1.05";
+    dlg.m_module.m_strDevice = "TR42E V1.05";
     UpdateRun run;
     run.line2 = "2\n";
     run.line3 = "..\\nowhere\\DEC$1_05.bin\n";

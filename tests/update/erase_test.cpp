@@ -19,7 +19,7 @@ namespace {
 
 struct EraseCase {
     const char* name;
-    const char* device;     // m_strDevice
+    const char* device;     // m_module.m_strDevice
     uint8_t bootMajor;
     sim::EraseKind family;  // the request the module's boot loader answers
     char eraseLetter;       // 0: erased
@@ -69,7 +69,7 @@ TEST_P(EraseTest, SendsTheRequestOfTheFamily)
     m_dlg = std::make_unique<CTR02UpdateDlg>(m_wnd);
     ASSERT_TRUE(OpenComPort(1, m_dlg->m_hPort));
     g_extendedProtocol = false;
-    m_dlg->m_strDevice = c.device;
+    m_dlg->m_module.m_strDevice = c.device;
 
     EXPECT_EQ(m_dlg->EraseControllerFlash(0), c.result);
 

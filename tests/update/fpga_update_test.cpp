@@ -93,7 +93,7 @@ protected:
         ASSERT_TRUE(wnd.Click(IDC_COM1));
         ASSERT_TRUE(wnd.Click(IDC_CONNECT));
         ASSERT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
-        ASSERT_EQ(m_dlg->m_strDevice, "TR42E V1.05");
+        ASSERT_EQ(m_dlg->m_module.m_strDevice, "TR42E V1.05");
         run.line2 = "..\\MPEGDecoder\\" + imageName + "\n";
         m_line->ClearLog();
         wnd.sleeps.clear();
@@ -450,7 +450,7 @@ TEST_F(FpgaStepTest, RestartWaitsOfEveryStepKind)
         m_line->Locked([&] { m_module->SetBaud(19200); return 0; });
         m_line->ClearLog();
         wnd.sleeps.clear();
-        m_dlg->m_strDevice = "before";
+        m_dlg->m_module.m_strDevice = "before";
         EXPECT_TRUE(m_dlg->WaitForControllerRestart(c.wait, "abort?"));
         // The identification may pause on its own after the wait.
         ASSERT_GE(wnd.sleeps.size(), c.steps);
@@ -459,7 +459,7 @@ TEST_F(FpgaStepTest, RestartWaitsOfEveryStepKind)
         EXPECT_EQ(Count(wnd.sleeps, c.stepMs), c.steps);
         EXPECT_EQ(wnd.Control(IDC_PROGRESS).progressPos, c.lastPosition);
         EXPECT_EQ(wnd.Text(IDC_STATUS), "waiting for controller reset...");
-        EXPECT_EQ(m_dlg->m_strDevice, c.identifies ? "TR42E V1.05" : "before");
+        EXPECT_EQ(m_dlg->m_module.m_strDevice, c.identifies ? "TR42E V1.05" : "before");
         EXPECT_EQ(m_line->Received().empty(), !c.identifies);
     }
     EXPECT_TRUE(wnd.boxes.empty());

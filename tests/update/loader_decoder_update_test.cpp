@@ -295,7 +295,7 @@ TEST_F(LoaderDecoderStepTest, NoAfterAFailedControllerStepSendsNothing)
     run.Record("controller", StepOutcome::Failed);
     EXPECT_EQ(Run(), StepEnd::Report);
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0], "The Flash-Update of " + m_dlg->m_strDevice +
+    EXPECT_EQ(Boxes()[0], "The Flash-Update of " + m_dlg->m_module.m_strDevice +
                               " is failed! \n Do you want to start MPEG-Update nevertheless?");
     EXPECT_EQ(LastOutcome(run), StepOutcome::Declined); EXPECT_EQ(SerialVerdict(run), VerdictKind::Failed);
     Locked([&] {

@@ -1068,7 +1068,7 @@ TEST_F(SlotSubdeviceTest, EscapeDuringTheRestartWait) {
         m_wnd.sleeps.clear();
         Start({VariantA()});
         m_tree.MakeFile("MPEGDecoder/DEC$1_05.bin", AsText(ImageBytes(84, 8)));
-        m_dlg->m_strDevice = "TQ13A V2.22";
+        m_dlg->m_module.m_strDevice = "TQ13A V2.22";
         bool pressed = false;
         m_wnd.escapeScript = [&](int) {
             if (pressed || m_dlg->m_strStatus != "waiting for controller reset..." || m_wnd.sleeps.empty() ||

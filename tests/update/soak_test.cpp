@@ -126,7 +126,7 @@ TEST(Soak, TwoHundredUpdatesInOneWindowGiveBackWhatTheyTake)
             SCOPED_TRACE("round " + std::to_string(round));
             ASSERT_TRUE(wnd.Click(IDC_CONNECT));
             ASSERT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
-            ASSERT_EQ(dlg.m_strDevice, "TR49M V1.05");
+            ASSERT_EQ(dlg.m_module.m_strDevice, "TR49M V1.05");
             wnd.answers = {BoxAnswer::Yes};
             ASSERT_TRUE(wnd.Click(IDC_UPDATE));
             ASSERT_EQ(wnd.boxes.size(), 2u) << wnd.boxes[0].text;

@@ -187,7 +187,7 @@ TEST_P(UnplugTest, RunEndsAtOnceWithItsOwnBoxAndThePortIsOfferedAgain)
     } else {
         ASSERT_TRUE(m_wnd.Click(IDC_CONNECT));
         ASSERT_TRUE(m_wnd.boxes.empty()) << m_wnd.boxes[0].text;
-        ASSERT_EQ(m_dlg->m_strDevice, "TR42E V1.05");
+        ASSERT_EQ(m_dlg->m_module.m_strDevice, "TR42E V1.05");
         m_line->ClearLog();
         m_line->HangUpWhen(c.when);
         m_wnd.answers.assign(c.answers.begin(), c.answers.end());
@@ -245,7 +245,7 @@ TEST_P(UnplugTest, RunEndsAtOnceWithItsOwnBoxAndThePortIsOfferedAgain)
     m_wnd.boxes.clear();
     ASSERT_TRUE(m_wnd.Click(IDC_CONNECT));
     EXPECT_TRUE(m_wnd.boxes.empty()) << m_wnd.boxes[0].text;
-    EXPECT_EQ(m_dlg->m_strDevice, "TR42E V1.05");
+    EXPECT_EQ(m_dlg->m_module.m_strDevice, "TR42E V1.05");
     EXPECT_TRUE(m_wnd.Enabled(IDC_UPDATE));
     EXPECT_TRUE(m_wnd.Checked(IDC_COM1));
     EXPECT_NE(m_dlg->m_hPort, nullptr);
@@ -292,7 +292,7 @@ TEST_F(UnplugTest, ConnectBeforeTheAdapterIsBackSaysThePortCannotBeOpened)
     ASSERT_TRUE(m_wnd.Click(IDC_COM1));
     ASSERT_TRUE(m_wnd.Click(IDC_CONNECT));
     EXPECT_EQ(m_wnd.boxes.size(), 1u);
-    EXPECT_EQ(m_dlg->m_strDevice, "TR42E V1.05");
+    EXPECT_EQ(m_dlg->m_module.m_strDevice, "TR42E V1.05");
 }
 
 INSTANTIATE_TEST_SUITE_P(

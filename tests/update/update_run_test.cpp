@@ -109,15 +109,15 @@ protected:
         char type[9] = {};
         ASSERT_TRUE(GetModuleType(m_dlg->m_hPort.get(), type));  // decides the protocol variant, as Connect does
         ASSERT_TRUE(m_dlg->IdentifyModule()) << "line: " << LineText() << "\nsent: " << SentText();
-        m_dlg->m_strModuleType = m_setup.type;
-        m_dlg->m_strHwRevision = std::to_string(m_setup.revision);
-        m_dlg->m_szUpdateDir = ".\\" + dir;
+        m_dlg->m_module.m_strModuleType = m_setup.type;
+        m_dlg->m_module.m_strHwRevision = std::to_string(m_setup.revision);
+        m_dlg->m_module.m_szUpdateDir = ".\\" + dir;
         ASSERT_EQ(m_dlg->ListUpdateVersions(), UpdateListResult::Listed);
         const auto& entries = m_wnd.Entries(IDC_VERSION);
         const auto it = std::find(entries.begin(), entries.end(), selected);
         ASSERT_NE(it, entries.end());
         m_wnd.SetListSelection(IDC_VERSION, static_cast<int>(it - entries.begin()));
-        m_dlg->m_szUpdateFile = selected;
+        m_dlg->m_module.m_szUpdateFile = selected;
         m_wnd.EnableControl(IDC_UPDATE, true);
         m_wnd.EnableControl(IDC_VERSION, true);
         m_wnd.EnableControl(IDC_CONNECT, false);
@@ -190,7 +190,7 @@ protected:
         EXPECT_TRUE(m_wnd.Enabled(IDC_BASE_UNIT));
         EXPECT_FALSE(m_wnd.Visible(IDC_STATUS));
         EXPECT_TRUE(m_wnd.Entries(IDC_VERSION).empty());
-        EXPECT_EQ(m_dlg->m_strDevice, "");
+        EXPECT_EQ(m_dlg->m_module.m_strDevice, "");
         EXPECT_EQ(CurrentDirectory(), Canonical(m_tree.Root()));
         EXPECT_TRUE(OpenFilesBelow(Canonical(m_tree.Root())).empty()) << "the data file is closed";
         EXPECT_EQ(m_wnd.cursor, CursorShape::Arrow);
@@ -502,7 +502,7 @@ TEST_F(UpdateRunTest, Tr424IsNamedTr42Slash44AndErasedWithRequestB)
     spec.type = "TR424";
     spec.records = SequentialRecords(0, 4, 16);
     Connect({{"TR4241.05", DataFileText(spec)}}, "TR4241.05");
-    EXPECT_EQ(m_dlg->m_strDevice, "TR42/44 V1.04");
+    EXPECT_EQ(m_dlg->m_module.m_strDevice, "TR42/44 V1.04");
     m_wnd.answers = {BoxAnswer::Yes};
     Update();
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kSuccess, "Do you wish to update another TR42/44 ?"}));

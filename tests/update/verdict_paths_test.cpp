@@ -114,12 +114,12 @@ public:
         char type[9] = {};
         ASSERT_TRUE(GetModuleType(m_dlg->m_hPort.get(), type));
         ASSERT_TRUE(m_dlg->IdentifyModule());
-        m_dlg->m_strModuleType = "TQ42A";
-        m_dlg->m_strHwRevision = "2";
-        m_dlg->m_szUpdateDir = ".\\TQ42A_2";
+        m_dlg->m_module.m_strModuleType = "TQ42A";
+        m_dlg->m_module.m_strHwRevision = "2";
+        m_dlg->m_module.m_szUpdateDir = ".\\TQ42A_2";
         ASSERT_EQ(m_dlg->ListUpdateVersions(), UpdateListResult::Listed);
         m_wnd.SetListSelection(IDC_VERSION, 0);
-        m_dlg->m_szUpdateFile = "TQ42A1.05";
+        m_dlg->m_module.m_szUpdateFile = "TQ42A1.05";
         m_wnd.EnableControl(IDC_UPDATE, true);
         m_wnd.answers = {BoxAnswer::Yes, BoxAnswer::Yes};  // MPEG nevertheless, update another
         // While the question is up, the technician power-cycles the module:
@@ -209,13 +209,13 @@ public:
         ASSERT_EQ(m_net->TftpPort(), 69);
         ASSERT_EQ(OpenTransferSocket(), NET_OK);
         TargetAddress = m_net->Address();
-        m_dlg->m_szProgramDir = m_tree.Root();
-        m_dlg->m_szUpdateDir = ".\\TR49M_6";
-        m_dlg->m_szDecoderDir = "..\\MPEGDecoder\\TR49M_6_";
-        m_dlg->m_strModuleType = "TR49M";
-        m_dlg->m_strHwRevision = "6";
-        m_dlg->m_strDevice = "TR49M V1.00";
-        m_dlg->m_szUpdateFile = selected;
+        m_dlg->m_paths.m_szProgramDir = m_tree.Root();
+        m_dlg->m_module.m_szUpdateDir = ".\\TR49M_6";
+        m_dlg->m_paths.m_szDecoderDir = "..\\MPEGDecoder\\TR49M_6_";
+        m_dlg->m_module.m_strModuleType = "TR49M";
+        m_dlg->m_module.m_strHwRevision = "6";
+        m_dlg->m_module.m_strDevice = "TR49M V1.00";
+        m_dlg->m_module.m_szUpdateFile = selected;
         ASSERT_EQ(::chdir(m_tree.Path("TR49M_6").c_str()), 0);
         m_wnd.SetCheck(IDC_TFTP, true);
         m_wnd.ResetList(IDC_VERSION);

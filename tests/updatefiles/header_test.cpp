@@ -17,8 +17,8 @@ namespace {
 struct HeaderCase {
     const char* name;
     const char* contents;     // nullptr: no file at all
-    const char* device;       // m_strDevice
-    const char* revision;     // m_strHwRevision
+    const char* device;       // m_module.m_strDevice
+    const char* revision;     // m_module.m_strHwRevision
     const char* message;      // expected error box; nullptr: accepted
 };
 
@@ -33,10 +33,10 @@ TEST_P(HeaderTest, ChecksLinesOneToThree)
     }
     FakeWindow wnd;
     CTR02UpdateDlg dlg(wnd);
-    dlg.m_szUpdateFile = tree.Path("TR02T_2/x1.05");
-    dlg.m_strModuleType = "TR02T";
-    dlg.m_strDevice = c.device;
-    dlg.m_strHwRevision = c.revision;
+    dlg.m_module.m_szUpdateFile = tree.Path("TR02T_2/x1.05");
+    dlg.m_module.m_strModuleType = "TR02T";
+    dlg.m_module.m_strDevice = c.device;
+    dlg.m_module.m_strHwRevision = c.revision;
 
     UpdateRun run;
     const bool ok = dlg.ReadUpdateHeader(run);
@@ -52,7 +52,7 @@ TEST_P(HeaderTest, ChecksLinesOneToThree)
     std::string expected = c.message;
     const size_t at = expected.find("%s");
     if (at != std::string::npos) {
-        expected.replace(at, 2, dlg.m_szUpdateFile);
+        expected.replace(at, 2, dlg.m_module.m_szUpdateFile);
     }
     EXPECT_EQ(wnd.boxes[0].text, expected);
     EXPECT_EQ(wnd.boxes[0].caption, "Error message");
@@ -84,9 +84,9 @@ TEST(DataFileHeader, KeepsLinesTwoAndThreeAndStopsAtFirstRecord)
     tree.MakeFile("u/x1.05", "TR42E\r\nfpga.bin\r\n..\\MPEGDecoder\\dec.bin\r\n:0400000001020304F2\r\n");
     FakeWindow wnd;
     CTR02UpdateDlg dlg(wnd);
-    dlg.m_szUpdateFile = tree.Path("u/x1.05");
-    dlg.m_strModuleType = "TR42E";
-    dlg.m_strDevice = "TR42E V1.00";
+    dlg.m_module.m_szUpdateFile = tree.Path("u/x1.05");
+    dlg.m_module.m_strModuleType = "TR42E";
+    dlg.m_module.m_strDevice = "TR42E V1.00";
     UpdateRun run;
     ASSERT_TRUE(dlg.ReadUpdateHeader(run));
     EXPECT_EQ(run.line2, "fpga.bin\n");
@@ -104,11 +104,11 @@ TEST(ExtendedUpdateFile, StoresLinesLongerThanFourAndClassifiesThem)
     FakeWindow wnd;
     CTR02UpdateDlg dlg(wnd);
     ASSERT_EQ(chdir(tree.Path("upd").c_str()), 0);
-    dlg.m_szDecoderDir = "..\\mpegdecoder\\TR49M_3_";  // case differs from the disk
-    dlg.m_szUpdateFile = "x1.05";
+    dlg.m_paths.m_szDecoderDir = "..\\mpegdecoder\\TR49M_3_";  // case differs from the disk
+    dlg.m_module.m_szUpdateFile = "x1.05";
     ASSERT_TRUE(dlg.ReadExtendedUpdateFile());
     EXPECT_TRUE(wnd.boxes.empty());
-    EXPECT_EQ(dlg.m_szUpdateFile, "x1.05");
+    EXPECT_EQ(dlg.m_module.m_szUpdateFile, "x1.05");
     // "abc\n" has four characters: not stored.
     ASSERT_EQ(dlg.m_extendedLines.size(), 5u);
     int seconds = -1;
@@ -135,8 +135,8 @@ TEST(ExtendedUpdateFile, MissingFileAsksWhetherToAbort)
         FakeWindow wnd;
         CTR02UpdateDlg dlg(wnd);
         wnd.answers.push_back(answer);
-        dlg.m_szDecoderDir = tree.Root() + "/TR49M_3_";
-        dlg.m_szUpdateFile = "x1.05";
+        dlg.m_paths.m_szDecoderDir = tree.Root() + "/TR49M_3_";
+        dlg.m_module.m_szUpdateFile = "x1.05";
         const bool goOn = dlg.ReadExtendedUpdateFile();
         EXPECT_EQ(goOn, answer == BoxAnswer::No);
         EXPECT_TRUE(dlg.m_extendedLines.empty());
@@ -146,7 +146,7 @@ TEST(ExtendedUpdateFile, MissingFileAsksWhetherToAbort)
         EXPECT_EQ(wnd.boxes[0].caption, "Question");
         EXPECT_EQ(wnd.boxes[0].icon, BoxIcon::Question);
         EXPECT_EQ(wnd.boxes[0].buttons, BoxButtons::YesNo);
-        EXPECT_EQ(dlg.m_szUpdateFile, "x1.05");
+        EXPECT_EQ(dlg.m_module.m_szUpdateFile, "x1.05");
     }
 }
 
