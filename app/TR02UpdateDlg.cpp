@@ -217,7 +217,7 @@ void CTR02UpdateDlg::ShowAttention(const std::string& text) {
 void CTR02UpdateDlg::RefreshControls() {
     // The radio group: index 0 to 3 checks that radio; -1 or a port above 4 none.
     for (int i = 0; i < 4; ++i) m_wnd.SetCheck(IDC_COM1 + i, m_nComIndex == i);
-    for (int i = 0; i < 4; ++i) m_wnd.SetText(IDC_IP1 + i, m_strIp[static_cast<size_t>(i)]);
+    for (int i = 0; i < 4; ++i) m_wnd.SetText(IDC_IP1 + i, m_network.m_strIp[static_cast<size_t>(i)]);
     m_wnd.SetText(IDC_DEVICE, m_strDeviceShown);
     m_wnd.SetText(IDC_STATUS, m_strStatus);
     for (size_t i = 0; i < 9; ++i) {
@@ -233,6 +233,8 @@ void CTR02UpdateDlg::SetStatusText(const std::string& text) {
     m_wnd.ShowControl(IDC_STATUS, true);
     RefreshControls();
 }
+
+void CTR02UpdateDlg::ShowTransferStatus(const std::string& text) { m_wnd.SetText(IDC_STATUS, text); }
 
 void CTR02UpdateDlg::SetDeviceText(const std::string& text) {
     m_strDeviceShown = text;
@@ -332,11 +334,7 @@ void CTR02UpdateDlg::SetProgramDirectory() {
 
 bool CTR02UpdateDlg::ChangeToProgramDirectory() { return ChangeDirectory(m_paths.m_szProgramDir); }
 
-bool CTR02UpdateDlg::ChangeToDecoderDirectory() {
-    // Trees copied from Windows may spell the folder "mpegdecoder" or so.
-    const std::string dir = m_paths.m_szProgramDir == "/" ? "/MPEGDecoder" : m_paths.m_szProgramDir + "/MPEGDecoder";
-    return ChangeDirectory(ResolvePath(dir));
-}
+bool CTR02UpdateDlg::ChangeToDecoderDirectory() { return ::ChangeToDecoderDirectory(m_paths.m_szProgramDir); }
 
 // ---- Serial port selection ----------------------------------------------------
 

@@ -96,6 +96,7 @@ public:
     void ShowErrorBox(const std::string& text, bool failure);
     void RefreshControls();
     void SetStatusText(const std::string& text) override;
+    void ShowTransferStatus(const std::string& text) override;
     // ---- StepWindow: what the core's steps do to the window ----------------
     void SetDeviceText(const std::string& text) override;
     void SetProgressRange(int lower, int upper) override;
@@ -158,7 +159,6 @@ public:
     ModuleTarget m_module;
     std::string m_strDeviceShown;  // what the device field shows
     ProgramPaths m_paths;
-    std::array<std::string, 4> m_strIp;
     std::string m_strStatus;
     std::array<std::string, 9> m_strSlotVersion;
     std::array<std::string, 9> m_strSlotType;
@@ -194,13 +194,6 @@ public:
     // lines 2 and 3 are kept in the run. On failure: the error box (40 to 43),
     // the file closed, false.
     bool ReadUpdateHeader(UpdateRun& run);
-    // Network mode: reads the extended update file of m_module.m_szUpdateFile into
-    // m_extendedLines. False only when the file can't be opened and the user
-    // chose to abort (the run stops); true otherwise, with no lines on "No".
-    bool ReadExtendedUpdateFile();
-
-    std::vector<std::string> m_extendedLines;
-
     // ---- Slot panel (baseunit/slot_scan.cpp, app/slot_panel.cpp) -----------
     // (m_szSlotDir and m_szSlotFile: with the base unit's members.)
     // Fills one row of the slot panel per slot of the base unit on m_hPort.
@@ -347,31 +340,18 @@ public:
     std::array<std::string, 9> m_szSlotDir;
     std::array<std::string, 9> m_szSlotFile;
 
-    // ---- Network mode (network/) -------------------------------------------
-    // Opens the TFTP socket; false after its error box.
-    bool StartNetwork();
-    // Writes a file to the module, command "local_filename remote_filename";
-    // false after the error box of the failure.
-    bool TftpPutFile(const std::string& command);
-    // The echo test to the address of the four octets; false after its box.
-    bool CheckModuleReachable();
-    // Asks the module at TargetAddress what it is; true for a TR49M, whose type
-    // and revision are handed back and whose version goes to the device field.
-    // With `report`, a failure shows its box.
-    bool IdentifyNetworkModule(std::string& moduleType, uint8_t& hwRevision, bool report);
-    // Network mode of the Update run: transfer, restart wait, version check,
-    // extended update file, report and end step.
-    void RunNetworkUpdate(UpdateRun& run, int currentVersion, int selectedVersion);
-    // Waits up to 100 steps of 600 ms for the module to answer again after a
-    // restart; false when the user answered Yes to `abortQuestion`.
-    // `answered`, when given, tells whether the module answered within the wait.
-    bool WaitForNetworkModule(const std::string& abortQuestion, bool* answered = nullptr);
+    // ---- Network mode (app/network_controls.cpp, network/network_steps.h) -
     // A change of the text of address field 0 to 3 (IDC_IP1 to IDC_IP4).
     void OnIpOctetChange(int octet);
     // A click on IDC_TFTP: network mode on or off.
     void OnTftpCheck();
     // The network branch of Connect: socket, echo, identification, versions.
     void ConnectNetworkModule();
+    // The network target: the address fields, the module's address and the
+    // transfer socket, the extended update file's lines. Front ends read it;
+    // tests set up the state a network Connect leaves through it.
+    const NetworkTarget& Network() const { return m_network; }
+    NetworkTarget& Network() { return m_network; }
 
 private:
     // The bodies of UpdateFpga, UpdateDecoder and UpdateLoaderDecoder; their
@@ -381,6 +361,7 @@ private:
     StepEnd ProgramLoaderDecoder(UpdateRun& run, const std::string& path);
 
     DialogWindow& m_wnd;
+    NetworkTarget m_network;
     bool m_bBusy = false;
     unsigned m_interruptions = 0;  // Escape questions answered Yes, signals
     unsigned m_runStartInterruptions = 0;  // m_interruptions when the running Update began

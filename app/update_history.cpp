@@ -144,7 +144,7 @@ void UpdateHistoryRecorder::UpdateRunStarted(CTR02UpdateDlg& dlg) {
         m_entry.mode = "serial";
     }
     if (m_entry.mode == "network") {
-        const auto& ip = dlg.m_strIp;
+        const auto& ip = dlg.Network().m_strIp;
         m_entry.device = ip[0] + "." + ip[1] + "." + ip[2] + "." + ip[3];
     } else if (dlg.m_nComIndex >= 0) {
         const unsigned port = static_cast<unsigned>(dlg.m_nComIndex) + 1;

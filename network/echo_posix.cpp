@@ -50,8 +50,7 @@ uint16_t NextEchoSequence() {
 
 }  // namespace
 
-int PingModule(const std::string& address, EchoSocketKind kind) {
-    TargetAddress = address.substr(0, 255);
+int EchoModule(const std::string& address, EchoSocketKind kind) {
 
     bool raw = false;
     const UniqueFd sock = OpenEchoSocket(kind, raw);
@@ -59,7 +58,7 @@ int PingModule(const std::string& address, EchoSocketKind kind) {
 
     sockaddr_in dest{};
     dest.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, TargetAddress.c_str(), &dest.sin_addr) != 1) return NET_ECHO_FAILED;
+    if (::inet_pton(AF_INET, address.c_str(), &dest.sin_addr) != 1) return NET_ECHO_FAILED;
 
     const uint16_t id = static_cast<uint16_t>(::getpid() & 0xFFFF);
     const uint16_t sequence = NextEchoSequence();

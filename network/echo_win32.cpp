@@ -14,15 +14,13 @@
 #include "network/tftp_client.h"
 #include "network/udp_command.h"
 
-int PingModule(const std::string& address, EchoSocketKind /*kind: Windows has one way only*/) {
-    TargetAddress = address.substr(0, 255);
-
+int EchoModule(const std::string& address, EchoSocketKind /*kind: Windows has one way only*/) {
     const HANDLE icmp = ::IcmpCreateFile();
     if (icmp == INVALID_HANDLE_VALUE) return NET_ECHO_UNAVAILABLE;
 
     int result = NET_ECHO_FAILED;
     uint32_t destination = 0;
-    if (ParseIpv4Address(TargetAddress, destination)) {
+    if (ParseIpv4Address(address, destination)) {
         char request[sizeof ECHO_PAYLOAD];
         std::memcpy(request, ECHO_PAYLOAD, sizeof request);
         // Room for one reply with our data and for an ICMP error message.

@@ -26,9 +26,7 @@ NetworkWaits& CurrentNetworkWaits() {
 }
 
 int OpenTransferSocket() {
-    // The fresh socket is bound while the previous one still holds its port:
-    // the new transfer identifier always differs from the last one, and
-    // whatever is still on its way to the old socket dies with it.
+    // Bound at once, as every put's socket (see TransferSocketChannel).
     return TransferSocket().Open(true);
 }
 
@@ -80,6 +78,33 @@ std::string TftpPutMessage(int result, const std::string& fileName, const TftpEr
     }
 }
 
+int TftpPutCode(int result) {
+    switch (result) {
+    case NET_USAGE:
+    case TFTP_FILE_NOT_FOUND:
+    case TFTP_FILE_REOPEN:
+    case TFTP_WAIT_FAILED:
+    case TFTP_NO_ANSWER:
+    case TFTP_PEER_ERROR:
+    case TFTP_FILE_READ:
+    case TFTP_ACK_NUMBER:
+        return result;
+    default:
+        return NET_UNKNOWN_ERROR;
+    }
+}
+
+int StartNetworkCode(int result) {
+    switch (result) {
+    case NET_SOCKET_START:
+    case NET_SOCKET_CREATE:
+    case NET_SOCKET_BIND:
+        return result;
+    default:
+        return NET_UNKNOWN_ERROR;
+    }
+}
+
 std::string StartNetworkMessage(int result) {
     switch (result) {
     case NET_SOCKET_START:
@@ -120,23 +145,30 @@ long ReadBlock(LocalFile& file, uint8_t* block, bool& atEnd) {
     return static_cast<long>(have);
 }
 
-// The program's channel: the transfer socket, made anew for every put.
+// The program's channel: a transfer socket, made anew for every put. The
+// fresh socket is bound while the previous one still holds its port: the new
+// transfer identifier always differs from the last one, and whatever is still
+// on its way to the old socket dies with it.
 class TransferSocketChannel : public DatagramChannel {
 public:
-    int Open() override { return OpenTransferSocket(); }
+    explicit TransferSocketChannel(DatagramSocket& socket) : m_socket(socket) {}
+    int Open() override { return m_socket.Open(true); }
     void SendTo(const uint8_t* data, std::size_t length, const Ipv4Endpoint& to) override {
-        TransferSocket().SendTo(data, length, to);
+        m_socket.SendTo(data, length, to);
     }
-    int Wait(int timeoutMs) override { return TransferSocket().Wait(timeoutMs); }
+    int Wait(int timeoutMs) override { return m_socket.Wait(timeoutMs); }
     std::ptrdiff_t ReceiveFrom(uint8_t* buffer, std::size_t size, Ipv4Endpoint& from) override {
-        return TransferSocket().ReceiveFrom(buffer, size, from);
+        return m_socket.ReceiveFrom(buffer, size, from);
     }
+
+private:
+    DatagramSocket& m_socket;
 };
 
 class TftpPutRun {
 public:
-    TftpPutRun(DatagramChannel& channel, TftpErrorReply& reply, TransferDisplay& display)
-        : m_channel(channel), m_reply(reply), m_display(display) {}
+    TftpPutRun(DatagramChannel& channel, const std::string& address, TftpErrorReply& reply, TransferDisplay& display)
+        : m_channel(channel), m_address(address), m_reply(reply), m_display(display) {}
 
     int Run(const std::string& command, uint16_t requestPort) {
         std::array<std::string, 3> tokens;
@@ -160,7 +192,7 @@ public:
         m_dest.port = requestPort;
         // An address that is no dotted-decimal text gets nothing sent; the put
         // then ends by its timeouts, as any unanswered request does.
-        m_destValid = ParseIpv4Address(TargetAddress, m_dest.address);
+        m_destValid = ParseIpv4Address(m_address, m_dest.address);
         SendLast();
 
         if (!m_file.Open(localName)) return TFTP_FILE_REOPEN;
@@ -293,6 +325,7 @@ private:
     }
 
     DatagramChannel& m_channel;
+    const std::string m_address;  // read once, when the request goes out
     TftpErrorReply& m_reply;
     TransferDisplay& m_display;
     std::array<uint8_t, NET_BUFFER_SIZE> m_send{};
@@ -309,15 +342,25 @@ private:
 
 }  // namespace
 
-int TftpPutThrough(DatagramChannel& channel, const std::string& command, TftpErrorReply& reply,
-                   TransferDisplay& display, uint16_t requestPort) {
-    TftpPutRun run(channel, reply, display);
+int TftpPutThrough(DatagramChannel& channel, const std::string& address, const std::string& command,
+                   TftpErrorReply& reply, TransferDisplay& display, uint16_t requestPort) {
+    TftpPutRun run(channel, address, reply, display);
     return run.Run(command, requestPort);
 }
 
+int TftpPutThrough(DatagramChannel& channel, const std::string& command, TftpErrorReply& reply,
+                   TransferDisplay& display, uint16_t requestPort) {
+    return TftpPutThrough(channel, TargetAddress, command, reply, display, requestPort);
+}
+
+int TftpPutFrom(DatagramSocket& socket, const std::string& address, const std::string& command,
+                TftpErrorReply& reply, TransferDisplay& display, uint16_t requestPort) {
+    TransferSocketChannel channel(socket);
+    return TftpPutThrough(channel, address, command, reply, display, requestPort);
+}
+
 int TftpPutToPort(const std::string& command, TftpErrorReply& reply, TransferDisplay& display, uint16_t requestPort) {
-    TransferSocketChannel channel;
-    return TftpPutThrough(channel, command, reply, display, requestPort);
+    return TftpPutFrom(TransferSocket(), TargetAddress, command, reply, display, requestPort);
 }
 
 int TftpPut(const std::string& command, TftpErrorReply& reply, TransferDisplay& display) {

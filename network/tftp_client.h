@@ -109,6 +109,16 @@ public:
 // TftpPutToPort through `channel` instead of TransferSocket.
 int TftpPutThrough(DatagramChannel& channel, const std::string& command, TftpErrorReply& reply,
                    TransferDisplay& display, uint16_t requestPort);
+// The same to `address` instead of TargetAddress.
+int TftpPutThrough(DatagramChannel& channel, const std::string& address, const std::string& command,
+                   TftpErrorReply& reply, TransferDisplay& display, uint16_t requestPort);
+
+class DatagramSocket;  // network/datagram_socket.h
+// A put from `socket`, opened anew for it in place of its previous socket, to
+// UDP port `requestPort` of `address`: how the network steps send, with the
+// socket and the address of their target.
+int TftpPutFrom(DatagramSocket& socket, const std::string& address, const std::string& command,
+                TftpErrorReply& reply, TransferDisplay& display, uint16_t requestPort = TFTP_PORT);
 
 // Splits text at runs of blank, comma, tab and line feed (not carriage return)
 // into at most slots.size() tokens of at most TOKEN_MAX_CHARS characters each.
@@ -120,5 +130,9 @@ int SplitCommand(std::string_view text, std::span<std::string> slots);
 std::string TftpMessageFileName(const std::string& command);
 // The box text for a result of TftpPut other than 0.
 std::string TftpPutMessage(int result, const std::string& fileName, const TftpErrorReply& reply);
+// The error code that box shows.
+int TftpPutCode(int result);
 // The box text for a result of OpenTransferSocket other than 0.
 std::string StartNetworkMessage(int result);
+// The error code that box shows.
+int StartNetworkCode(int result);

@@ -75,7 +75,14 @@ std::string FormatUdpReply(std::span<const uint8_t> received, bool hex, std::siz
     return text;
 }
 
-int SendUdpCommand(std::string& command, std::size_t bufferSize) {
+int PingModule(const std::string& address, EchoSocketKind kind) {
+    TargetAddress = address.substr(0, 255);
+    return EchoModule(TargetAddress, kind);
+}
+
+int SendUdpCommand(std::string& command, std::size_t bufferSize) { return SendUdpCommandTo(TargetAddress, command, bufferSize); }
+
+int SendUdpCommandTo(const std::string& address, std::string& command, std::size_t bufferSize) {
     std::array<std::string, 3> tokens;
     if (SplitCommand(command, tokens) < 2) return NET_USAGE;
     const auto cut = [bufferSize](std::string text) {
@@ -91,7 +98,7 @@ int SendUdpCommand(std::string& command, std::size_t bufferSize) {
     Ipv4Endpoint dest{};
     // The port is read the way atoi reads it; the datagram goes to its low 16 bits.
     dest.port = static_cast<uint16_t>(std::strtol(tokens[0].c_str(), nullptr, 10));
-    const bool destValid = ParseIpv4Address(TargetAddress, dest.address);
+    const bool destValid = ParseIpv4Address(address, dest.address);
 
     std::array<uint8_t, 1024> datagram{};
     bool hex = false;

@@ -21,6 +21,9 @@ enum class EchoSocketKind { Automatic, Datagram, Raw };
 // socket (on Windows: no ICMP handle) may be opened at all; NET_ECHO_FAILED otherwise (no reply in time,
 // an address that is no dotted-decimal text, a send that failed).
 int PingModule(const std::string& address, EchoSocketKind kind = EchoSocketKind::Automatic);
+// The echo alone, to `address` (at most 255 characters), leaving TargetAddress
+// as it is: the network steps keep the address in their target.
+int EchoModule(const std::string& address, EchoSocketKind kind = EchoSocketKind::Automatic);
 // The box text for a result of PingModule other than 0.
 std::string PingModuleMessage(int result, const std::string& address);
 
@@ -29,6 +32,8 @@ std::string PingModuleMessage(int result, const std::string& address);
 // (whole bytes of a hexadecimal reply, its line feed kept). NET_OK,
 // NET_USAGE, NET_UDP_SOCKET or NET_UDP_WAIT.
 int SendUdpCommand(std::string& command, std::size_t bufferSize);
+// The same against `address` instead of TargetAddress.
+int SendUdpCommandTo(const std::string& address, std::string& command, std::size_t bufferSize);
 // The box text for a result of SendUdpCommand other than 0.
 std::string UdpCommandMessage(int result);
 

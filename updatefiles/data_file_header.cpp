@@ -1,4 +1,4 @@
-// Header checks of the update data file and reading of the extended update file.
+// Header checks of the update data file.
 #include <cstdio>
 #include <string>
 
@@ -63,15 +63,4 @@ bool CTR02UpdateDlg::ReadUpdateHeader(UpdateRun& run)
         return fail(unexpectedEnd);
     }
     return true;
-}
-
-bool CTR02UpdateDlg::ReadExtendedUpdateFile()
-{
-    const std::string name = ExtendedUpdateFileName(m_paths.m_szDecoderDir, m_module.m_szUpdateFile);
-    if (ReadExtendedLines(name, m_extendedLines)) {
-        return true;
-    }
-    const std::string question =
-        Format("Could not open extended update file %s !\nError Code: 2040\nDo you wish to abbort updating?", name);
-    return AskQuestion(question) != BoxAnswer::Yes;
 }

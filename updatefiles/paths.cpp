@@ -39,3 +39,9 @@ std::string AbsolutePath(const std::string& path) {
     const std::filesystem::path made = std::filesystem::absolute(given, ec);
     return ec ? path : Utf8FromPath(made);
 }
+
+bool ChangeToDecoderDirectory(const std::string& programDir) {
+    // Trees copied from Windows may spell the folder "mpegdecoder" or so.
+    const std::string dir = programDir == "/" ? "/MPEGDecoder" : programDir + "/MPEGDecoder";
+    return ChangeDirectory(ResolvePath(dir));
+}

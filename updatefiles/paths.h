@@ -30,3 +30,8 @@ bool StaysInsideFolder(const std::string& name);
 // absolute already, or empty): paths the user gives at start must keep their
 // meaning when a run changes into the update folders.
 std::string AbsolutePath(const std::string& path);
+
+// Makes the MPEGDecoder folder of the program directory `programDir` current,
+// as the lines of an extended update file name their files relative to it.
+// False when it can't be entered.
+bool ChangeToDecoderDirectory(const std::string& programDir);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "network/datagram_socket.h"
 #include "workflows/update_run.h"
 
 class ComPort;  // serial/serial_port.h
@@ -72,6 +73,12 @@ struct BaseUnitTarget {
 struct NetworkTarget {
     std::array<std::string, 4> m_strIp;  // the address field's four octets
     std::vector<std::string> m_extendedLines;
+    // The module's address as dotted-decimal text (at most 255 characters):
+    // the echo test sets it, every later UDP and TFTP exchange reads it.
+    std::string TargetAddress = "127.0.0.1";
+    // The socket of the puts: opened by the network Connect and anew by every
+    // put, so that each put speaks from a fresh port.
+    DatagramSocket TransferSocket;
 };
 
 struct ProgramPaths {
@@ -101,6 +108,9 @@ class StepWindow {
 public:
     virtual ~StepWindow() = default;
     virtual void SetStatusText(const std::string& text) = 0;  // shows the status line too
+    // Text in the status line that is not the status: a put's byte counts,
+    // which the next refresh replaces with the status again.
+    virtual void ShowTransferStatus(const std::string& text) { SetStatusText(text); }
     virtual void SetDeviceText(const std::string& text) = 0;
     virtual void SetProgressRange(int lower, int upper) = 0;
     virtual void SetProgress(int position) = 0;

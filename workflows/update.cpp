@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/TR02UpdateDlg.h"
+#include "network/network_steps.h"
 #include "serial/serial_port.h"
 #include "subdevices/image_step.h"
 #include "updatefiles/catalog.h"
@@ -191,9 +192,19 @@ void CTR02UpdateDlg::OnUpdate()
         return;
     }
     if (m_wnd.GetCheck(IDC_TFTP)) {
-        // ---- Network mode (network/network_dialog.cpp) ----------------------
+        // ---- Network mode (network/network_steps.cpp) -----------------------
         run.mode = RunMode::Network;
-        RunNetworkUpdate(run, currentVersion, selectedVersion);
+        BeginUpdateRun("switch to boot and programming");
+        if (!AskVersionConflicts(currentVersion, selectedVersion)) {
+            run.Record("flash", StepOutcome::Declined);
+            EndUpdateRun(run, true);
+            return;
+        }
+        StepContext ctx = Context(run);
+        if (RunNetworkUpdate(ctx, m_network, m_module, selectedVersion) == StepEnd::Report) {
+            ReportUpdateOutcome(run, false);
+        }
+        EndUpdateRun(run, true);
         return;
     }
 

@@ -23,7 +23,7 @@ protected:
         for (std::size_t n = 1; n <= text.size(); ++n) ASSERT_TRUE(m_wnd.Type(id, text.substr(0, n)));
     }
     std::string Address() const {
-        return m_dlg.m_strIp[0] + "." + m_dlg.m_strIp[1] + "." + m_dlg.m_strIp[2] + "." + m_dlg.m_strIp[3];
+        return m_dlg.Network().m_strIp[0] + "." + m_dlg.Network().m_strIp[1] + "." + m_dlg.Network().m_strIp[2] + "." + m_dlg.Network().m_strIp[3];
     }
 
     FakeWindow m_wnd;
@@ -56,7 +56,7 @@ TEST_F(AddressEntryTest, FieldTextsBecomeOctets) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         ASSERT_TRUE(m_wnd.Type(IDC_IP2, c.typed));
-        EXPECT_EQ(m_dlg.m_strIp[1], c.octet);
+        EXPECT_EQ(m_dlg.Network().m_strIp[1], c.octet);
         EXPECT_EQ(m_wnd.Text(IDC_IP2), c.shown);
     }
 }
@@ -66,7 +66,7 @@ TEST_F(AddressEntryTest, ClearedFieldCountsAsZeroAndConnectStays) {
     ASSERT_TRUE(m_wnd.Enabled(IDC_CONNECT));
     ASSERT_TRUE(m_wnd.Type(IDC_IP3, ""));
     EXPECT_EQ(m_wnd.Text(IDC_IP3), "");
-    EXPECT_EQ(m_dlg.m_strIp[2], "0");
+    EXPECT_EQ(m_dlg.Network().m_strIp[2], "0");
     EXPECT_EQ(Address(), "10.10.0.10");
     EXPECT_TRUE(m_wnd.Enabled(IDC_CONNECT));
 }
@@ -74,7 +74,7 @@ TEST_F(AddressEntryTest, ClearedFieldCountsAsZeroAndConnectStays) {
 TEST_F(AddressEntryTest, UntouchedFieldsStayEmptyAndKeepConnectOff) {
     TypeInto(IDC_IP1, "300");  // the limit makes every field show its octet again
     TypeInto(IDC_IP4, "7");
-    EXPECT_EQ(m_dlg.m_strIp[1], "");
+    EXPECT_EQ(m_dlg.Network().m_strIp[1], "");
     EXPECT_EQ(m_wnd.Text(IDC_IP2), "");
     EXPECT_EQ(m_wnd.Text(IDC_IP1), "255");
     EXPECT_FALSE(m_wnd.Enabled(IDC_CONNECT));

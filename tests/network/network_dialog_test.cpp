@@ -1,5 +1,5 @@
-// The dialog's network operations: their boxes and what they leave in the
-// dialog, against the emulated TR49M and the kernel's echo.
+// The network steps: their boxes and what they leave in the targets and the
+// window, against the emulated TR49M and the kernel's echo.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,7 +10,9 @@
 #include "network/network_waits.h"
 #include "network/tftp_client.h"
 #include "sim/net_module_sim.h"
+#include "network/network_steps.h"
 #include "tests/support/fake_window.h"
+#include "tests/support/step_harness.h"
 
 namespace {
 
@@ -23,7 +25,7 @@ protected:
         config.faults = faults;
         m_module = std::make_unique<sim::NetModuleSim>(config);
         ASSERT_TRUE(m_module->Start());
-        TargetAddress = m_module->Address();
+        m_net.TargetAddress = m_module->Address();
     }
     std::vector<std::string> BoxTexts() const {
         std::vector<std::string> texts;
@@ -32,8 +34,11 @@ protected:
     }
 
     ScopedNetworkWaits m_waits{{300, 2500, 250}};
-    FakeWindow m_wnd;
-    CTR02UpdateDlg m_dlg{m_wnd};
+    StepHarness m_h;
+    FakeWindow& m_wnd = m_h.wnd;
+    StepContext m_ctx = m_h.Ctx();
+    ModuleTarget m_target;
+    NetworkTarget m_net;
     std::unique_ptr<sim::NetModuleSim> m_module;
 };
 
@@ -54,10 +59,10 @@ TEST_F(NetworkDialogTest, IdentificationReadsTypeRevisionAndVersion) {
         StartModule(faults);
         std::string type;
         uint8_t revision = 0;
-        ASSERT_TRUE(m_dlg.IdentifyNetworkModule(type, revision, true)) << c.device;
+        ASSERT_TRUE(IdentifyNetworkModule(m_ctx, m_net, m_target, type, revision, true)) << c.device;
         EXPECT_EQ(type, "TR49M");
         EXPECT_EQ(revision, 6);
-        EXPECT_EQ(m_dlg.m_module.m_strDevice, c.device);
+        EXPECT_EQ(m_target.m_strDevice, c.device);
         EXPECT_EQ(m_wnd.Text(IDC_DEVICE), c.device);
         EXPECT_EQ(m_module->LastUdpDatagram(), (std::vector<uint8_t>{0x20}));
         m_module->Stop();
@@ -72,16 +77,16 @@ TEST_F(NetworkDialogTest, IdentificationFailuresReportOnlyWhenAsked) {
     other.udpReply = {0x36, 0x01, 0x05};
     for (const sim::NetFaults& f : {silent, other}) {
         StartModule(f);
-        m_dlg.m_module.m_strDevice = "unchanged";
+        m_target.m_strDevice = "unchanged";
         std::string type;
         uint8_t revision = 0;
         m_wnd.boxes.clear();
-        EXPECT_FALSE(m_dlg.IdentifyNetworkModule(type, revision, false));
+        EXPECT_FALSE(IdentifyNetworkModule(m_ctx, m_net, m_target, type, revision, false));
         EXPECT_TRUE(m_wnd.boxes.empty());
-        EXPECT_FALSE(m_dlg.IdentifyNetworkModule(type, revision, true));
+        EXPECT_FALSE(IdentifyNetworkModule(m_ctx, m_net, m_target, type, revision, true));
         EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Could not connect to module !\nTFTP-Error Code: 20"});
         EXPECT_EQ(m_wnd.boxes[0].caption, "Error message");
-        EXPECT_EQ(m_dlg.m_module.m_strDevice, "unchanged");
+        EXPECT_EQ(m_target.m_strDevice, "unchanged");
         m_module->Stop();
     }
 }
@@ -94,21 +99,21 @@ TEST_F(NetworkDialogTest, EchoTestUsesTheFourOctets) {
     if (dgram >= 0) ::close(dgram);
     if (!allowed) GTEST_SKIP() << "no ICMP socket allowed here";
 
-    m_dlg.m_strIp = {"127", "0", "0", "1"};
-    EXPECT_TRUE(m_dlg.CheckModuleReachable());
-    EXPECT_EQ(TargetAddress, "127.0.0.1");
+    m_net.m_strIp = {"127", "0", "0", "1"};
+    EXPECT_TRUE(CheckModuleReachable(m_ctx, m_net));
+    EXPECT_EQ(m_net.TargetAddress, "127.0.0.1");
     EXPECT_TRUE(m_wnd.boxes.empty());
 
     // Four empty fields: the address is the three dots, and it stays the target.
-    m_dlg.m_strIp = {"", "", "", ""};
-    EXPECT_FALSE(m_dlg.CheckModuleReachable());
-    EXPECT_EQ(TargetAddress, "...");
+    m_net.m_strIp = {"", "", "", ""};
+    EXPECT_FALSE(CheckModuleReachable(m_ctx, m_net));
+    EXPECT_EQ(m_net.TargetAddress, "...");
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"PING couldn't send to: ... !\nTFTP-Error Code: 2005"});
 }
 
 TEST_F(NetworkDialogTest, PutFileShowsTheBoxOfEachFailure) {
     StartModule();
-    ASSERT_TRUE(m_dlg.StartNetwork());
+    ASSERT_TRUE(StartNetwork(m_ctx, m_net));
     nettest::ScratchDir dir;
     struct Case {
         std::string command;
@@ -121,8 +126,11 @@ TEST_F(NetworkDialogTest, PutFileShowsTheBoxOfEachFailure) {
     };
     for (const Case& c : cases) {
         m_wnd.boxes.clear();
-        EXPECT_FALSE(m_dlg.TftpPutFile(c.command));
+        const StepResult r = TftpPutFile(m_ctx, m_net, c.command);
+        EXPECT_EQ(r.outcome, StepOutcome::Failed);
         EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.box});
+        // The step's code is the one its box shows.
+        EXPECT_EQ(c.box.substr(c.box.size() - 4), std::to_string(r.code));
     }
 }
 
@@ -130,12 +138,12 @@ TEST_F(NetworkDialogTest, PutFileShowsByteCountAndProgressInTheControls) {
     if (!nettest::IsRoot()) GTEST_SKIP() << "the product's put goes to port 69, which needs root to serve";
     StartModule();
     ASSERT_EQ(m_module->TftpPort(), 69);
-    ASSERT_TRUE(m_dlg.StartNetwork());
+    ASSERT_TRUE(StartNetwork(m_ctx, m_net));
     nettest::ScratchDir dir;
     const auto bytes = nettest::PatternBytes(1000);
     nettest::WriteFile(dir.File("img"), bytes);
 
-    EXPECT_TRUE(m_dlg.TftpPutFile(dir.File("img") + " flash"));
+    EXPECT_EQ(TftpPutFile(m_ctx, m_net, dir.File("img") + " flash").outcome, StepOutcome::Programmed);
 
     EXPECT_TRUE(m_wnd.boxes.empty());
     EXPECT_EQ(m_module->Files().at("flash"), bytes);

@@ -206,7 +206,7 @@ protected:
         ASSERT_TRUE(m_wnd.Enabled(IDC_UPDATE));
         ASSERT_NE(TransferPort(), previousPort);
     }
-    static uint16_t TransferPort() { return TransferSocketPort(); }
+    uint16_t TransferPort() const { return m_dlg->Network().TransferSocket.LocalPort(); }
 
     // What the fake window keeps of a run: dropped, so that the resident
     // memory measured is the program's and not the window's records.

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/TR02UpdateDlg.h"
+#include "network/network_steps.h"
 #include "net_test_support.h"
 #include "network/network_waits.h"
 #include "network/tftp_client.h"
@@ -42,8 +43,10 @@ protected:
     // The state a network Connect leaves: socket open, target set, update
     // directory current, version list filled.
     void Connected(const std::string& selected) {
-        ASSERT_EQ(OpenTransferSocket(), NET_OK);
-        TargetAddress = m_module->Address();
+        UpdateRun connect;
+        StepContext ctx = m_dlg.Context(connect);
+        ASSERT_TRUE(StartNetwork(ctx, m_dlg.Network()));
+        m_dlg.Network().TargetAddress = m_module->Address();
         m_dlg.m_paths.m_szProgramDir = m_tree.Root();
         m_dlg.m_module.m_szUpdateDir = ".\\TR49M_6";
         m_dlg.m_paths.m_szDecoderDir = "..\\MPEGDecoder\\TR49M_6_";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/TR02UpdateDlg.h"
+#include "network/network_steps.h"
 #include "network/network_waits.h"
 #include "network/tftp_client.h"
 #include "protocol/identify.h"
@@ -207,8 +208,10 @@ public:
         m_net = std::make_unique<sim::NetModuleSim>(config);
         ASSERT_TRUE(m_net->Start());
         ASSERT_EQ(m_net->TftpPort(), 69);
-        ASSERT_EQ(OpenTransferSocket(), NET_OK);
-        TargetAddress = m_net->Address();
+        UpdateRun connect;
+        StepContext ctx = m_dlg->Context(connect);
+        ASSERT_TRUE(StartNetwork(ctx, m_dlg->Network()));
+        m_dlg->Network().TargetAddress = m_net->Address();
         m_dlg->m_paths.m_szProgramDir = m_tree.Root();
         m_dlg->m_module.m_szUpdateDir = ".\\TR49M_6";
         m_dlg->m_paths.m_szDecoderDir = "..\\MPEGDecoder\\TR49M_6_";

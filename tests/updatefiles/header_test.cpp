@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "app/TR02UpdateDlg.h"
+#include "network/network_steps.h"
 #include "tests/support/fake_window.h"
+#include "tests/support/step_harness.h"
 #include "tests/support/temp_tree.h"
 #include "updatefiles/update_data_file.h"
 #include "workflows/update_run.h"
@@ -101,24 +103,28 @@ TEST(ExtendedUpdateFile, StoresLinesLongerThanFourAndClassifiesThem)
     TempTree tree;
     tree.MakeDir("upd");
     tree.MakeFile("MPEGDecoder/TR49M_3_x1_05.upd", "wfcr\r\n;comment\r\nabc\r\nx.bin flash\r\nwait=3\r\nwait\r\n");
-    FakeWindow wnd;
-    CTR02UpdateDlg dlg(wnd);
+    StepHarness h;
+    ModuleTarget module;
+    NetworkTarget net;
     ASSERT_EQ(chdir(tree.Path("upd").c_str()), 0);
-    dlg.m_paths.m_szDecoderDir = "..\\mpegdecoder\\TR49M_3_";  // case differs from the disk
-    dlg.m_module.m_szUpdateFile = "x1.05";
-    ASSERT_TRUE(dlg.ReadExtendedUpdateFile());
-    EXPECT_TRUE(wnd.boxes.empty());
-    EXPECT_EQ(dlg.m_module.m_szUpdateFile, "x1.05");
+    h.paths.m_szDecoderDir = "..\\mpegdecoder\\TR49M_3_";  // case differs from the disk
+    module.m_szUpdateFile = "x1.05";
+    StepContext ctx = h.Ctx();
+    const StepResult r = ReadExtendedUpdateFile(ctx, net, module);
+    ASSERT_TRUE(r.outcome == StepOutcome::Programmed);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(h.wnd.boxes.empty());
+    EXPECT_EQ(module.m_szUpdateFile, "x1.05");
     // "abc\n" has four characters: not stored.
-    ASSERT_EQ(dlg.m_extendedLines.size(), 5u);
+    ASSERT_EQ(net.m_extendedLines.size(), 5u);
     int seconds = -1;
-    EXPECT_EQ(ClassifyExtendedLine(dlg.m_extendedLines[0], seconds), ExtendedStep::WaitForRestart);
-    EXPECT_EQ(ClassifyExtendedLine(dlg.m_extendedLines[1], seconds), ExtendedStep::Comment);
-    EXPECT_EQ(ClassifyExtendedLine(dlg.m_extendedLines[2], seconds), ExtendedStep::Transfer);
-    EXPECT_EQ(dlg.m_extendedLines[2], "x.bin flash\n");
-    EXPECT_EQ(ClassifyExtendedLine(dlg.m_extendedLines[3], seconds), ExtendedStep::Wait);
+    EXPECT_EQ(ClassifyExtendedLine(net.m_extendedLines[0], seconds), ExtendedStep::WaitForRestart);
+    EXPECT_EQ(ClassifyExtendedLine(net.m_extendedLines[1], seconds), ExtendedStep::Comment);
+    EXPECT_EQ(ClassifyExtendedLine(net.m_extendedLines[2], seconds), ExtendedStep::Transfer);
+    EXPECT_EQ(net.m_extendedLines[2], "x.bin flash\n");
+    EXPECT_EQ(ClassifyExtendedLine(net.m_extendedLines[3], seconds), ExtendedStep::Wait);
     EXPECT_EQ(seconds, 3);
-    EXPECT_EQ(ClassifyExtendedLine(dlg.m_extendedLines[4], seconds), ExtendedStep::Wait);
+    EXPECT_EQ(ClassifyExtendedLine(net.m_extendedLines[4], seconds), ExtendedStep::Wait);
     EXPECT_EQ(seconds, 0);
     EXPECT_EQ(ClassifyExtendedLine("WAIT=12\n", seconds), ExtendedStep::Wait);
     EXPECT_EQ(seconds, 12);
@@ -132,21 +138,29 @@ TEST(ExtendedUpdateFile, MissingFileAsksWhetherToAbort)
 {
     for (BoxAnswer answer : {BoxAnswer::Yes, BoxAnswer::No}) {
         TempTree tree;
-        FakeWindow wnd;
-        CTR02UpdateDlg dlg(wnd);
+        StepHarness h;
+        FakeWindow& wnd = h.wnd;
+        ModuleTarget module;
+        NetworkTarget net;
         wnd.answers.push_back(answer);
-        dlg.m_paths.m_szDecoderDir = tree.Root() + "/TR49M_3_";
-        dlg.m_module.m_szUpdateFile = "x1.05";
-        const bool goOn = dlg.ReadExtendedUpdateFile();
+        h.paths.m_szDecoderDir = tree.Root() + "/TR49M_3_";
+        module.m_szUpdateFile = "x1.05";
+        StepContext ctx = h.Ctx();
+        const StepResult r = ReadExtendedUpdateFile(ctx, net, module);
+        const bool goOn = r.outcome != StepOutcome::Declined;
         EXPECT_EQ(goOn, answer == BoxAnswer::No);
-        EXPECT_TRUE(dlg.m_extendedLines.empty());
+        // No goes on without the file's steps, Yes stops the run; either way
+        // the box's code is the step's.
+        EXPECT_TRUE(r.outcome == (answer == BoxAnswer::No ? StepOutcome::NotStarted : StepOutcome::Declined));
+        EXPECT_EQ(r.code, 2040);
+        EXPECT_TRUE(net.m_extendedLines.empty());
         ASSERT_EQ(wnd.boxes.size(), 1u);
         EXPECT_EQ(wnd.boxes[0].text, "Could not open extended update file " + tree.Root() +
                                          "/TR49M_3_x1_05.upd !\nError Code: 2040\nDo you wish to abbort updating?");
         EXPECT_EQ(wnd.boxes[0].caption, "Question");
         EXPECT_EQ(wnd.boxes[0].icon, BoxIcon::Question);
         EXPECT_EQ(wnd.boxes[0].buttons, BoxButtons::YesNo);
-        EXPECT_EQ(dlg.m_module.m_szUpdateFile, "x1.05");
+        EXPECT_EQ(module.m_szUpdateFile, "x1.05");
     }
 }
 

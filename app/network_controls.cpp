@@ -1,7 +1,28 @@
-// The check box that switches between serial and network mode.
+// The controls of network mode: the check box that switches between serial
+// and network mode, the four address fields (each keeps a decimal octet), and
+// the network branch of Connect around its core step.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "app/TR02UpdateDlg.h"
+#include "network/network_steps.h"
+#include "workflows/update_run.h"
+
+void CTR02UpdateDlg::OnIpOctetChange(int octet) {
+    if (octet < 0 || octet > 3) return;
+    std::string text = m_wnd.GetText(IDC_IP1 + octet);
+    if (text.size() > 254) text.resize(254);
+    // The leading number the way atol reads it; saturated instead of
+    // overflowing, which gives the same octet after the limits below.
+    const long typed = std::strtol(text.c_str(), nullptr, 10);
+    const long octetValue = typed > 255 ? 255 : (typed < 0 ? 0 : typed);
+    m_network.m_strIp[static_cast<std::size_t>(octet)] = std::to_string(static_cast<unsigned>(octetValue));
+    if (typed != octetValue) RefreshControls();  // the field shows the limited value
+    bool allEntered = true;
+    for (const std::string& ip : m_network.m_strIp) allEntered = allEntered && !ip.empty();
+    if (allEntered) m_wnd.EnableControl(IDC_CONNECT, true);
+}
 
 void CTR02UpdateDlg::OnTftpCheck() {
     m_wnd.SetCursor(CursorShape::Wait);
@@ -43,4 +64,20 @@ void CTR02UpdateDlg::OnTftpCheck() {
     }
     m_wnd.SetCursor(CursorShape::Arrow);
     RefreshControls();
+}
+
+void CTR02UpdateDlg::ConnectNetworkModule() {
+    UpdateRun scratch;  // Connect keeps no run record
+    StepContext ctx = Context(scratch);
+    if (!::ConnectNetworkModule(ctx, m_network, m_module)) return;
+    m_paths.m_szDecoderDir = NetworkDecoderDir(m_module);
+
+    if (!OfferUpdateVersions()) return;
+
+    m_wnd.ShowControl(IDC_VERSION_LABEL, true);
+    m_wnd.EnableControl(IDC_VERSION, true);
+    m_wnd.EnableControl(IDC_UPDATE, true);
+    m_wnd.SetFocus(IDC_UPDATE);
+    m_wnd.EnableControl(IDC_TFTP, false);
+    for (int id : {IDC_IP1, IDC_IP2, IDC_IP3, IDC_IP4}) m_wnd.EnableControl(id, false);
 }
