@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "app/TR02UpdateDlg.h"
 #include "net_test_support.h"
 #include "network/network_waits.h"
@@ -149,6 +151,77 @@ TEST_F(NetworkDialogTest, PutFileShowsByteCountAndProgressInTheControls) {
     EXPECT_EQ(m_module->Files().at("flash"), bytes);
     EXPECT_EQ(m_wnd.Text(IDC_STATUS), "1000 byte send");
     EXPECT_EQ(m_wnd.Control(IDC_PROGRESS).progressPos, 100);
+}
+
+}  // namespace
+
+namespace {
+
+// The wait for a restarted module: 100 pauses of 600 ms with the progress
+// running, the module asked every tenth pause from the tenth on.
+class NetworkRestartWaitTest : public ::testing::Test {
+protected:
+    void StartModule(bool answers) {
+        sim::NetModuleConfig config;
+        config.major = 1;
+        config.minor = 5;
+        config.faults.answerUdp = answers;
+        m_module = std::make_unique<sim::NetModuleSim>(config);
+        ASSERT_TRUE(m_module->Start());
+        m_net.TargetAddress = m_module->Address();
+    }
+    size_t Pauses(unsigned ms) const { return static_cast<size_t>(std::count(m_h.wnd.sleeps.begin(), m_h.wnd.sleeps.end(), ms)); }
+
+    ScopedNetworkWaits m_waits{{300, 2500, 20}};
+    StepHarness m_h;
+    StepContext m_ctx = m_h.Ctx();
+    ModuleTarget m_target;
+    NetworkTarget m_net;
+    std::unique_ptr<sim::NetModuleSim> m_module;
+};
+
+TEST_F(NetworkRestartWaitTest, SilentModuleIsWaitedForOneHundredPauses) {
+    StartModule(false);
+    m_target.m_strDevice = "TR49M V1.00";
+    const StepResult r = WaitForNetworkModule(m_ctx, m_net, m_target, "Do you wish to abbort validate ?");
+    EXPECT_EQ(r.outcome, StepOutcome::Unverified);
+    EXPECT_EQ(r.reported, "");
+    EXPECT_EQ(Pauses(600), 100u);
+    EXPECT_EQ(m_h.wnd.sleeps.size(), 100u);
+    // Asked at the pauses 10, 20, ... 90.
+    EXPECT_EQ(m_module->UdpRequests(), 9);
+    const auto& positions = m_h.wnd.Control(IDC_PROGRESS).progressHistory;
+    ASSERT_FALSE(positions.empty());
+    EXPECT_EQ(positions.back(), 99);
+    EXPECT_EQ(m_target.m_strDevice, "TR49M V1.00");
+    EXPECT_TRUE(m_h.wnd.boxes.empty());
+    EXPECT_FALSE(m_h.run.interrupted);
+}
+
+TEST_F(NetworkRestartWaitTest, ModuleThatAnswersEndsTheWaitWithItsVersion) {
+    StartModule(true);
+    const StepResult r = WaitForNetworkModule(m_ctx, m_net, m_target, "Do you wish to abbort validate ?");
+    EXPECT_EQ(r.outcome, StepOutcome::Programmed);
+    EXPECT_EQ(r.reported, "TR49M V1.05");
+    EXPECT_EQ(m_target.m_strDevice, "TR49M V1.05");
+    EXPECT_EQ(m_h.wnd.Text(IDC_DEVICE), "TR49M V1.05");
+    // Pauses 0 to 10; the module answered when first asked.
+    EXPECT_EQ(Pauses(600), 11u);
+    EXPECT_EQ(m_module->UdpRequests(), 1);
+    EXPECT_TRUE(m_h.wnd.boxes.empty());
+}
+
+TEST_F(NetworkRestartWaitTest, YesToTheEscapeQuestionAbortsTheWait) {
+    StartModule(false);
+    m_h.wnd.escapeAfterQueries = 3;
+    m_h.wnd.answers.push_back(BoxAnswer::Yes);
+    const StepResult r = WaitForNetworkModule(m_ctx, m_net, m_target, "Do you wish to abbort validate ?");
+    EXPECT_EQ(r.outcome, StepOutcome::Aborted);
+    ASSERT_EQ(m_h.wnd.boxes.size(), 1u);
+    EXPECT_EQ(m_h.wnd.boxes[0].text, "Do you wish to abbort validate ?");
+    EXPECT_EQ(m_h.wnd.boxes[0].caption, "Question");
+    EXPECT_TRUE(m_h.run.interrupted);
+    EXPECT_LT(Pauses(600), 100u);
 }
 
 }  // namespace
