@@ -72,8 +72,8 @@ bool CTR02UpdateDlg::OnInitDialog() {
     }
     m_wnd.SetFocus(IDC_EXIT);
 
-    m_nSlotCount = 9;
-    m_slotState.fill(SLOT_IDLE);
+    m_unit.m_nSlotCount = 9;
+    for (SlotRow& row : m_unit.rows) row.state = SLOT_IDLE;
 
     m_wnd.GetWindowSize(m_nFullWidth, m_nFullHeight);
     ShowSlotPanel(false);
@@ -214,6 +214,11 @@ void CTR02UpdateDlg::ShowAttention(const std::string& text) {
     m_wnd.MessageBox(text, "Attention", BoxIcon::Information, BoxButtons::Ok);
 }
 
+void CTR02UpdateDlg::ShowInformation(const std::string& text, const std::string& caption) {
+    m_wnd.SetCursor(CursorShape::Arrow);
+    m_wnd.MessageBox(text, caption, BoxIcon::Information, BoxButtons::Ok);
+}
+
 void CTR02UpdateDlg::RefreshControls() {
     // The radio group: index 0 to 3 checks that radio; -1 or a port above 4 none.
     for (int i = 0; i < 4; ++i) m_wnd.SetCheck(IDC_COM1 + i, m_nComIndex == i);
@@ -221,8 +226,8 @@ void CTR02UpdateDlg::RefreshControls() {
     m_wnd.SetText(IDC_DEVICE, m_strDeviceShown);
     m_wnd.SetText(IDC_STATUS, m_strStatus);
     for (size_t i = 0; i < 9; ++i) {
-        m_wnd.SetText(kSlotVerLabelIds[i], m_strSlotVersion[i]);
-        m_wnd.SetText(kSlotTypeIds[i], m_strSlotType[i]);
+        m_wnd.SetText(kSlotVerLabelIds[i], m_unit.rows[i].m_strSlotVersion);
+        m_wnd.SetText(kSlotTypeIds[i], m_unit.rows[i].m_strSlotType);
         // The label is drawn again, so in the colour of its slot's state now.
         m_wnd.SetTextBackground(kSlotTypeIds[i], ControlTextBackground(kSlotTypeIds[i]));
     }
@@ -251,10 +256,13 @@ void CTR02UpdateDlg::SetWaitCursor(bool wait) { m_wnd.SetCursor(wait ? CursorSha
 
 void CTR02UpdateDlg::ShowSlotRow(int index, const SlotRow& row) {
     if (index < 0 || index > 8) return;
-    const auto k = static_cast<size_t>(index);
-    m_strSlotType[k] = row.m_strSlotType;
-    m_strSlotVersion[k] = row.m_strSlotVersion;
-    m_slotState[k] = row.state;
+    SlotRow& shown = m_unit.rows[static_cast<size_t>(index)];
+    // A step over a unit of its own (a test's) paints through the panel's rows.
+    if (&row != &shown) {
+        shown.m_strSlotType = row.m_strSlotType;
+        shown.m_strSlotVersion = row.m_strSlotVersion;
+        shown.state = row.state;
+    }
     RefreshControls();
 }
 

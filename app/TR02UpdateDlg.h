@@ -137,6 +137,7 @@ public:
     BoxAnswer AskQuestion(const std::string& text) override;         // "Question", Yes/No
     BoxAnswer AskVersionConflict(const std::string& text) override;  // "Version conflict", Yes/No
     void ShowAttention(const std::string& text) override;            // "Attention", information
+    void ShowInformation(const std::string& text, const std::string& caption) override;
 
     DialogWindow& Window() { return m_wnd; }
 
@@ -146,11 +147,6 @@ public:
     unsigned m_nGonePort = 0;  // the port whose device went away (released), 0 when none
     bool m_bComPlaceholder = false;
     bool m_bComList = false;
-    uint8_t m_nSlotCount = 9;
-    std::array<int, 9> m_slotState{};
-    std::array<uint8_t, 3> m_baseVersion{};
-    std::array<uint8_t, 9> m_slotIds{};
-    std::array<uint8_t, 9> m_slotExtended{};
     int m_nFullWidth = 0;
     int m_nFullHeight = 0;
     // Path texts; the 259-character limit of the original buffers is kept
@@ -160,8 +156,6 @@ public:
     std::string m_strDeviceShown;  // what the device field shows
     ProgramPaths m_paths;
     std::string m_strStatus;
-    std::array<std::string, 9> m_strSlotVersion;
-    std::array<std::string, 9> m_strSlotType;
     int m_hIcon = 0;  // the application icon: its resource number, drawn by the window
 
     // ---- Connect workflow and identification (workflows/, protocol/) -----
@@ -169,9 +163,6 @@ public:
     // and shows "%s V%x.%02x" in the device field; false (field unchanged)
     // when a query fails.
     bool IdentifyModule();
-    // Shows the base unit's name and version in the device field; false for a
-    // version-1 unit.
-    bool ShowBaseUnitIdentity(const std::array<uint8_t, 3>& version);
     // Handler of IDC_CONNECT: identifies what is attached and offers its versions.
     void OnConnect();
     void ConnectSingleModule();
@@ -194,13 +185,24 @@ public:
     // lines 2 and 3 are kept in the run. On failure: the error box (40 to 43),
     // the file closed, false.
     bool ReadUpdateHeader(UpdateRun& run);
-    // ---- Slot panel (baseunit/slot_scan.cpp, app/slot_panel.cpp) -----------
-    // (m_szSlotDir and m_szSlotFile: with the base unit's members.)
-    // Fills one row of the slot panel per slot of the base unit on m_hPort.
-    void ScanSlots();
+    // ---- Slot panel (app/slot_panel.cpp; the steps in baseunit/) -----------
+    // The base unit and its slot rows as Connect found them and the person
+    // chose (the tick boxes and version lists are read into the rows when a
+    // run begins).
+    const BaseUnitTarget& BaseUnit() const { return m_unit; }
+    // Takes `unit` as a scan would leave it and paints its rows (the tick
+    // boxes and lists stay as they are): for tests and demonstrations that
+    // begin with the panel filled.
+    void SetBaseUnit(const BaseUnitTarget& unit);
     // Selection change of slot index 0 to 8's version list: the chosen file
-    // into m_szSlotFile.
+    // into the row's m_szSlotFile.
     void OnSelectSlotVersion(int index);
+    // Empties row index 0 to 8 of the panel: its labels, its tick box and
+    // list disabled and cleared.
+    void ClearSlotRow(int index);
+    // After the scan: each row's tick box, version label and list from what
+    // the scan found; Update offered once a row offers a file.
+    void OfferScannedSlots();
     // Background of a control's text as the window draws it: the state colour
     // for a slot type label, nullopt (normal background) for anything else.
     std::optional<Rgb> ControlTextBackground(int id) const;
@@ -314,31 +316,13 @@ public:
     bool SendImageBlocks(ImageBytes* image, uint64_t blockCount, unsigned pauseAfter,
                          const std::function<void(const uint8_t*, size_t)>& account);
 
-    // ---- Base unit (baseunit/) ---------------------------------------------
-    // Clears (with `clear`) or repaints row index 0 to 8 of the slot panel.
-    void ResetSlotRow(int index, bool clear);
-    // Updates the module in slot index 0 to 8 from m_szSlotFile in m_szSlotDir
-    // and records what it did (one record for a ticked slot, none otherwise).
-    void UpdateSlot(UpdateRun& run, int slotIndex);
-    // After the controller part of slot index 0 to 8: waits for the module's
-    // restart (when `controllerProgrammed`), reads its version and, unless the
-    // sub-device already holds it, sends the MPEG decoder or FPGA image named
-    // by `imageLine` (header line 3 with its line feed) through the base unit.
-    // Nothing when the slot's module has no such image; else what became of
-    // it (failed and aborted after their box or question).
-    std::optional<StepOutcome> UpdateSlotSubdevice(int slotIndex, const std::string& imageLine,
-                                                   bool controllerProgrammed);
-    // The slot branch of Update: every slot in order, its state shown while it
-    // runs and afterwards from its record; a failed slot does not stop the run.
+    // ---- Base unit (the steps in baseunit/) -------------------------------
+    // The slot branch of Update: the panel's choices frozen and read into the
+    // rows, then RunSlotUpdates (baseunit/slot_update.h) over them.
     void RunSlotUpdates(UpdateRun& run);
     // Click on IDC_BASE_UNIT: the window switches between single-module and
     // base-unit mode.
     void OnBaseUnitCheck();
-
-    // Update directory of each slot's module relative to the program directory
-    // (".\\TQ424_"), and the file chosen in each slot's version list.
-    std::array<std::string, 9> m_szSlotDir;
-    std::array<std::string, 9> m_szSlotFile;
 
     // ---- Network mode (app/network_controls.cpp, network/network_steps.h) -
     // A change of the text of address field 0 to 3 (IDC_IP1 to IDC_IP4).
@@ -362,6 +346,7 @@ private:
 
     DialogWindow& m_wnd;
     NetworkTarget m_network;
+    BaseUnitTarget m_unit;
     bool m_bBusy = false;
     unsigned m_interruptions = 0;  // Escape questions answered Yes, signals
     unsigned m_runStartInterruptions = 0;  // m_interruptions when the running Update began

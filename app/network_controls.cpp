@@ -32,9 +32,9 @@ void CTR02UpdateDlg::OnTftpCheck() {
         ShowSlotPanel(false);
         EnableSlotControls(false);
         m_wnd.SetCheck(IDC_LOWSPEED, false);
-        for (int i = 0; i < m_nSlotCount && i < 9; ++i) {
-            m_slotState[static_cast<std::size_t>(i)] = SLOT_IDLE;
-            ResetSlotRow(i, true);
+        for (int i = 0; i < BaseUnit().m_nSlotCount && i < 9; ++i) {
+            m_unit.rows[static_cast<std::size_t>(i)].state = SLOT_IDLE;
+            ClearSlotRow(i);
         }
         for (int id : {static_cast<int>(IDC_PORT_GROUP), static_cast<int>(IDC_COM_LABEL), static_cast<int>(IDC_COM1),
                        static_cast<int>(IDC_COM2), static_cast<int>(IDC_COM3), static_cast<int>(IDC_COM4),

@@ -152,16 +152,18 @@ void UpdateHistoryRecorder::UpdateRunStarted(CTR02UpdateDlg& dlg) {
         m_entry.device = ComDevicePath(port);
     }
     if (m_entry.mode == "base-unit") {
-        const int count = dlg.m_nSlotCount < 9 ? dlg.m_nSlotCount : 9;
+        const BaseUnitTarget& unit = dlg.BaseUnit();
+        const int count = unit.m_nSlotCount < 9 ? unit.m_nSlotCount : 9;
         for (int k = 0; k < count; ++k) {
             const size_t i = static_cast<size_t>(k);
+            const SlotRow& row = unit.rows[i];
             HistorySlot slot;
             slot.slot = k + 1;
-            slot.type = dlg.m_strSlotType[i];
-            slot.version = dlg.m_strSlotVersion[i];
-            if (wnd.GetCheck(kSlotCheckIds[i]) && !dlg.m_szSlotFile[i].empty()) {
-                const std::string folder = FolderName(dlg.m_szSlotDir[i]);
-                slot.file = Joined(folder, dlg.m_szSlotFile[i]);
+            slot.type = row.m_strSlotType;
+            slot.version = row.m_strSlotVersion;
+            if (wnd.GetCheck(kSlotCheckIds[i]) && !row.m_szSlotFile.empty()) {
+                const std::string folder = FolderName(row.m_szSlotDir);
+                slot.file = Joined(folder, row.m_szSlotFile);
                 slot.sha256 = HashOrEmpty(dlg.m_paths.m_szProgramDir + "/" + slot.file);
             }
             m_entry.slotList.push_back(std::move(slot));

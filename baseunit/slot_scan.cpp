@@ -8,12 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/TR02UpdateDlg.h"
-#include "app/resource.h"
+#include "common/utf8_path.h"
 #include "protocol/slot_commands.h"
-#include "serial/ui_hooks.h"
 #include "updatefiles/catalog.h"
 #include "updatefiles/paths.h"
+#include "workflows/identify_module.h"
 
 namespace {
 
@@ -65,8 +64,6 @@ bool Forward(ComPort* port, uint8_t slot, uint8_t command, std::string_view payl
                         static_cast<unsigned>(payload.size()), reply, replyLength, waitMs);
 }
 
-void Pause(unsigned ms) { CurrentUiHooks().Sleep(ms); }
-
 }  // namespace
 
 SlotType LookUpSlotType(uint8_t id) {
@@ -78,8 +75,10 @@ SlotType LookUpSlotType(uint8_t id) {
     return EmptySlot();
 }
 
-SlotType ProbeSlotModule(ComPort* port, uint8_t slot, uint8_t& id) {
+SlotType ProbeSlotModule(StepContext& ctx, uint8_t slot, uint8_t& id) {
+    ComPort* port = ctx.port;
     if (port == nullptr) return EmptySlot();
+    const auto Pause = [&](unsigned ms) { ctx.ui.Sleep(ms); };
     std::array<uint8_t, 16> reply{};
     // Wakes the module's line; whether it answers does not matter.
     SlotTransact(port, slot, SLOT_FWD_T, kProbeSync, sizeof kProbeSync, reply.data(), 2, 30);
@@ -121,85 +120,91 @@ SlotType ProbeSlotModule(ComPort* port, uint8_t slot, uint8_t& id) {
     return found;
 }
 
-void CTR02UpdateDlg::ScanSlots() {
-    ComPort* port = m_hPort.get();
-    // The slot panel belongs to this unit: until the end of the Update run
-    // neither another port nor network mode may be chosen.
-    for (int id = IDC_COM1; id <= IDC_COM4; ++id) m_wnd.EnableControl(id, false);
-    m_wnd.EnableControl(IDC_COM_PORT, false);
-    m_wnd.EnableControl(IDC_TFTP, false);
-    SetStatusText("search for modules in TQ13A ...");
+void ScanSlots(StepContext& ctx, BaseUnitTarget& unit) {
+    ComPort* port = ctx.port;
+    const std::string& programDir = ctx.paths.m_szProgramDir;
+    ctx.ui.SetStatusText("search for modules in TQ13A ...");
 
-    const char* const unitName = m_nSlotCount == 9 ? "TQ13B" : "TQ13A";
-    for (size_t i = 0; i < m_nSlotCount && i < 9; ++i) {
+    const char* const unitName = unit.m_nSlotCount == 9 ? "TQ13B" : "TQ13A";
+    for (size_t i = 0; i < unit.m_nSlotCount && i < 9; ++i) {
+        SlotRow& row = unit.rows[i];
         const auto slot = static_cast<uint8_t>(i + 1);
         char status[40];
         std::snprintf(status, sizeof status, "search in %s slot %u", unitName, static_cast<unsigned>(slot));
-        m_strStatus = status;
-        RefreshControls();
+        ctx.ui.SetStatusText(status);
 
-        SlotType found = LookUpSlotType(m_slotIds[i]);
-        if (found.type == kEmptySlotType) found = ProbeSlotModule(port, slot, m_slotIds[i]);
-        m_strSlotType[i] = found.type;
-        m_szSlotDir[i] = found.directory.substr(0, kMaxPathText);
-        m_slotExtended[i] = found.extended ? 1 : 0;
-
-        const int check = kSlotCheckIds[i];
-        const int verLabel = kSlotVerLabelIds[i];
-        const int list = kSlotVersionIds[i];
-        m_wnd.EnableControl(check, found.updatable);
-        m_wnd.EnableControl(verLabel, found.updatable);
-        m_wnd.EnableControl(list, found.updatable);
-        m_wnd.SetCheck(check, found.updatable);
+        SlotType found = LookUpSlotType(row.id);
+        if (found.type == kEmptySlotType) found = ProbeSlotModule(ctx, slot, row.id);
+        row.m_strSlotType = found.type;
+        row.m_szSlotDir = found.directory.substr(0, kMaxPathText);
+        row.variant = found.extended ? 1 : 0;
+        row.updatable = found.updatable;
+        row.ticked = found.updatable;
+        row.versions.clear();
 
         if (!found.updatable) {
-            m_strSlotVersion[i] = ReadSlotVersionText(port, slot, m_slotIds[i], nullptr, m_slotExtended[i] != 0);
-            ChangeToProgramDirectory();
+            row.m_strSlotVersion = ReadSlotVersionText(port, slot, row.id, nullptr, row.variant != 0);
+            ChangeDirectory(programDir);
+            ctx.ui.ShowSlotRow(static_cast<int>(i), row);
             continue;
         }
 
         // A module that has just been seated may still be starting: give it
         // half a second between reads.
         for (int read = 0; read < kVersionReads; ++read) {
-            m_strSlotVersion[i] = ReadSlotVersionText(port, slot, m_slotIds[i], nullptr, m_slotExtended[i] != 0);
-            if (m_strSlotVersion[i].compare(0, 10, kUnreadableVersion) != 0) break;
-            m_strStatus = "waiting for controller ...";
-            m_wnd.SetProgressPos(IDC_PROGRESS, 0);
-            RefreshControls();
-            m_wnd.Repaint();
+            row.m_strSlotVersion = ReadSlotVersionText(port, slot, row.id, nullptr, row.variant != 0);
+            if (row.m_strSlotVersion.compare(0, 10, kUnreadableVersion) != 0) break;
+            ctx.ui.ShowSlotRow(static_cast<int>(i), row);
+            ctx.ui.SetStatusText("waiting for controller ...");
+            ctx.ui.SetProgress(0);
+            ctx.ui.Repaint();
             for (int step = 1; step <= kSweepSteps; ++step) {
-                m_wnd.Sleep(kSweepStepMs);
-                m_wnd.SetProgressPos(IDC_PROGRESS, step);
+                ctx.ui.Sleep(kSweepStepMs);
+                ctx.ui.SetProgress(step);
             }
         }
 
-        ChangeToProgramDirectory();
-        m_wnd.ResetList(list);
+        ChangeDirectory(programDir);
         std::vector<std::string> names;
-        const bool listed = ListPlainFiles(ResolvePath(m_szSlotDir[i]), names);
-        for (const std::string& name : names) m_wnd.AddListEntry(list, name);
-        const std::string& version = m_strSlotVersion[i];
+        const bool listed = ListPlainFiles(ResolvePath(row.m_szSlotDir), names);
+        const std::string& version = row.m_strSlotVersion;
         if (!listed || (version.size() >= 4 && version.compare(version.size() - 4, 4, "?.??") == 0)) {
-            m_wnd.SetCheck(check, false);
-            m_wnd.EnableControl(list, false);
-            m_wnd.EnableControl(check, false);
+            // Offered as found, but neither ticked nor to be chosen from.
+            row.ticked = false;
         } else if (!names.empty()) {
-            if (names.size() > 1) {
-                SortVersionsDescending(names);
-                m_wnd.ResetList(list);
-                for (const std::string& name : names) m_wnd.AddListEntry(list, name);
-            }
-            m_wnd.SetListSelection(list, 0);
-            m_szSlotFile[i] = m_wnd.ListEntry(list, 0).substr(0, kMaxPathText);
-            m_wnd.EnableControl(IDC_CONNECT, false);
-            m_wnd.EnableControl(list, true);
-            m_wnd.EnableControl(IDC_UPDATE, true);
-            m_wnd.SetFocus(IDC_UPDATE);
+            SortVersionsDescending(names);
+            row.m_szSlotFile = names.front().substr(0, kMaxPathText);
         }
-        ChangeToProgramDirectory();
+        row.versions = std::move(names);
+        ChangeDirectory(programDir);
+        ctx.ui.ShowSlotRow(static_cast<int>(i), row);
     }
 
-    m_strStatus = "search for modules ready";
-    m_wnd.ShowControl(IDC_STATUS, false);
-    RefreshControls();
+    ctx.ui.SetStatusText("search for modules ready");
+}
+
+void ResetSlotRow(StepContext& ctx, BaseUnitTarget& unit, int index, bool clear) {
+    if (index < 0 || index > 8) return;
+    SlotRow& row = unit.rows[static_cast<size_t>(index)];
+    if (clear) {
+        row.m_strSlotType.clear();
+        row.m_strSlotVersion.clear();
+        row.versions.clear();
+        row.ticked = false;
+        ChangeDirectory(ctx.paths.m_szProgramDir);
+    }
+    ctx.ui.ShowSlotRow(index, row);
+}
+
+bool ShowBaseUnitIdentity(StepContext& ctx, BaseUnitTarget& unit) {
+    const std::array<uint8_t, 3>& version = unit.m_baseVersion;
+    bool modern = true;
+    if (version[0] == 1) {
+        unit.m_strDevice = DeviceText("TQ13_  ", 1, version[1]);
+        modern = false;
+    } else {
+        unit.m_strDevice = DeviceText(unit.m_nSlotCount == 9 ? "TQ13B  " : "TQ13A  ", version[0], version[1]);
+    }
+    ctx.ui.SetDeviceText(unit.m_strDevice);
+    return modern;
 }

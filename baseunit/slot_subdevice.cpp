@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/TR02UpdateDlg.h"
+#include "baseunit/slot_update.h"
 #include "workflows/update_run.h"
 #include "protocol/records.h"
 #include "protocol/slot_commands.h"
@@ -80,7 +80,7 @@ const VariantRow* VariantOf(const std::string& moduleType)
 // The notice of a base unit too old to relay the module's checksum verdict:
 // the box, and a note that the image went in unverified.
 struct OldBaseNotice {
-    DialogWindow& wnd;
+    StepWindow& ui;
     bool shown = false;
 };
 
@@ -88,50 +88,52 @@ void ShowOldBaseNotice(void* context, const std::string& text, const std::string
 {
     OldBaseNotice& notice = *static_cast<OldBaseNotice*>(context);
     notice.shown = true;
-    notice.wnd.SetCursor(CursorShape::Arrow);
-    notice.wnd.MessageBox(text, caption, BoxIcon::Information, BoxButtons::Ok);
+    notice.ui.ShowInformation(text, caption);
 }
 
 }  // namespace
 
-std::optional<StepOutcome> CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, const std::string& imageLine,
-                                                               bool controllerProgrammed)
+std::optional<StepResult> UpdateSlotSubdevice(StepContext& ctx, BaseUnitTarget& unit, int slotIndex,
+                                              const std::string& imageLine, bool controllerProgrammed)
 {
-    const VariantRow* row = VariantOf(m_module.m_strModuleType);
-    if (row == nullptr || !IsImageLine(imageLine) || slotIndex < 0 || slotIndex > 8) {
+    if (slotIndex < 0 || slotIndex > 8) {
+        return std::nullopt;
+    }
+    const SlotRow& slotRow = unit.rows[static_cast<size_t>(slotIndex)];
+    const VariantRow* row = VariantOf(slotRow.m_strSlotType);
+    if (row == nullptr || !IsImageLine(imageLine)) {
         return std::nullopt;
     }
     const std::string path = ImagePathOf(imageLine);
-    const size_t k = static_cast<size_t>(slotIndex);
     const auto slot = static_cast<uint8_t>(slotIndex + 1);
-    ComPort* port = m_hPort.get();
-    const uint8_t typeId = m_slotIds[k];
+    ComPort* port = ctx.port;
+    const uint8_t typeId = slotRow.id;
+    const auto ended = [](StepOutcome outcome) { return StepResult::Of(outcome); };
     const uint8_t versionId = typeId != 0 ? typeId : row->versionId;
 
     char question[400];
-    std::snprintf(question, sizeof question, kAbortQuestion, m_module.m_strDevice.c_str());
+    std::snprintf(question, sizeof question, kAbortQuestion, unit.m_strDevice.c_str());
     // One step of a wait: Escape, then the pause; false when the user ends
     // the update (the slot's image is then not in: aborted).
     auto waitStep = [&](unsigned ms, int position) {
-        if (m_wnd.EscapePressed() && AskAbort(question) == BoxAnswer::Yes) {
+        if (EscapeAndAbort(ctx, question)) {
             return false;
         }
-        m_wnd.Sleep(ms);
-        m_wnd.SetProgressPos(IDC_PROGRESS, position);
+        ctx.ui.Sleep(ms);
+        ctx.ui.SetProgress(position);
         return true;
     };
     auto showWaiting = [&] {
-        m_strStatus = "waiting for controller reset...";
-        m_wnd.SetProgressPos(IDC_PROGRESS, 0);
-        RefreshControls();
-        m_wnd.Repaint();
+        ctx.ui.SetStatusText("waiting for controller reset...");
+        ctx.ui.SetProgress(0);
+        ctx.ui.Repaint();
     };
 
     if (controllerProgrammed) {
         showWaiting();
         for (unsigned step = 1; step <= kWaitSteps; ++step) {
             if (!waitStep(row->restartStepMs, static_cast<int>(step))) {
-                return StepOutcome::Aborted;
+                return ended(StepOutcome::Aborted);
             }
         }
     }
@@ -141,25 +143,24 @@ std::optional<StepOutcome> CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, co
     for (unsigned read = 0; read < kVersionReads; ++read) {
         showWaiting();
         raw.fill(0);
-        version = ReadSlotVersionText(port, slot, versionId, raw.data(), m_slotExtended[k] == 1);
+        version = ReadSlotVersionText(port, slot, versionId, raw.data(), slotRow.variant == 1);
         if (version.rfind(kUnreadable, 0) != 0) {
             break;
         }
         for (unsigned step = 1; step <= kWaitSteps; ++step) {
             if (!waitStep(kVersionRetryStepMs, static_cast<int>(step))) {
-                return StepOutcome::Aborted;
+                return ended(StepOutcome::Aborted);
             }
         }
     }
     if (version.rfind(kUnreadable, 0) == 0) {
-        ShowError(kNotRunning);
-        return StepOutcome::Failed;
+        ctx.ui.ShowError(kNotRunning);
+        return ended(StepOutcome::Failed);
     }
     const int controllerVersion = VersionNumber(version);
-    m_wnd.SetProgressPos(IDC_PROGRESS, 0);
+    ctx.ui.SetProgress(0);
 
-    m_strStatus = row->compareStatus;
-    RefreshControls();
+    ctx.ui.SetStatusText(row->compareStatus);
     const std::string answer(reinterpret_cast<const char*>(raw.data()));
     bool installed = false;
     switch (row->variant) {
@@ -169,27 +170,25 @@ std::optional<StepOutcome> CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, co
     case Variant::None: break;
     }
     if (installed) {
-        return StepOutcome::AlreadyCurrent;
+        return ended(StepOutcome::AlreadyCurrent);
     }
 
-    m_strStatus = "open update file...";
-    RefreshControls();
+    ctx.ui.SetStatusText("open update file...");
     ImageFile image = OpenImageFile(path);
     if (!image) {
-        ShowError(row->cannotOpen);
-        return StepOutcome::Failed;
+        ctx.ui.ShowError(row->cannotOpen);
+        return ended(StepOutcome::Failed);
     }
     // Every failure from here on: its box, the image closed.
     auto fail = [&](const char* text) {
         image.reset();
-        ShowError(text);
-        return StepOutcome::Failed;
+        ctx.ui.ShowError(text);
+        return ended(StepOutcome::Failed);
     };
     const uint64_t length = image->Length();
 
     if (row->variant == Variant::Fpga) {
-        m_strStatus = "set FPGA to update mode...";
-        RefreshControls();
+        ctx.ui.SetStatusText("set FPGA to update mode...");
         bool inMode = false;
         for (unsigned attempt = 0; attempt < kFpgaModeTries && !inMode; ++attempt) {
             inMode = SetSlotSubdeviceUpdateMode(port, slot, typeId, controllerVersion);
@@ -197,17 +196,14 @@ std::optional<StepOutcome> CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, co
         if (!inMode) {
             return fail(kNoStartcode);
         }
-        m_strStatus = "erase FPGA flash...";
-        RefreshControls();
+        ctx.ui.SetStatusText("erase FPGA flash...");
         if (!EraseSlotSubdevice(port, slot, typeId)) {
             return fail(kEraseRefused);
         }
-        m_wnd.SetProgressPos(IDC_PROGRESS, 0);
-        m_strStatus = "programming FPGA flash...";
-        RefreshControls();
+        ctx.ui.SetProgress(0);
+        ctx.ui.SetStatusText("programming FPGA flash...");
     } else {
-        m_strStatus = "set mpeg decoder to update mode...";
-        RefreshControls();
+        ctx.ui.SetStatusText("set mpeg decoder to update mode...");
         if (!SetSlotSubdeviceUpdateMode(port, slot, typeId, controllerVersion)) {
             return fail(kNoStartcode);
         }
@@ -216,9 +212,8 @@ std::optional<StepOutcome> CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, co
             if (image->Read(header.data(), header.size()) != header.size()) {
                 return fail(kShortHeader);
             }
-            m_strStatus = "programming mpeg decoder flash...";
-            RefreshControls();
-            m_wnd.Sleep(kHeaderSettleMs);
+            ctx.ui.SetStatusText("programming mpeg decoder flash...");
+            ctx.ui.Sleep(kHeaderSettleMs);
             // A module that missed the length refuses the blocks or the checksum.
             SendSlotSubdeviceLength(port, slot, static_cast<uint32_t>(length - kHeaderSize), typeId,
                                     controllerVersion);
@@ -227,11 +222,10 @@ std::optional<StepOutcome> CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, co
                 return fail(row->blockRefused);
             }
         } else {
-            m_wnd.Sleep(kPlainDecoderSettleMs);
-            m_strStatus = "programming MPEG flash...";
+            ctx.ui.Sleep(kPlainDecoderSettleMs);
+            ctx.ui.SetStatusText("programming MPEG flash...");
         }
-        m_wnd.SetProgressPos(IDC_PROGRESS, 0);
-        RefreshControls();
+        ctx.ui.SetProgress(0);
     }
 
     // The blocks, until a read comes short; an empty last read sends nothing.
@@ -241,15 +235,14 @@ std::optional<StepOutcome> CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, co
     if (blocks == 0) {
         blocks = 1;
     }
-    m_wnd.SetCursor(CursorShape::Wait);
+    ctx.ui.SetWaitCursor(true);
     uint64_t counter = 0;
     std::array<uint8_t, kBlockSize> block{};
     size_t got = 0;
     do {
         got = image->Read(block.data(), block.size());
         const uint64_t position = counter / blocks;
-        m_wnd.SetProgressPos(IDC_PROGRESS, static_cast<int>(position > 100 ? 100 : position));
-        RefreshControls();
+        ctx.ui.SetProgress(static_cast<int>(position > 100 ? 100 : position));
         if (crc32) {
             crc = Crc32Update(got, block.data(), crc);
         } else {
@@ -260,25 +253,23 @@ std::optional<StepOutcome> CTR02UpdateDlg::UpdateSlotSubdevice(int slotIndex, co
             return fail(row->blockRefused);
         }
         if (row->variant == Variant::Fpga && got > 0) {
-            m_wnd.Sleep(kFpgaBlockPauseMs);
+            ctx.ui.Sleep(kFpgaBlockPauseMs);
         }
         counter += 100;
     } while (got == kBlockSize);
 
     image.reset();
-    m_strStatus = "waiting for 'Data Okay' ...";
-    RefreshControls();
-    OldBaseNotice notice{m_wnd};
-    if (!SendSlotSubdeviceChecksum(port, slot, crc, row->verdictWaitMs, m_baseVersion.data(), ShowOldBaseNotice,
+    ctx.ui.SetStatusText("waiting for 'Data Okay' ...");
+    OldBaseNotice notice{ctx.ui};
+    if (!SendSlotSubdeviceChecksum(port, slot, crc, row->verdictWaitMs, unit.m_baseVersion.data(), ShowOldBaseNotice,
                                    &notice)) {
-        ShowError(row->checksumRefused);
-        return StepOutcome::Failed;
+        ctx.ui.ShowError(row->checksumRefused);
+        return ended(StepOutcome::Failed);
     }
-    m_wnd.SetProgressPos(IDC_PROGRESS, 0);
-    m_strStatus = "update was successfull ...";
-    RefreshControls();
-    m_wnd.Sleep(kAfterVerdictMs);
+    ctx.ui.SetProgress(0);
+    ctx.ui.SetStatusText("update was successfull ...");
+    ctx.ui.Sleep(kAfterVerdictMs);
     PurgeComInput(port);
     // A base unit of 2.21 or lower cannot relay the module's checksum verdict.
-    return notice.shown ? StepOutcome::Unverified : StepOutcome::Programmed;
+    return ended(notice.shown ? StepOutcome::Unverified : StepOutcome::Programmed);
 }

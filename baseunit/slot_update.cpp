@@ -3,12 +3,14 @@
 // slot that fails is marked and the run goes on with the next.
 #include "baseunit/slot_update.h"
 
+#include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/TR02UpdateDlg.h"
+#include "baseunit/slot_scan.h"
 #include "common/utf8_path.h"
 #include "protocol/flash_commands.h"
 #include "protocol/identify.h"
@@ -20,6 +22,7 @@
 #include "workflows/record_split.h"
 #include "workflows/result_letters.h"
 #include "workflows/update_run.h"
+#include "workflows/verdict.h"
 
 using namespace std::string_view_literals;
 
@@ -87,47 +90,47 @@ int SplitRecordAtPage(ComPort* port, uint8_t slot, const std::string& line)
     return result;
 }
 
-void CTR02UpdateDlg::UpdateSlot(UpdateRun& run, int slotIndex)
+std::optional<SlotStepResult> UpdateSlot(StepContext& ctx, BaseUnitTarget& unit, int slotIndex)
 {
-    ChangeToProgramDirectory();
-    m_wnd.SetCursor(CursorShape::Wait);
-    m_wnd.SetProgressRange(IDC_PROGRESS, 0, 100);
-    m_wnd.SetProgressPos(IDC_PROGRESS, 0);
-    m_strStatus = "programming controller flash...";
-    m_wnd.ShowControl(IDC_STATUS, true);
-    m_wnd.EnableControl(IDC_EXIT, false);
-    m_wnd.EnableControl(IDC_UPDATE, false);
-    RefreshControls();
+    ChangeDirectory(ctx.paths.m_szProgramDir);
+    ctx.ui.SetWaitCursor(true);
+    ctx.ui.SetProgressRange(0, 100);
+    ctx.ui.SetProgress(0);
+    ctx.ui.SetStatusText("programming controller flash...");
 
-    if (slotIndex < 0 || slotIndex > 8 || !m_wnd.GetCheck(kSlotCheckIds[slotIndex])) {
-        return;  // not part of the run: no record
+    if (slotIndex < 0 || slotIndex > 8 || !unit.rows[static_cast<size_t>(slotIndex)].ticked) {
+        return std::nullopt;  // not part of the run: no record
     }
-    const size_t k = static_cast<size_t>(slotIndex);
+    const SlotRow& row = unit.rows[static_cast<size_t>(slotIndex)];
     const auto slot = static_cast<uint8_t>(slotIndex + 1);
-    const StepMark mark = MarkStep(run);
-    // The slot's one record: what ended it, with the code of its box.
-    auto finish = [&](const char* step, StepOutcome outcome) {
-        run.Record(step, outcome, BoxCodeSince(mark), slotIndex + 1);
+    // The slot's one record: the step that ended it, with the code of its box.
+    auto finish = [](const char* step, StepOutcome outcome, int code = 0) {
+        return SlotStepResult{step, StepResult::Of(outcome, code)};
     };
-    ComPort* port = m_hPort.get();
-    const uint8_t typeId = m_slotIds[k];
-    const bool extended = m_slotExtended[k] == 1;
+    auto fail = [&](const std::string& text, int code, StepOutcome outcome = StepOutcome::Failed) {
+        ctx.ui.ShowError(text);
+        return finish("controller", outcome, code);
+    };
+    ComPort* port = ctx.port;
+    const uint8_t typeId = row.id;
+    const bool extended = row.variant == 1;
 
     // Compared as unsigned numbers: a version text that reads as negative
     // counts as newer than any file.
-    const auto moduleVersion = static_cast<unsigned>(VersionNumber(m_strSlotVersion[k]));
-    m_module.m_strModuleType = m_strSlotType[k];
-    const std::string& fileName = m_szSlotFile[k];
+    const auto moduleVersion = static_cast<unsigned>(VersionNumber(row.m_strSlotVersion));
+    const std::string& moduleType = row.m_strSlotType;
+    const std::string& fileName = row.m_szSlotFile;
     const auto fileVersion = static_cast<unsigned>(VersionNumber(fileName));
     if (fileVersion != 0) {
         if (moduleVersion > fileVersion &&
-            AskVersionConflict("The selected software version is older\nthan the one already programmed to the "
-                               "controller flash.\n Do you whish to overwrite the newer version ?") != BoxAnswer::Yes) {
+            ctx.ui.AskVersionConflict("The selected software version is older\nthan the one already programmed to the "
+                                      "controller flash.\n Do you whish to overwrite the newer version ?") !=
+                BoxAnswer::Yes) {
             return finish("controller", StepOutcome::Declined);
         }
         if (moduleVersion == fileVersion &&
-            AskVersionConflict("This software version is already\nprogrammed to the controller flash.\nDo you want "
-                               "to overwrite it ?") != BoxAnswer::Yes) {
+            ctx.ui.AskVersionConflict("This software version is already\nprogrammed to the controller flash.\nDo "
+                                      "you want to overwrite it ?") != BoxAnswer::Yes) {
             return finish("controller", StepOutcome::Declined);
         }
     }
@@ -135,10 +138,8 @@ void CTR02UpdateDlg::UpdateSlot(UpdateRun& run, int slotIndex)
     // The file is looked for in the slot's own directory only: when that
     // directory is missing, a file of the same name elsewhere is no answer.
     TextLineReader dataFile;
-    if (!ChangeDirectory(ResolvePath(m_szSlotDir[k])) || !dataFile.Open(fileName)) {
-        m_strError = WithName("Could not open data file %s !\nError Code: 40", fileName);
-        ShowError(m_strError);
-        return finish("controller", StepOutcome::NotStarted);
+    if (!ChangeDirectory(ResolvePath(row.m_szSlotDir)) || !dataFile.Open(fileName)) {
+        return fail(WithName("Could not open data file %s !\nError Code: 40", fileName), 40, StepOutcome::NotStarted);
     }
     uint64_t progressDivisor = dataFile.Length() / 100;
     if (progressDivisor == 0) {
@@ -150,66 +151,63 @@ void CTR02UpdateDlg::UpdateSlot(UpdateRun& run, int slotIndex)
     std::string line2;
     std::string imageLine;
     if (!dataFile.ReadLine(kTypeLineBuffer, line1)) {
-        ShowError(unexpectedEnd);
-        return finish("controller", StepOutcome::NotStarted);
+        return fail(unexpectedEnd, 41, StepOutcome::NotStarted);
     }
-    if (line1.substr(0, 5) != m_module.m_strModuleType.substr(0, 5)) {
-        ShowError("Data file not for this module type !\nError Code: 42");
-        return finish("controller", StepOutcome::NotStarted);
+    if (line1.substr(0, 5) != moduleType.substr(0, 5)) {
+        return fail("Data file not for this module type !\nError Code: 42", 42, StepOutcome::NotStarted);
     }
     if (!dataFile.ReadLine(kRecordLineBuffer, line2) || !dataFile.ReadLine(kRecordLineBuffer, imageLine)) {
-        ShowError(unexpectedEnd);
-        return finish("controller", StepOutcome::NotStarted);
+        return fail(unexpectedEnd, 41, StepOutcome::NotStarted);
     }
 
-    int success = 1;
+    // The code of the box that ended the programming; 0 while it goes on.
+    int failure = 0;
     if (fileVersion != 0) {
-        m_strStatus = "set TQ-Module to boot ...";
-        RefreshControls();
+        ctx.ui.SetStatusText("set TQ-Module to boot ...");
         if (!SwitchSlotToBoot(port, slot, typeId)) {
-            ShowError("Switch to bootloader failed ... !\nError Code: 26");
-            return finish("controller", StepOutcome::Failed);
+            return fail("Switch to bootloader failed ... !\nError Code: 26", 26);
         }
-        m_wnd.Sleep(kBootSwitchPauseMs);
+        ctx.ui.Sleep(kBootSwitchPauseMs);
         if (extended && Forward(port, slot, SLOT_FWD_T, kLineSync, kLineSyncReply, kLineSyncWaitMs) == RECORD_TIMEOUT) {
-            m_wnd.Sleep(kShortPauseMs);
+            ctx.ui.Sleep(kShortPauseMs);
         }
         if (!ConnectSlotBootLoader(port, slot, typeId, extended)) {
-            ShowError("Connect to bootloader failed ... !\nError Code: 27");
-            return finish("controller", StepOutcome::Failed);
+            return fail("Connect to bootloader failed ... !\nError Code: 27", 27);
         }
-        if (EraseControllerFlash(slotIndex) != 1) {
-            ShowError("Could not erase flash !\nError Code: 50");
-            return finish("controller", StepOutcome::Failed);
+        // The slot's own erase request, through the base unit; the module's
+        // result byte ("." erased) or ERASE_NO_REPLY.
+        ctx.ui.SetStatusText("erasing controller flash...");
+        const int erased = EraseSlotFlash(port, slot, typeId, extended);
+        if (erased != '.') {
+            ReportErasingError(ctx.ui, erased == ERASE_NO_REPLY ? '\0' : static_cast<char>(erased));
+            return fail("Could not erase flash !\nError Code: 50", 50);
         }
 
-        m_wnd.Sleep(kShortPauseMs);
-        m_strStatus = "programming controller flash...";
-        RefreshControls();
+        ctx.ui.Sleep(kShortPauseMs);
+        ctx.ui.SetStatusText("programming controller flash...");
         std::string line;
         for (;;) {
             if (!dataFile.ReadLine(kRecordLineBuffer, line)) {
-                ShowError(unexpectedEnd);
-                success = 0;
+                ctx.ui.ShowError(unexpectedEnd);
+                failure = 41;
                 break;
             }
             const uint64_t position = dataFile.Position() / progressDivisor;
-            m_wnd.SetProgressPos(IDC_PROGRESS, static_cast<int>(position < 100 ? position : 100));
-            RefreshControls();
+            ctx.ui.SetProgress(static_cast<int>(position < 100 ? position : 100));
             const std::string record = WithoutLineFeed(line);
 
             if (IsEndRecord(line)) {
                 if (extended) {
                     if (Forward(port, slot, SLOT_FWD_T, kApplChecksum, kApplChecksumReply) == '.') {
-                        m_wnd.Sleep(kShortPauseMs);
+                        ctx.ui.Sleep(kShortPauseMs);
                         Forward(port, slot, SLOT_FWD_T, kResetController, kResetReply);  // the module restarts
                     } else {
-                        ShowError("Could not send WriteApplChecksum to controller !\nError Code: 60");
-                        success = 0;
+                        ctx.ui.ShowError("Could not send WriteApplChecksum to controller !\nError Code: 60");
+                        failure = 60;
                     }
                 } else if (Forward(port, slot, SLOT_FWD_P, record, 0) == RECORD_TIMEOUT) {
-                    ShowError("Could not send EOF to controller !\nError Code: 60");
-                    success = 0;
+                    ctx.ui.ShowError("Could not send EOF to controller !\nError Code: 60");
+                    failure = 60;
                 }
                 break;
             }
@@ -218,87 +216,54 @@ void CTR02UpdateDlg::UpdateSlot(UpdateRun& run, int slotIndex)
             const int reply = extended ? SplitRecordAtPage(port, slot, record)
                                        : Forward(port, slot, SLOT_FWD_Q, record, kStandardRecordReply);
             if (reply == RECORD_TIMEOUT) {
-                ShowError("Time out while controller flash programming !\nError Code: 61");
-                success = 0;
+                ctx.ui.ShowError("Time out while controller flash programming !\nError Code: 61");
+                failure = 61;
                 break;
             }
             if (reply != '.') {
-                ReportProgrammingError(*this, static_cast<char>(reply));
-                success = 0;
+                failure = ReportProgrammingError(ctx.ui, static_cast<char>(reply));
                 break;
             }
         }
         dataFile.Close();
-        RefreshControls();
-        m_wnd.SetProgressPos(IDC_PROGRESS, 0);
+        ctx.ui.SetProgress(0);
     }
-    if (success != 1) {
+    if (failure != 0) {
         SelectSlot(port, 0);
-        return finish("controller", StepOutcome::Failed);
+        return finish("controller", StepOutcome::Failed, failure);
     }
     // A slot whose data file names a sub-device image counts as updated only
     // once that image is in (or was already there).
-    const std::optional<StepOutcome> image = UpdateSlotSubdevice(slotIndex, imageLine, fileVersion != 0);
+    const std::optional<StepResult> image = UpdateSlotSubdevice(ctx, unit, slotIndex, imageLine, fileVersion != 0);
     SelectSlot(port, 0);
     const bool programmed = fileVersion != 0;
     if (!image) {
         // Nothing but the controller: a file without version did nothing at all.
         if (programmed) {
-            finish("controller", StepOutcome::Programmed);
+            return finish("controller", StepOutcome::Programmed);
         }
-        return;
+        return std::nullopt;
     }
-    const char* step = m_module.m_strModuleType.rfind("TQ48", 0) == 0 ? "fpga" : "decoder";
-    if (*image == StepOutcome::AlreadyCurrent && programmed) {
+    if (image->outcome == StepOutcome::AlreadyCurrent && programmed) {
         return finish("controller", StepOutcome::Programmed);
     }
-    finish(step, *image);
+    return SlotStepResult{moduleType.rfind("TQ48", 0) == 0 ? "fpga" : "decoder", *image};
 }
 
-void CTR02UpdateDlg::RunSlotUpdates(UpdateRun& run)
+void RunSlotUpdates(StepContext& ctx, BaseUnitTarget& unit)
 {
-    const int count = m_nSlotCount < 9 ? m_nSlotCount : 9;
-    // The ticks and files are the ones the run began with (and the history
-    // recorded): a choice made during a wait must not reach a later slot.
-    // The next Connect offers the rows again.
-    for (int k = 0; k < 9; ++k) {
-        m_wnd.EnableControl(kSlotCheckIds[static_cast<size_t>(k)], false);
-        m_wnd.EnableControl(kSlotVersionIds[static_cast<size_t>(k)], false);
-    }
+    const int count = unit.m_nSlotCount < 9 ? unit.m_nSlotCount : 9;
     for (int k = 0; k < count; ++k) {
-        const size_t i = static_cast<size_t>(k);
-        m_slotState[i] = SLOT_BUSY;
-        ResetSlotRow(k, false);
-        const size_t before = run.steps.size();
-        UpdateSlot(run, k);
-        // The colour comes from what the slot's record says; a slot without
-        // one was not part of the run.
-        m_slotState[i] = run.steps.size() > before ? SlotStateOf(run.steps.back().outcome) : SLOT_SKIPPED;
-        ResetSlotRow(k, false);
-    }
-}
-
-void CTR02UpdateDlg::OnBaseUnitCheck()
-{
-    m_wnd.SetCursor(CursorShape::Wait);
-    RefreshControls();
-    const int count = m_nSlotCount < 9 ? m_nSlotCount : 9;
-    if (m_wnd.GetCheck(IDC_BASE_UNIT)) {
-        ShowSlotPanel(true);
-        EnableSlotControls(true);
-        for (int i = 0; i < count; ++i) {
-            m_slotState[static_cast<size_t>(i)] = SLOT_IDLE;
+        SlotRow& row = unit.rows[static_cast<size_t>(k)];
+        row.state = SLOT_BUSY;
+        ResetSlotRow(ctx, unit, k, false);
+        const std::optional<SlotStepResult> done = UpdateSlot(ctx, unit, k);
+        // The colour comes from what the slot did; a slot without a record
+        // was not part of the run.
+        if (done) {
+            RecordStep(ctx.run, done->step, done->result, k + 1);
         }
-    } else {
-        ShowSlotPanel(false);
-        EnableSlotControls(false);
-        m_wnd.SetCheck(IDC_LOWSPEED, false);
-        m_wnd.EnableControl(IDC_LOWSPEED, true);
-        for (int i = 0; i < count; ++i) {
-            m_slotState[static_cast<size_t>(i)] = SLOT_IDLE;
-            ResetSlotRow(i, true);
-        }
+        row.state = done ? SlotStateOf(done->result.outcome) : SLOT_SKIPPED;
+        ResetSlotRow(ctx, unit, k, false);
     }
-    m_wnd.SetCursor(CursorShape::Arrow);
-    RefreshControls();
 }

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "baseunit/slot_scan.h"
+#include "baseunit/slot_update.h"
 #include "app/TR02UpdateDlg.h"
 #include "app/resource.h"
 #include "serial/com_map.h"
@@ -74,10 +76,9 @@ struct Bench {
         dlg->SetProgramDirectoryOverride(dir);
         dlg->SetProgramDirectory();
         window.SetCheck(IDC_BASE_UNIT, true);
-        dlg->m_nSlotCount = static_cast<uint8_t>(config.slotCount);
-        dlg->m_baseVersion = config.version;
-        dlg->m_slotIds = config.slotIds;
-        for (int& state : dlg->m_slotState) state = SLOT_IDLE;
+        target.m_nSlotCount = static_cast<uint8_t>(config.slotCount);
+        target.m_baseVersion = config.version;
+        for (size_t i = 0; i < 9; ++i) target.rows[i].id = config.slotIds[i];
         ok = true;
     }
     ~Bench() {
@@ -92,6 +93,8 @@ struct Bench {
     std::unique_ptr<sim::SerialSim> line;
     RealTimeWindow window;
     std::unique_ptr<CTR02UpdateDlg> dlg;
+    BaseUnitTarget target;
+    UpdateRun run;
     std::string dir;
     bool ok = false;
 };
@@ -119,11 +122,13 @@ void BM_ScanNineSlots(benchmark::State& state) {
             break;
         }
         const auto start = std::chrono::steady_clock::now();
-        bench.dlg->ScanSlots();
+        StepContext ctx = bench.dlg->Context(bench.run);
+        ScanSlots(ctx, bench.target);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        for (int i = 0; i < 9; ++i) {
-            if (bench.dlg->m_strSlotVersion[i] != "Ver.: 2.21" && bench.dlg->m_strSlotVersion[i] != "Ver.:02.21") {
-                state.SkipWithError(("slot " + std::to_string(i + 1) + ": " + bench.dlg->m_strSlotVersion[i]).c_str());
+        for (size_t i = 0; i < 9; ++i) {
+            const std::string& version = bench.target.rows[i].m_strSlotVersion;
+            if (version != "Ver.: 2.21" && version != "Ver.:02.21") {
+                state.SkipWithError(("slot " + std::to_string(i + 1) + ": " + version).c_str());
                 return;
             }
         }
@@ -163,19 +168,19 @@ void BM_UpdateSlot64K(benchmark::State& state) {
         const std::string folder = sim::SlotDemoDirName(module, false);
         const std::string name = sim::DemoVersionFileName(module.type, version);
         std::ofstream(bench.dir + "/" + folder + "/" + name, std::ios::binary) << text;
-        CTR02UpdateDlg& dlg = *bench.dlg;
-        dlg.m_slotExtended[0] = extended ? 1 : 0;
-        dlg.m_strSlotType[0] = module.type;
-        dlg.m_strSlotVersion[0] = "Ver.: 2.21";
-        dlg.m_szSlotDir[0] = ".\\" + folder;
-        dlg.m_szSlotFile[0] = name;
-        bench.window.SetCheck(kSlotCheckIds[0], true);
+        SlotRow& row = bench.target.rows[0];
+        row.variant = extended ? 1 : 0;
+        row.m_strSlotType = module.type;
+        row.m_strSlotVersion = "Ver.: 2.21";
+        row.m_szSlotDir = ".\\" + folder;
+        row.m_szSlotFile = name;
+        row.ticked = true;
 
         const auto start = std::chrono::steady_clock::now();
-        UpdateRun run;
-        dlg.UpdateSlot(run, 0);
+        StepContext ctx = bench.dlg->Context(bench.run);
+        const std::optional<SlotStepResult> done = UpdateSlot(ctx, bench.target, 0);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const int result = run.steps.empty() ? SLOT_SKIPPED : SlotStateOf(run.steps.back().outcome);
+        const int result = done ? SlotStateOf(done->result.outcome) : SLOT_SKIPPED;
         if (result != SLOT_UPDATED && result != SLOT_UNVERIFIED) {
             state.SkipWithError(("result " + std::to_string(result)).c_str());
             break;

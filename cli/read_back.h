@@ -4,7 +4,6 @@
 // and the version it reports is compared with the version of the file that
 // was programmed. The window's workflows end without such a look; the terminal
 // must not call a module updated that still runs its old firmware.
-#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,22 +35,6 @@ struct ReadBack {
 // io.err only when no attempt succeeds. A signal or Escape ends the attempts.
 ReadBack ReadSerialModuleBack(unsigned port, const std::optional<std::string>& programDir, TerminalIo io,
                               const std::string& fileName, int attempts = 3, int pauseMs = 2000);
-
-// One slot of a base unit read back after the run.
-struct SlotReadBack {
-    int slot = 0;  // 1 to 9
-    ReadBackOutcome outcome = ReadBackOutcome::NoAnswer;
-    std::string version;  // the "Ver.:" text read
-    std::string text;     // one line for the terminal and the slot's outcome
-};
-
-// Base unit: opens COM `port` again (19200, no parity) and reads the version
-// of every slot whose state is `updated` (or `updated, not verified`) through
-// the base unit, up to `attempts` times `pauseMs` apart while a module still
-// restarts, and compares it with the version of the slot's chosen file. The
-// dialog's port must be closed. A signal ends the attempts.
-std::vector<SlotReadBack> ReadSlotsBack(unsigned port, const CTR02UpdateDlg& dlg, const std::array<int, 9>& states,
-                                        const std::function<int()>& ending, int attempts = 3, int pauseMs = 2000);
 
 // The comparison alone: the device text's version against the file's.
 bool VersionsAgree(const std::string& deviceText, const std::string& fileName);

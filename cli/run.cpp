@@ -7,9 +7,11 @@
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "app/TR02UpdateDlg.h"
 #include "app/resource.h"
+#include "baseunit/slot_verify.h"
 #include "cli/console.h"
 #include "common/utf8_path.h"
 #include "cli/history_command.h"
@@ -162,7 +164,7 @@ void PrintChosenSlots(TerminalWindow& wnd, std::ostream& out) {
 void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const std::array<int, 9>& states,
                        const std::array<int, 9>& readBackCodes, const TerminalWindow& wnd, size_t firstBox,
                        std::ostream& out) {
-    const int count = dlg.m_nSlotCount < 9 ? dlg.m_nSlotCount : 9;
+    const int count = dlg.BaseUnit().m_nSlotCount < 9 ? dlg.BaseUnit().m_nSlotCount : 9;
     for (int slot = 0; slot < count; ++slot) {
         const int state = states[static_cast<size_t>(slot)];
         std::string outcome;
@@ -240,6 +242,88 @@ bool ChooseSlots(const CliOptions& options, TerminalWindow& wnd, std::ostream& e
         }
     }
     return true;
+}
+
+// One slot of the base unit read back after the run, as the terminal tells it.
+struct SlotReadBack {
+    int slot = 0;  // 1 to 9
+    ReadBackOutcome outcome = ReadBackOutcome::NoAnswer;
+    std::string text;  // one line for the terminal and the slot's outcome
+};
+
+// The pauses of the read-back on a terminal: real time, ended early by a
+// signal. Nothing else of the window is used by the read-back.
+class ReadBackPauses final : public StepWindow {
+public:
+    explicit ReadBackPauses(std::function<int()> ending) : m_ending(std::move(ending)) {}
+    void SetStatusText(const std::string&) override {}
+    void SetDeviceText(const std::string&) override {}
+    void SetProgressRange(int, int) override {}
+    void SetProgress(int) override {}
+    void Repaint() override {}
+    void SetWaitCursor(bool) override {}
+    void ShowError(const std::string&) override {}
+    BoxAnswer AskQuestion(const std::string&) override { return BoxAnswer::No; }
+    BoxAnswer AskVersionConflict(const std::string&) override { return BoxAnswer::No; }
+    void ShowAttention(const std::string&) override {}
+    void ShowInformation(const std::string&, const std::string&) override {}
+    void ShowSlotRow(int, const SlotRow&) override {}
+    void Sleep(unsigned ms) override {
+        for (unsigned waited = 0; waited < ms && !Ending(); waited += 100)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    bool EscapePressed() override { return Ending(); }
+
+private:
+    bool Ending() const { return m_ending && m_ending() != 0; }
+    std::function<int()> m_ending;
+};
+
+// Base unit: opens COM `port` again (19200, no parity; the dialog's port is
+// closed by now) and reads back every slot that `states` calls updated
+// (VerifySlots over the dialog's rows with those states). A signal ends the
+// attempts.
+std::vector<SlotReadBack> ReadSlotsBack(unsigned port, const CTR02UpdateDlg& dlg, const std::array<int, 9>& states,
+                                        const std::function<int()>& ending) {
+    BaseUnitTarget unit = dlg.BaseUnit();
+    for (size_t k = 0; k < 9; ++k) unit.rows[k].state = states[k];
+    ReadBackPauses pauses(ending);
+    UpdateRun scratch;
+    const ProgramPaths paths;
+    ComPortHandle handle;
+    StepContext ctx{nullptr, pauses, scratch, paths};
+    // The line is opened only when there is a slot to read.
+    if (!AnySlotToVerify(unit)) return {};
+    if (OpenComPort(port, handle)) {
+        // A line just opened again may carry what the unit sent as it closed.
+        pauses.Sleep(200);
+        PurgeComInput(handle.get());
+        ctx.port = handle.get();
+    }
+    const std::vector<SlotVerification> checked = VerifySlots(ctx, unit);
+    std::vector<SlotReadBack> backs;
+    for (const SlotVerification& check : checked) {
+        SlotReadBack back;
+        back.slot = check.slot;
+        const std::string slot = "slot " + std::to_string(check.slot);
+        switch (check.verdict) {
+        case SlotVerdict::NoAnswer:
+            back.outcome = ReadBackOutcome::NoAnswer;
+            back.text = slot + " could not be read after the update\nError Code: " + std::to_string(kReadBackSilentCode);
+            break;
+        case SlotVerdict::Agrees:
+            back.outcome = ReadBackOutcome::Agrees;
+            back.text = slot + " reports " + check.version + ", the version of " + check.file;
+            break;
+        case SlotVerdict::Differs:
+            back.outcome = ReadBackOutcome::Differs;
+            back.text = slot + " reports " + check.version + " after the update, not the version of " + check.file +
+                        "\nError Code: " + std::to_string(kReadBackMismatchCode);
+            break;
+        }
+        backs.push_back(std::move(back));
+    }
+    return backs;
 }
 
 }  // namespace
@@ -494,7 +578,12 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         report.deviceAfter = dlg.m_module.lastIdentifiedDevice;
     close();
     report.verdict = verdict ? verdict->text : "failed";
-    std::array<int, 9> slotStates = verdict ? verdict->slotState : dlg.m_slotState;
+    std::array<int, 9> slotStates{};
+    if (verdict) {
+        slotStates = verdict->slotState;
+    } else {
+        for (size_t k = 0; k < 9; ++k) slotStates[k] = dlg.BaseUnit().rows[k].state;
+    }
     std::array<int, 9> readBackCodes{};
     std::optional<int> slotFailure;
     if (options.baseUnit && updated && !wnd.Interrupted() && !options.noVerify) {

@@ -6,6 +6,7 @@
 
 #include "app/TR02UpdateDlg.h"
 #include "app/resource.h"
+#include "baseunit/slot_scan.h"
 #include "protocol/identify.h"
 #include "serial/serial_port.h"
 #include "updatefiles/catalog.h"
@@ -57,10 +58,10 @@ void CTR02UpdateDlg::OnConnect() {
         PurgeComInput(m_hPort.get());
     }
     ChangeToProgramDirectory();
-    m_nSlotCount = 9;
+    m_unit.m_nSlotCount = 9;
     for (int i = 0; i < 9; ++i) {
-        m_slotState[static_cast<size_t>(i)] = SLOT_IDLE;
-        ResetSlotRow(i, true);
+        m_unit.rows[static_cast<size_t>(i)].state = SLOT_IDLE;
+        ClearSlotRow(i);
     }
 
     if (m_wnd.GetCheck(IDC_BASE_UNIT)) {
@@ -80,7 +81,7 @@ void CTR02UpdateDlg::OnConnect() {
 
 void CTR02UpdateDlg::ConnectBaseUnit() {
     ComPort* port = m_hPort.get();
-    if (!GetBaseUnitVersion(port, m_baseVersion.data())) {
+    if (!GetBaseUnitVersion(port, m_unit.m_baseVersion.data())) {
         ShowError(kNoBaseUnit);
         return;
     }
@@ -88,7 +89,10 @@ void CTR02UpdateDlg::ConnectBaseUnit() {
     m_wnd.SetCheck(IDC_LOWSPEED, true);
     m_wnd.EnableControl(IDC_LOWSPEED, false);
     m_wnd.EnableControl(IDC_BASE_UNIT, false);
-    if (!GetBaseUnitSlots(port, m_slotIds.data())) {
+    std::array<uint8_t, 9> ids{};
+    const bool listed = GetBaseUnitSlots(port, ids.data());
+    for (size_t i = 0; i < ids.size(); ++i) m_unit.rows[i].id = ids[i];
+    if (!listed) {
         ShowError(kNoSlotTable);
         return;
     }
@@ -96,13 +100,24 @@ void CTR02UpdateDlg::ConnectBaseUnit() {
         ShowError(kDeselectFailed);
         return;
     }
-    ShowNinthSlot(GetBaseUnitSlotCount(port, m_nSlotCount));
-    if (!ShowBaseUnitIdentity(m_baseVersion)) {
+    ShowNinthSlot(GetBaseUnitSlotCount(port, m_unit.m_nSlotCount));
+    UpdateRun scratch;
+    StepContext ctx = Context(scratch);
+    const bool modern = ShowBaseUnitIdentity(ctx, m_unit);
+    m_module.m_strDevice = m_unit.m_strDevice;
+    if (!modern) {
         ShowError(kBaseUnitVersionOne);
         return;
     }
-    // The scan enables the slot panel's rows and Update.
-    ScanSlots();
+    // The slot panel belongs to this unit: until the end of the Update run
+    // neither another port nor network mode may be chosen.
+    for (int id = IDC_COM1; id <= IDC_COM4; ++id) m_wnd.EnableControl(id, false);
+    m_wnd.EnableControl(IDC_COM_PORT, false);
+    m_wnd.EnableControl(IDC_TFTP, false);
+    ScanSlots(ctx, m_unit);
+    m_wnd.ShowControl(IDC_STATUS, false);
+    // The rows' tick boxes and lists, and Update once a row offers a file.
+    OfferScannedSlots();
 }
 
 void CTR02UpdateDlg::ConnectSingleModule() {

@@ -97,8 +97,8 @@ int CTR02UpdateDlg::EraseControllerFlash(int slotIndex)
         // table is for directly attached modules.
         if (slotIndex >= 0 && slotIndex <= 8) {
             const size_t k = static_cast<size_t>(slotIndex);
-            reply = EraseSlotFlash(m_hPort.get(), static_cast<uint8_t>(slotIndex + 1), m_slotIds[k],
-                                   m_slotExtended[k] != 0);
+            reply = EraseSlotFlash(m_hPort.get(), static_cast<uint8_t>(slotIndex + 1), m_unit.rows[k].id,
+                                   m_unit.rows[k].variant != 0);
         }
     } else {
         std::array<uint8_t, 2> software{};

@@ -39,15 +39,3 @@ bool IdentifyModule(StepContext& ctx, ModuleTarget& module) {
     ctx.ui.SetDeviceText(module.m_strDevice);
     return true;
 }
-
-bool CTR02UpdateDlg::ShowBaseUnitIdentity(const std::array<uint8_t, 3>& version) {
-    bool modern = true;
-    if (version[0] == 1) {
-        m_module.m_strDevice = DeviceText("TQ13_  ", 1, version[1]);
-        modern = false;
-    } else {
-        m_module.m_strDevice = DeviceText(m_nSlotCount == 9 ? "TQ13B  " : "TQ13A  ", version[0], version[1]);
-    }
-    SetDeviceText(m_module.m_strDevice);
-    return modern;
-}

@@ -62,12 +62,17 @@ struct SlotRow {
     std::vector<std::string> versions;  // what the slot's version list offers
     int state = SLOT_IDLE;
     bool ticked = false;
+    // The scan found a module it can update (its version label is enabled;
+    // its tick box and list only when files are offered and it answered).
+    bool updatable = false;
 };
 
 struct BaseUnitTarget {
     std::array<uint8_t, 3> m_baseVersion{};
     uint8_t m_nSlotCount = 9;
     std::array<SlotRow, 9> rows{};  // one per slot (not "slots": a Qt macro)
+    // The unit's device text ("TQ13B  V2.21"), named by the abort questions.
+    std::string m_strDevice;
 };
 
 struct NetworkTarget {
@@ -122,6 +127,8 @@ public:
     virtual BoxAnswer AskQuestion(const std::string& text) = 0;
     virtual BoxAnswer AskVersionConflict(const std::string& text) = 0;
     virtual void ShowAttention(const std::string& text) = 0;
+    // An information box with a caption of its own.
+    virtual void ShowInformation(const std::string& text, const std::string& caption) = 0;
     // Paints row `index` (0 to 8) of the slot panel from `row`.
     virtual void ShowSlotRow(int index, const SlotRow& row) = 0;
     // A workflow pause (virtual time in tests) and the Escape key.

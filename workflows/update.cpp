@@ -90,9 +90,9 @@ const RunVerdict& CTR02UpdateDlg::FinishVerdict(UpdateRun& run)
         run.verdict = ComputeVerdict(run, run.mode);
         m_lastVerdict = run.verdict;
         if (run.mode == RunMode::BaseUnit) {
-            const int count = m_nSlotCount < 9 ? m_nSlotCount : 9;
+            const int count = m_unit.m_nSlotCount < 9 ? m_unit.m_nSlotCount : 9;
             for (int k = 0; k < count; ++k) {
-                m_slotState[static_cast<size_t>(k)] = run.verdict->slotState[static_cast<size_t>(k)];
+                m_unit.rows[static_cast<size_t>(k)].state = run.verdict->slotState[static_cast<size_t>(k)];
             }
         }
     }

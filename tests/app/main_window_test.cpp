@@ -195,8 +195,8 @@ TEST_F(MainWindowTest, StartsAtHalfWidthWithTheSlotPanelHiddenAndIdleSlots) {
     EXPECT_EQ(wnd.width, 310);
     EXPECT_EQ(wnd.height, 451);
     for (int id : SlotPanelIds()) EXPECT_FALSE(wnd.Visible(id)) << id;
-    EXPECT_EQ(dlg->m_nSlotCount, 9);
-    for (int s : dlg->m_slotState) EXPECT_EQ(s, SLOT_IDLE);
+    EXPECT_EQ(dlg->BaseUnit().m_nSlotCount, 9);
+    for (const SlotRow& row : dlg->BaseUnit().rows) EXPECT_EQ(row.state, SLOT_IDLE);
     // The wait cursor during the probe, the arrow at the end.
     ASSERT_FALSE(wnd.cursorHistory.empty());
     EXPECT_EQ(wnd.cursorHistory.front(), CursorShape::Wait);
@@ -468,8 +468,10 @@ TEST_F(MainWindowTest, StatusTextAndRefreshCarryTheBoundMembers) {
               (std::vector<std::string>{"", "programming controller flash...", "waiting for controller reset..."}));
 
     dlg->SetDeviceText("TR30_ V1.05");
-    dlg->m_strSlotType[8] = "TQ 46";
-    dlg->m_strSlotVersion[0] = "Ver.: 1.02";
+    BaseUnitTarget unit = dlg->BaseUnit();
+    unit.rows[8].m_strSlotType = "TQ 46";
+    unit.rows[0].m_strSlotVersion = "Ver.: 1.02";
+    dlg->SetBaseUnit(unit);
     dlg->m_nComIndex = 2;
     dlg->RefreshControls();
     EXPECT_EQ(wnd.Text(IDC_DEVICE), "TR30_ V1.05");

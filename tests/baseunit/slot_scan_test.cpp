@@ -20,6 +20,7 @@
 #include "sim/base_unit_emulator.h"
 #include "sim/serial_sim.h"
 #include "tests/support/fake_window.h"
+#include "tests/support/step_harness.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -85,7 +86,9 @@ TEST(LookUpSlotType, EveryIdOfTheTableAndEmptyForAllOthers) {
 
 TEST(ProbeSlotModule, WithoutAPortTheSlotIsEmptyAndKeepsItsId) {
     uint8_t id = 0x5B;
-    const SlotType found = ProbeSlotModule(nullptr, 3, id);
+    StepHarness h;
+    StepContext ctx = h.Ctx();
+    const SlotType found = ProbeSlotModule(ctx, 3, id);
     EXPECT_EQ(found.type, "empty");
     EXPECT_FALSE(found.updatable);
     EXPECT_EQ(id, 0x5B);
@@ -229,7 +232,9 @@ protected:
         dlg->OnInitDialog();
         ASSERT_TRUE(wnd.Click(IDC_COM1));
         wnd.SetCheck(IDC_BASE_UNIT, true);
-        dlg->m_szSlotFile.fill(kEarlier);
+        BaseUnitTarget earlier = dlg->BaseUnit();
+        for (SlotRow& row : earlier.rows) row.m_szSlotFile = kEarlier;
+        dlg->SetBaseUnit(earlier);
     }
 
     void Connect() {
@@ -249,11 +254,12 @@ protected:
             EXPECT_EQ(wnd.Entries(kSlotVersionIds[i]), r.entries);
             EXPECT_EQ(wnd.Selection(kSlotVersionIds[i]), r.entries.empty() ? -1 : 0);
         }
-        EXPECT_EQ(dlg->m_szSlotDir[i], r.dir);
-        EXPECT_EQ(dlg->m_szSlotFile[i], r.file);
-        EXPECT_EQ(dlg->m_slotIds[i], r.id);
-        EXPECT_EQ(dlg->m_slotExtended[i], r.extended);
-        EXPECT_EQ(dlg->m_slotState[i], SLOT_IDLE);
+        const SlotRow& row = dlg->BaseUnit().rows[i];
+        EXPECT_EQ(row.m_szSlotDir, r.dir);
+        EXPECT_EQ(row.m_szSlotFile, r.file);
+        EXPECT_EQ(row.id, r.id);
+        EXPECT_EQ(row.variant, r.extended);
+        EXPECT_EQ(row.state, SLOT_IDLE);
     }
 
     // The status line's texts from the start of the scan on.
@@ -473,7 +479,7 @@ TEST_F(SlotScanTest, AProbedModuleNamingAFolderOutsideTheTreeIsNotOffered) {
     EXPECT_EQ(wnd.Text(IDC_SLOT1_TYPE), "empty");
     EXPECT_FALSE(wnd.Enabled(IDC_SLOT1_CHECK));
     EXPECT_FALSE(wnd.Enabled(IDC_SLOT1_VERSION));
-    EXPECT_EQ(dlg->m_slotIds[0], 0x41);
+    EXPECT_EQ(dlg->BaseUnit().rows[0].id, 0x41);
 }
 
 }  // namespace
@@ -485,6 +491,10 @@ namespace {
 TEST(SlotPanel, LabelBackgroundFollowsTheSlotState) {
     FakeWindow wnd;
     CTR02UpdateDlg dlg(wnd);
+    UpdateRun run;
+    const ProgramPaths paths;
+    StepContext ctx{nullptr, dlg, run, paths};
+    BaseUnitTarget unit;
     struct Case {
         int state;
         std::optional<Rgb> colour;
@@ -498,16 +508,16 @@ TEST(SlotPanel, LabelBackgroundFollowsTheSlotState) {
     for (size_t i = 0; i < 9; ++i) {
         for (const Case& c : cases) {
             SCOPED_TRACE("slot " + std::to_string(i + 1) + ", state " + std::to_string(c.state));
-            dlg.m_slotState[i] = c.state;
-            dlg.m_strSlotType[i] = "TQ424";
-            dlg.ResetSlotRow(static_cast<int>(i), false);
+            unit.rows[i].state = c.state;
+            unit.rows[i].m_strSlotType = "TQ424";
+            ResetSlotRow(ctx, unit, static_cast<int>(i), false);
             EXPECT_EQ(wnd.Control(kSlotTypeIds[i]).background, c.colour);
             EXPECT_EQ(wnd.Text(kSlotTypeIds[i]), "TQ424") << "the text is kept";
         }
     }
     // Only the type labels are coloured.
-    dlg.m_slotState.fill(SLOT_FAILED);
-    dlg.RefreshControls();
+    for (SlotRow& row : unit.rows) row.state = SLOT_FAILED;
+    dlg.SetBaseUnit(unit);
     for (int id : {IDC_SLOT1_VERLABEL, IDC_STATUS, IDC_DEVICE}) EXPECT_FALSE(dlg.ControlTextBackground(id)) << id;
 }
 
@@ -515,7 +525,9 @@ TEST(SlotPanel, EveryVersionListTheNinthIncludedRecordsTheChosenFile) {
     FakeWindow wnd;
     CTR02UpdateDlg dlg(wnd);
     wnd.Attach(dlg);
-    dlg.m_szSlotFile.fill("b2.00");
+    BaseUnitTarget unit;
+    for (SlotRow& row : unit.rows) row.m_szSlotFile = "b2.00";
+    dlg.SetBaseUnit(unit);
     for (size_t i = 0; i < 9; ++i) {
         SCOPED_TRACE("slot " + std::to_string(i + 1));
         const int list = kSlotVersionIds[i];
@@ -525,8 +537,9 @@ TEST(SlotPanel, EveryVersionListTheNinthIncludedRecordsTheChosenFile) {
         wnd.EnableControl(list, true);
         wnd.ShowControl(list, true);
         ASSERT_TRUE(wnd.ChooseListEntry(list, 1));
-        EXPECT_EQ(dlg.m_szSlotFile[i], std::string(259, 'a')) << "at most 259 characters";
-        for (size_t later = i + 1; later < 9; ++later) EXPECT_EQ(dlg.m_szSlotFile[later], "b2.00") << later;
+        EXPECT_EQ(dlg.BaseUnit().rows[i].m_szSlotFile, std::string(259, 'a')) << "at most 259 characters";
+        for (size_t later = i + 1; later < 9; ++later)
+            EXPECT_EQ(dlg.BaseUnit().rows[later].m_szSlotFile, "b2.00") << later;
     }
 }
 

@@ -520,8 +520,8 @@ TEST_F(BaseUnitConnectTest, EightSlotUnitVersion210) {
     Connect();
     EXPECT_TRUE(wnd.boxes.empty());
     EXPECT_EQ(wnd.Text(IDC_DEVICE), "TQ13A   V2.10");
-    EXPECT_EQ(dlg->m_nSlotCount, 8);
-    EXPECT_EQ(dlg->m_slotIds, kQuietSlots);
+    EXPECT_EQ(dlg->BaseUnit().m_nSlotCount, 8);
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(dlg->BaseUnit().rows[i].id, kQuietSlots[i]) << i;
     for (int id : {IDC_SLOT9_TYPE, IDC_SLOT9_CHECK, IDC_SLOT9_VERLABEL, IDC_SLOT9_VERSION})
         EXPECT_FALSE(wnd.Visible(id)) << id;
     EXPECT_TRUE(wnd.Checked(IDC_LOWSPEED));
@@ -532,7 +532,8 @@ TEST_F(BaseUnitConnectTest, EightSlotUnitVersion210) {
                                         0x00, 0x00, 0xA1, 0x09, 0x00, 0x00, 0xA1, 0x00};
     const std::vector<uint8_t> received = line->Received();
     EXPECT_TRUE(std::search(received.begin(), received.end(), expected.begin(), expected.end()) != received.end());
-    EXPECT_TRUE(std::all_of(dlg->m_slotState.begin(), dlg->m_slotState.end(), [](int s) { return s == SLOT_IDLE; }));
+    const auto& rows = dlg->BaseUnit().rows;
+    EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](const SlotRow& r) { return r.state == SLOT_IDLE; }));
 }
 
 // The slot panel belongs to the unit on this port: after Connect neither
@@ -588,7 +589,7 @@ TEST_F(BaseUnitConnectTest, NineSlotUnitShowsItsNinthRow) {
     Connect();
     EXPECT_TRUE(wnd.boxes.empty());
     EXPECT_EQ(wnd.Text(IDC_DEVICE), "TQ13B   V3.01");
-    EXPECT_EQ(dlg->m_nSlotCount, 9);
+    EXPECT_EQ(dlg->BaseUnit().m_nSlotCount, 9);
     EXPECT_TRUE(wnd.Visible(IDC_SLOT9_TYPE));
 }
 
@@ -601,7 +602,7 @@ TEST_F(BaseUnitConnectTest, VersionOneIsError24AfterTheSlotCount) {
     Connect();
     ExpectFailure("No TQ13A connected! \nModulupdate not available \nError Code: 24");
     EXPECT_EQ(wnd.Text(IDC_DEVICE), "TQ13_   V1.20");
-    EXPECT_EQ(dlg->m_nSlotCount, 8);
+    EXPECT_EQ(dlg->BaseUnit().m_nSlotCount, 8);
     EXPECT_EQ(Count(line->Received(), std::string("\x00\x00\xA1\x09", 4)), 1u);
     EXPECT_TRUE(wnd.Checked(IDC_LOWSPEED));
     EXPECT_FALSE(wnd.Enabled(IDC_LOWSPEED));

@@ -86,11 +86,13 @@ TEST_F(NetworkModeTest, CheckBoxSwitchesBetweenPortAndAddressControls) {
     m_wnd.SetCheck(IDC_BASE_UNIT, true);
     m_wnd.SetCheck(IDC_LOWSPEED, true);
     m_dlg->ShowSlotPanel(true);
-    m_dlg->m_nSlotCount = 9;
-    for (std::size_t i = 0; i < 9; ++i) {
-        m_dlg->m_slotState[i] = SLOT_UPDATED;
-        m_dlg->m_strSlotType[i] = "TQ42";
+    BaseUnitTarget unit;
+    unit.m_nSlotCount = 9;
+    for (SlotRow& row : unit.rows) {
+        row.state = SLOT_UPDATED;
+        row.m_strSlotType = "TQ42";
     }
+    m_dlg->SetBaseUnit(unit);
     const int fullWidth = m_wnd.width;
     const bool comList = m_dlg->m_bComList;
 
@@ -106,8 +108,8 @@ TEST_F(NetworkModeTest, CheckBoxSwitchesBetweenPortAndAddressControls) {
     EXPECT_EQ(m_wnd.width, fullWidth / 2);
     EXPECT_FALSE(m_wnd.Visible(IDC_SLOT_GROUP));
     for (std::size_t i = 0; i < 9; ++i) {
-        EXPECT_EQ(m_dlg->m_slotState[i], SLOT_IDLE);
-        EXPECT_EQ(m_dlg->m_strSlotType[i], "");
+        EXPECT_EQ(m_dlg->BaseUnit().rows[i].state, SLOT_IDLE);
+        EXPECT_EQ(m_dlg->BaseUnit().rows[i].m_strSlotType, "");
     }
     EXPECT_EQ(m_wnd.cursor, CursorShape::Arrow);
 

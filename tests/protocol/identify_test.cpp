@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "baseunit/slot_scan.h"
+#include "tests/support/step_harness.h"
 #include "app/TR02UpdateDlg.h"
 #include "protocol/identify.h"
 #include "protocol/records.h"
@@ -629,12 +631,14 @@ TEST(ShowBaseUnitIdentity, NameAndVersion) {
         {{0x10, 0x0A, 0}, 8, "TQ13A   V10.0a", true},
     };
     for (const auto& c : cases) {
-        FakeWindow wnd;
-        CTR02UpdateDlg dlg(wnd);
-        dlg.m_nSlotCount = c.slots;
-        EXPECT_EQ(dlg.ShowBaseUnitIdentity(c.version), c.result) << c.device;
-        EXPECT_EQ(dlg.m_module.m_strDevice, c.device);
-        EXPECT_EQ(wnd.Text(IDC_DEVICE), c.device);
+        StepHarness h;
+        StepContext ctx = h.Ctx();
+        BaseUnitTarget unit;
+        unit.m_nSlotCount = c.slots;
+        unit.m_baseVersion = c.version;
+        EXPECT_EQ(ShowBaseUnitIdentity(ctx, unit), c.result) << c.device;
+        EXPECT_EQ(unit.m_strDevice, c.device);
+        EXPECT_EQ(h.wnd.Text(IDC_DEVICE), c.device);
     }
 }
 

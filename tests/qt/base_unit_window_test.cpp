@@ -146,16 +146,16 @@ TEST_F(QtBaseUnitTest, ConnectFillsThePanelAndUpdateColoursTheSlots) {
     // The technician picks another file for slot 1: the version it runs.
     list1->setCurrentIndex(1);
     emit list1->activated(1);
-    EXPECT_EQ(dlg->m_szSlotFile[0], list1->itemText(1).toStdString());
+    EXPECT_EQ(dlg->BaseUnit().rows[0].m_szSlotFile, list1->itemText(1).toStdString());
     const QColor grey(192, 192, 192);
     EXPECT_GT(ColouredPixels(0, grey), 0) << "idle slots are grey";
 
     ASSERT_TRUE(window->ControlWidget(IDC_UPDATE)->isEnabled());
     QTest::mouseClick(window->ControlWidget(IDC_UPDATE), Qt::LeftButton);
 
-    EXPECT_EQ(dlg->m_slotState[0], SLOT_UPDATED);
-    EXPECT_EQ(dlg->m_slotState[1], SLOT_FAILED);
-    EXPECT_EQ(dlg->m_slotState[2], SLOT_SKIPPED);
+    EXPECT_EQ(dlg->BaseUnit().rows[0].state, SLOT_UPDATED);
+    EXPECT_EQ(dlg->BaseUnit().rows[1].state, SLOT_FAILED);
+    EXPECT_EQ(dlg->BaseUnit().rows[2].state, SLOT_SKIPPED);
     EXPECT_GT(ColouredPixels(0, QColor(0, 255, 0)), 0) << "updated: green";
     EXPECT_GT(ColouredPixels(1, QColor(255, 0, 0)), 0) << "failed: red";
     EXPECT_GT(ColouredPixels(2, grey), 0) << "skipped: grey";

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "baseunit/slot_scan.h"
 #include "app/TR02UpdateDlg.h"
 #include "app/qt/qt_dialog_window.h"
 #include "app/resource.h"
@@ -566,10 +567,14 @@ TEST_F(QtWindowTest, SlotLabelShowsTheColourOfItsStateBehindItsText) {
         const int id = kSlotTypeIds[index];
         for (const Case& c : cases) {
             SCOPED_TRACE("slot index " + std::to_string(index) + ", state " + std::to_string(c.state));
-            dlg->m_slotState[index] = c.state;
-            dlg->m_strSlotType[index] = "TQ424";
+            BaseUnitTarget unit;
+            unit.rows[index].state = c.state;
+            unit.rows[index].m_strSlotType = "TQ424";
             // The row is drawn again as the slot update does after a state change.
-            dlg->ResetSlotRow(static_cast<int>(index), false);
+            UpdateRun run;
+            const ProgramPaths paths;
+            StepContext ctx{nullptr, *dlg, run, paths};
+            ResetSlotRow(ctx, unit, static_cast<int>(index), false);
             const QImage image = window->ControlWidget(id)->grab().toImage();
             for (const QColor& other : {red, green, grey, cyan}) {
                 if (c.colour && other == *c.colour) continue;
@@ -606,12 +611,14 @@ TEST_F(QtWindowTest, EverySlotVersionListRecordsTheChosenFile) {
         window->AddListEntry(id, "a1.00");
         window->SetListSelection(id, 0);
         window->EnableControl(id, true);
-        dlg->m_szSlotFile[i] = "b2.00";
+        BaseUnitTarget unit = dlg->BaseUnit();
+        unit.rows[i].m_szSlotFile = "b2.00";
+        dlg->SetBaseUnit(unit);
         auto* list = Widget<QComboBox>(id);
         ASSERT_NE(list, nullptr);
         list->setCurrentIndex(1);
         emit list->activated(1);
-        EXPECT_EQ(dlg->m_szSlotFile[i], "a1.00");
+        EXPECT_EQ(dlg->BaseUnit().rows[i].m_szSlotFile, "a1.00");
     }
 }
 

@@ -59,10 +59,10 @@ std::vector<std::string> OpenFilesBelow(const std::string& dir) {
 // One row of the slot panel as the scan leaves it, and the module behind it.
 struct SlotSpec {
     std::optional<sim::SlotModuleConfig> module;  // nullopt: empty slot
-    uint8_t id = 0;                                // m_slotIds
+    uint8_t id = 0;
     std::string type;                              // m_strSlotType
     std::string version;                           // m_strSlotVersion
-    bool extended = false;                         // m_slotExtended
+    bool extended = false;                         // variant 1
     bool ticked = false;
     std::string dir;   // m_szSlotDir without its ".\\"
     bool dirOnDisk = true;  // false: the folder is missing, the file lies in the program directory
@@ -172,19 +172,22 @@ protected:
 
         m_wnd.SetCheck(IDC_BASE_UNIT, true);
         m_wnd.EnableControl(IDC_BASE_UNIT, false);
-        m_dlg->m_nSlotCount = 8;
-        m_dlg->m_baseVersion = unit.version;
+        BaseUnitTarget scanned;
+        scanned.m_nSlotCount = 8;
+        scanned.m_baseVersion = unit.version;
         for (size_t i = 0; i < slots.size(); ++i) {
             const SlotSpec& slot = slots[i];
-            m_dlg->m_slotIds[i] = slot.id;
-            m_dlg->m_slotExtended[i] = slot.extended ? 1 : 0;
-            m_dlg->m_strSlotType[i] = slot.module ? slot.type : "empty";
-            m_dlg->m_strSlotVersion[i] = slot.module ? slot.version : "Ver.: ?.??";
-            m_dlg->m_szSlotDir[i] = ".\\" + (slot.module ? slot.dir : std::string("empty_"));
-            m_dlg->m_szSlotFile[i] = slot.file;
-            m_dlg->m_slotState[i] = SLOT_IDLE;
+            SlotRow& row = scanned.rows[i];
+            row.id = slot.id;
+            row.variant = slot.extended ? 1 : 0;
+            row.m_strSlotType = slot.module ? slot.type : "empty";
+            row.m_strSlotVersion = slot.module ? slot.version : "Ver.: ?.??";
+            row.m_szSlotDir = ".\\" + (slot.module ? slot.dir : std::string("empty_"));
+            row.m_szSlotFile = slot.file;
+            row.state = SLOT_IDLE;
             m_wnd.SetCheck(kSlotCheckIds[i], slot.ticked);
         }
+        m_dlg->SetBaseUnit(scanned);
         m_wnd.EnableControl(IDC_UPDATE, true);
         m_wnd.EnableControl(IDC_CONNECT, false);
         m_line->ClearLog();
@@ -196,7 +199,7 @@ protected:
     void Update(std::vector<BoxAnswer> answers = {BoxAnswer::Yes}) {
         m_wnd.answers.assign(answers.begin(), answers.end());
         m_wnd.onBox = [this](const FakeBox&) {
-            m_statesAtBox.push_back({m_dlg->m_slotState.begin(), m_dlg->m_slotState.begin() + 8});
+            m_statesAtBox.push_back(States());
             std::vector<std::optional<Rgb>> labels;
             for (int i = 0; i < 8; ++i) labels.push_back(m_wnd.Control(kSlotTypeIds[i]).background);
             m_labelsAtBox.push_back(labels);
@@ -214,7 +217,11 @@ protected:
         for (const FakeBox& box : m_wnd.boxes) texts.push_back(box.text);
         return texts;
     }
-    std::vector<int> States() const { return {m_dlg->m_slotState.begin(), m_dlg->m_slotState.begin() + 8}; }
+    std::vector<int> States() const {
+        std::vector<int> states;
+        for (size_t i = 0; i < 8; ++i) states.push_back(m_dlg->BaseUnit().rows[i].state);
+        return states;
+    }
     std::string Line() const { return Hex(m_line->Received()); }
     std::vector<uint8_t> Flash(unsigned slot) {
         return m_line->Locked([&] { return m_unit->Module(slot)->Flash(); });
@@ -648,12 +655,14 @@ TEST(BaseUnitCheck, SwitchesThePanelAndClearsTheRows) {
     EXPECT_TRUE(wnd.Visible(IDC_SLOT_GROUP));
     EXPECT_TRUE(wnd.Visible(kSlotTypeIds[8]));
     EXPECT_TRUE(wnd.Enabled(kSlotTypeIds[0]));
-    for (int state : dlg.m_slotState) EXPECT_EQ(state, SLOT_IDLE);
+    for (const SlotRow& row : dlg.BaseUnit().rows) EXPECT_EQ(row.state, SLOT_IDLE);
 
     // A run left its marks; switching off empties every row.
-    dlg.m_slotState[0] = SLOT_FAILED;
-    dlg.m_strSlotType[0] = "TQ424";
-    dlg.m_strSlotVersion[0] = "Ver.: 1.00";
+    BaseUnitTarget marked = dlg.BaseUnit();
+    marked.rows[0].state = SLOT_FAILED;
+    marked.rows[0].m_strSlotType = "TQ424";
+    marked.rows[0].m_strSlotVersion = "Ver.: 1.00";
+    dlg.SetBaseUnit(marked);
     wnd.SetCheck(kSlotCheckIds[0], true);
     wnd.AddListEntry(kSlotVersionIds[0], "TQ424_1.05");
     wnd.SetCheck(IDC_LOWSPEED, true);
@@ -663,7 +672,7 @@ TEST(BaseUnitCheck, SwitchesThePanelAndClearsTheRows) {
     EXPECT_FALSE(wnd.Visible(IDC_SLOT_GROUP));
     EXPECT_FALSE(wnd.Checked(IDC_LOWSPEED));
     EXPECT_TRUE(wnd.Enabled(IDC_LOWSPEED));
-    EXPECT_EQ(dlg.m_slotState[0], SLOT_IDLE);
+    EXPECT_EQ(dlg.BaseUnit().rows[0].state, SLOT_IDLE);
     EXPECT_EQ(wnd.Text(kSlotTypeIds[0]), "");
     EXPECT_EQ(wnd.Text(kSlotVerLabelIds[0]), "");
     EXPECT_FALSE(wnd.Checked(kSlotCheckIds[0]));
@@ -674,7 +683,7 @@ TEST(BaseUnitCheck, SwitchesThePanelAndClearsTheRows) {
     ASSERT_TRUE(wnd.Click(IDC_BASE_UNIT));
     EXPECT_EQ(wnd.width, full);
     EXPECT_EQ(wnd.Text(kSlotTypeIds[0]), "");
-    EXPECT_EQ(dlg.m_slotState[0], SLOT_IDLE);
+    EXPECT_EQ(dlg.BaseUnit().rows[0].state, SLOT_IDLE);
     ResetComMap();
 }
 
@@ -1068,7 +1077,9 @@ TEST_F(SlotSubdeviceTest, EscapeDuringTheRestartWait) {
         m_wnd.sleeps.clear();
         Start({VariantA()});
         m_tree.MakeFile("MPEGDecoder/DEC$1_05.bin", AsText(ImageBytes(84, 8)));
-        m_dlg->m_module.m_strDevice = "TQ13A V2.22";
+        BaseUnitTarget named = m_dlg->BaseUnit();
+        named.m_strDevice = "TQ13A V2.22";  // as Connect showed it
+        m_dlg->SetBaseUnit(named);
         bool pressed = false;
         m_wnd.escapeScript = [&](int) {
             if (pressed || m_dlg->m_strStatus != "waiting for controller reset..." || m_wnd.sleeps.empty() ||

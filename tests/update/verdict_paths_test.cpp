@@ -171,18 +171,22 @@ public:
         m_dlg->SetProgramDirectory();
         ASSERT_TRUE(m_dlg->ChangeToProgramDirectory());
         m_wnd.SetCheck(IDC_BASE_UNIT, true);
-        m_dlg->m_nSlotCount = 8;
-        m_dlg->m_baseVersion = unit.version;
+        // The panel as the scan leaves it.
+        BaseUnitTarget scanned;
+        scanned.m_nSlotCount = 8;
+        scanned.m_baseVersion = unit.version;
         for (size_t i = 0; i < 8; ++i) {
-            m_dlg->m_slotIds[i] = i == 0 ? 0x53 : 0;
-            m_dlg->m_slotExtended[i] = 0;
-            m_dlg->m_strSlotType[i] = i == 0 ? "TQ424" : "empty";
-            m_dlg->m_strSlotVersion[i] = i == 0 ? s.version : "Ver.: ?.??";
-            m_dlg->m_szSlotDir[i] = i == 0 ? ".\\TQ424_" : ".\\empty_";
-            m_dlg->m_szSlotFile[i] = i == 0 ? "TQ424_1.05" : "";
-            m_dlg->m_slotState[i] = SLOT_IDLE;
+            SlotRow& row = scanned.rows[i];
+            row.id = i == 0 ? 0x53 : 0;
+            row.variant = 0;
+            row.m_strSlotType = i == 0 ? "TQ424" : "empty";
+            row.m_strSlotVersion = i == 0 ? s.version : "Ver.: ?.??";
+            row.m_szSlotDir = i == 0 ? ".\\TQ424_" : ".\\empty_";
+            row.m_szSlotFile = i == 0 ? "TQ424_1.05" : "";
+            row.state = SLOT_IDLE;
             m_wnd.SetCheck(kSlotCheckIds[i], i == 0);
         }
+        m_dlg->SetBaseUnit(scanned);
         m_wnd.EnableControl(IDC_UPDATE, true);
         m_wnd.EnableControl(IDC_CONNECT, false);
         m_wnd.answers.assign(answers.begin(), answers.end());
@@ -281,7 +285,7 @@ TEST_P(VerdictPathTest, ReportVerdictAndSlotAgree)
     EXPECT_EQ(v.text, c.text);
     EXPECT_EQ(v.successBox, success);
     if (c.slotState >= 0) {
-        EXPECT_EQ(m_dlg->m_slotState[0], c.slotState);
+        EXPECT_EQ(m_dlg->BaseUnit().rows[0].state, c.slotState);
         EXPECT_EQ(v.slotState[0], c.slotState);
     }
 }
