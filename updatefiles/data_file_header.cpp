@@ -8,12 +8,6 @@
 
 namespace {
 
-// strncmp-like equality over the first n characters.
-bool SameStart(const std::string& a, const std::string& b, size_t n)
-{
-    return a.substr(0, n) == b.substr(0, n);
-}
-
 std::string Format(const char* format, const std::string& text)
 {
     char buffer[600];
@@ -22,48 +16,6 @@ std::string Format(const char* format, const std::string& text)
 }
 
 }  // namespace
-
-bool CTR02UpdateDlg::ReadUpdateHeader(UpdateRun& run)
-{
-    run.line2.clear();
-    run.line3.clear();
-    if (!run.dataFile.Open(m_module.m_szUpdateFile)) {
-        ShowError(Format("Could not open data file %s !\nError Code: 40", m_module.m_szUpdateFile));
-        return false;
-    }
-    run.progressDivisor = run.dataFile.Length() / 100;
-    if (run.progressDivisor == 0) {
-        run.progressDivisor = 1;
-    }
-
-    auto fail = [this, &run](const std::string& message) {
-        run.dataFile.Close();
-        ShowError(message);
-        return false;
-    };
-    const std::string unexpectedEnd = Format("Unexpected end of data file %s !\nError Code: 41", m_module.m_szUpdateFile);
-
-    std::string line1;
-    if (!run.dataFile.ReadLine(kTypeLineBuffer, line1)) {
-        return fail(unexpectedEnd);
-    }
-    if (!SameStart(line1, m_module.m_strModuleType, 5)) {
-        return fail("Data file not for this module type !\nError Code: 42");
-    }
-    if (!run.dataFile.ReadLine(kPathLineBuffer, run.line2)) {
-        return fail(unexpectedEnd);
-    }
-    if (m_module.m_strDevice.rfind("TR02", 0) == 0) {
-        const char revision = m_module.m_strHwRevision.empty() ? '\0' : m_module.m_strHwRevision[0];
-        if (revision != run.line2[0]) {
-            return fail(Format("Data file %s is not for this hardware revision !\nError Code: 43", m_module.m_szUpdateFile));
-        }
-    }
-    if (!run.dataFile.ReadLine(kPathLineBuffer, run.line3)) {
-        return fail(unexpectedEnd);
-    }
-    return true;
-}
 
 bool CTR02UpdateDlg::ReadExtendedUpdateFile()
 {

@@ -1,7 +1,7 @@
 #pragma once
 // Error boxes for a result letter that the module returned for a programming
-// or erasing step.
-class CTR02UpdateDlg;
+// or erasing step. Each returns the code its box carries.
+#include "workflows/step_context.h"
 
-void ReportProgrammingError(CTR02UpdateDlg& dlg, char letter);
-void ReportErasingError(CTR02UpdateDlg& dlg, char letter);
+int ReportProgrammingError(StepWindow& ui, char letter);
+int ReportErasingError(StepWindow& ui, char letter);
