@@ -16,7 +16,9 @@
 #include "serial/serial_port.h"
 #include "updatefiles/catalog.h"
 #include "updatefiles/update_data_file.h"
+#include "workflows/serial_run.h"
 #include "workflows/step_context.h"
+#include "workflows/update_run.h"
 #include "workflows/verdict.h"
 
 struct UpdateRun;  // workflows/update_run.h
@@ -173,18 +175,14 @@ public:
 
     // ---- Update catalog and data files (updatefiles/) ---------------------
     // Makes the update directory (m_module.m_szUpdateDir, relative to the program
-    // directory) current, offers its files greatest first and selects the first.
+    // directory) current, offers its files greatest first in IDC_VERSION and
+    // selects the first (the listing is ::ListUpdateVersions).
     UpdateListResult ListUpdateVersions();
     // Program directory current again, version list and device text emptied.
     void ResetUpdateCatalog();
     // Selection change of IDC_VERSION: the chosen file into m_module.m_szUpdateFile.
     void OnSelectUpdateVersion();
 
-    // Opens m_module.m_szUpdateFile into the run and checks its three header lines; on
-    // success the file stays open at the first record (run.dataFile) and
-    // lines 2 and 3 are kept in the run. On failure: the error box (40 to 43),
-    // the file closed, false.
-    bool ReadUpdateHeader(UpdateRun& run);
     // ---- Slot panel (app/slot_panel.cpp; the steps in baseunit/) -----------
     // The base unit and its slot rows as Connect found them and the person
     // chose (the tick boxes and version lists are read into the rows when a
@@ -209,18 +207,19 @@ public:
 
     // ---- Update workflow and its steps (workflows/) ------------------------
     void OnUpdate();
-    // Erases the controller flash (slot index used in base-unit mode only):
-    // 1 when erased, 0 otherwise (the erase result box already shown).
-    int EraseControllerFlash(int slotIndex);
-    // Erases, sends every record of the run's open data file and closes the
-    // programming; true when all of it succeeded. run.eraseRefused tells the
-    // run whether the failure was a refused erase (which stops the run).
-    bool ProgramControllerFlash(UpdateRun& run);
     // Pieces of every Update run, shared by its modes.
     // Wait cursor, progress 0 of 0..100, the status shown, Exit/Update/version list disabled.
     void BeginUpdateRun(const std::string& status);
-    // The version conflict questions; false when the user declined (a stop).
-    bool AskVersionConflicts(int currentVersion, int selectedVersion);
+    // The serial run looks at the module again after its last step and
+    // compares its version with the file's (off unless a front end asks).
+    // With `decides`, that look is a step of the run's verdict.
+    void SetVerifyAfterUpdate(bool verify, bool decides = false)
+    {
+        m_serialRun.verify = verify;
+        m_serialRun.verificationDecides = decides;
+    }
+    // The look of the last serial run that ended; empty when it made none.
+    const std::optional<UpdateRun::Verification>& LastVerification() const { return m_lastVerification; }
     // Summary box of the run's verdict (FinishVerdict), then "update another"
     // question; false when the answer was No: the end step then runs and
     // ends the program (run.exitAfterRun).
@@ -357,4 +356,6 @@ private:
     void NoteBoxCode(const std::string& text);
     std::string m_programDirOverride;
     UpdateRunObserver* m_runObserver = nullptr;
+    SerialRunOptions m_serialRun;
+    std::optional<UpdateRun::Verification> m_lastVerification;
 };

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/TR02UpdateDlg.h"
+#include "workflows/controller_steps.h"
 #include "protocol/records.h"
 #include "serial/com_map.h"
 #include "serial/serial_port.h"
@@ -247,26 +248,30 @@ void BM_ProgramControllerFlash64K(benchmark::State& state)
         CTR02UpdateDlg dlg(window);
         ResetComMap(true);
         MapComPort(1, emulator.SlavePath());
-        if (!OpenComPort(1, dlg.m_hPort) || !SetComBaudRate(dlg.m_hPort.get(), baud)) {
+        ComPortHandle port;
+        if (!OpenComPort(1, port) || !SetComBaudRate(port.get(), baud)) {
             state.SkipWithError("port");
             break;
         }
         g_extendedProtocol = false;
-        dlg.m_module.m_szUpdateFile = file;
-        dlg.m_module.m_strModuleType = "TR02T";
-        dlg.m_module.m_strDevice = "TR02T V1.04";
-        dlg.m_module.m_strHwRevision = "2";
+        ModuleTarget module;
+        module.m_szUpdateFile = file;
+        module.m_strModuleType = "TR02T";
+        module.m_strDevice = "TR02T V1.04";
+        module.m_strHwRevision = "2";
         UpdateRun run;
-        if (!dlg.ReadUpdateHeader(run)) {
+        const ProgramPaths paths;
+        StepContext ctx{port.get(), dlg, run, paths};
+        if (ReadUpdateHeader(ctx, module).Stopped()) {
             state.SkipWithError("header");
             break;
         }
         const auto wallStart = std::chrono::steady_clock::now();
         const double cpuStart = CpuSeconds();
-        const bool ok = dlg.ProgramControllerFlash(run);
+        const bool ok = ProgramControllerFlash(ctx, module).result.outcome == StepOutcome::Programmed;
         const double cpu = CpuSeconds() - cpuStart;
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-        dlg.m_hPort.reset();
+        port.reset();
         double emulatorCpu = 0;
         const bool flashed = emulator.Finish(emulatorCpu);
         if (!ok || !flashed) {

@@ -22,7 +22,9 @@
 #include "serial/com_map.h"
 #include "serial/port_diagnosis.h"
 #include "updatefiles/catalog.h"
+#include "workflows/update_run.h"
 #include "workflows/verdict.h"
+#include "workflows/verify.h"
 #include "updatefiles/paths.h"
 
 namespace {
@@ -560,6 +562,9 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     }
     const size_t boxesBefore = wnd.Boxes().size();
     const unsigned identificationsBefore = dlg.m_module.identifications;
+    // The serial run looks at the module again after its last step; the
+    // window's boxes stay those of the run, the look decides RESULT here.
+    dlg.SetVerifyAfterUpdate(!options.baseUnit && !options.tftp && !options.noVerify);
     updating = true;
     if (!wnd.Click(IDC_UPDATE)) {
         err << "trtqupdate-cli: Update is not available\n";
@@ -569,6 +574,10 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     // The dialog's verdict of the run, computed once at its end.
     const std::optional<RunVerdict> verdict = dlg.m_lastVerdict;
     runVerdict = verdict;
+    const std::optional<UpdateRun::Verification> look = dlg.LastVerification();
+    // Ctrl-C in the pause between two looks; a signal there ends the look as
+    // a module that did not answer.
+    const bool lookInterrupted = look && look->outcome == StepOutcome::Aborted && wnd.EndingSignal() == 0;
     const bool updated = verdict && verdict->successBox;
     // The module identified after its restart with the same text as before
     // (the same version programmed again) left no change to notice; the
@@ -612,7 +621,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         std::istringstream lines(slotLines.str());
         for (std::string line; std::getline(lines, line);) report.slots.push_back(line);
     }
-    if (!updated || wnd.Interrupted()) return finish(wnd, false);
+    if (!updated || (wnd.Interrupted() && !lookInterrupted)) return finish(wnd, false);
     if (slotFailure) return finish(wnd, false, slotFailure);
 
     // The evidence: the module as it runs now, against the chosen file.
@@ -646,36 +655,44 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         report.verdict = "updated, not verified";
         return finish(wnd, true);
     }
-    ReadBack back;
-    if (report.deviceAfter) {
-        // The run identified the module itself after the controller's
-        // restart (before an FPGA or decoder step); after a decoder step the
-        // module keeps passing the line to its decoder until it is powered
-        // off, so that identification is the evidence there is.
-        back.device = *report.deviceAfter;
-        back.outcome = VersionsAgree(back.device, *report.version) ? ReadBackOutcome::Agrees : ReadBackOutcome::Differs;
-        back.text = "the module reported " + back.device + " after its restart" +
-                    (back.outcome == ReadBackOutcome::Agrees
-                         ? ", the version of " + *report.version
-                         : ", not the version of " + *report.version + "\nError Code: " +
-                               std::to_string(kReadBackMismatchCode));
+    // The core run looked at the module after its last step.
+    const std::string& file = *report.version;
+    if (!look) {
+        report.readBack = "the module could not be identified after the update; it may not run the new firmware\n"
+                          "Error Code: " + std::to_string(kReadBackSilentCode);
+        err << "trtqupdate-cli: " << ShowableText(*report.readBack, true) << '\n' << std::flush;
+        return finish(wnd, false, kReadBackSilentCode);
+    }
+    const bool agrees = look->outcome == StepOutcome::Programmed;
+    std::string text;
+    if (look->atRestart) {
+        text = "the module reported " + look->device + " after its restart" +
+               (agrees ? ", the version of " + file
+                       : ", not the version of " + file + "\nError Code: " + std::to_string(kReadBackMismatchCode));
     } else {
         err << "trtqupdate-cli: identifying the module again at 19200...\n" << std::flush;
-        back = ReadSerialModuleBack(port, options.programDir, io, *report.version);
-        readBackInterrupted = back.interrupted;
-        if (back.interrupted && back.outcome == ReadBackOutcome::NoAnswer) {
+        readBackInterrupted = lookInterrupted;
+        if (agrees) {
+            text = "the module reports " + look->device + ", the version of " + file;
+        } else if (look->code == kReadBackMismatchCode) {
+            text = "the module reports " + look->device + " after the update, not the version of " + file +
+                   "\nError Code: " + std::to_string(kReadBackMismatchCode);
+        } else if (lookInterrupted) {
             // Not the module's silence: the person stopped the look.
-            back.text = "the module was not identified again after the update: interrupted";
+            text = "the module was not identified again after the update: interrupted";
+        } else {
+            text = "the module could not be identified after the update; it may not run the new firmware\n"
+                   "Error Code: " + std::to_string(kReadBackSilentCode);
         }
     }
-    report.readBack = back.text;
-    report.deviceAfterReadBack = back.device;
-    if (!back.device.empty()) report.deviceAfter = back.device;
-    err << "trtqupdate-cli: " << ShowableText(back.text, true) << '\n' << std::flush;
-    if (back.outcome == ReadBackOutcome::Agrees) {
+    report.readBack = text;
+    report.deviceAfterReadBack = look->device;
+    if (!look->device.empty()) report.deviceAfter = look->device;
+    err << "trtqupdate-cli: " << ShowableText(text, true) << '\n' << std::flush;
+    if (agrees) {
         report.verified = confirmed;
         return finish(wnd, true);
     }
-    if (back.interrupted && back.outcome == ReadBackOutcome::NoAnswer) return finish(wnd, false);
-    return finish(wnd, false, back.outcome == ReadBackOutcome::Differs ? kReadBackMismatchCode : kReadBackSilentCode);
+    if (lookInterrupted) return finish(wnd, false);
+    return finish(wnd, false, look->code == kReadBackMismatchCode ? kReadBackMismatchCode : kReadBackSilentCode);
 }

@@ -6,12 +6,22 @@
 #include <string_view>
 #include <vector>
 
-// Answer of CTR02UpdateDlg::ListUpdateVersions.
+// Answer of ListUpdateVersions.
 enum class UpdateListResult {
     Listed,       // at least one entry, the first selected
     Empty,        // the update directory holds no file
     Unavailable,  // the update directory cannot be listed
 };
+
+struct UpdateVersions {
+    UpdateListResult result = UpdateListResult::Unavailable;
+    std::vector<std::string> names;  // greatest first; empty unless Listed
+};
+
+// Makes the update directory (relative to the current directory, as the
+// rules build its name: ".\\TR49M_1") current and lists its files greatest
+// first. Unavailable leaves the current directory as it was.
+UpdateVersions ListUpdateVersions(const std::string& updateDir);
 
 // 100 x the digit before the last "." plus the number of the last two
 // characters: "TR49M V1.23" and "xx1.23" give 123, "TR49M V12.34" gives 234.

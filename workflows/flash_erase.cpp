@@ -4,12 +4,12 @@
 #include <array>
 #include <string_view>
 
-#include "app/TR02UpdateDlg.h"
 #include "protocol/flash_commands.h"
 #include "protocol/identify.h"
 #include "protocol/slot_commands.h"
 #include "protocol/transact.h"
 #include "serial/serial_port.h"
+#include "workflows/controller_steps.h"
 #include "workflows/result_letters.h"
 
 namespace {
@@ -86,37 +86,36 @@ int EraseFamily(ComPort* port, Family family)
 
 }  // namespace
 
-int CTR02UpdateDlg::EraseControllerFlash(int slotIndex)
+namespace {
+
+// Programmed for the module's "." (erased), else the result box and its code.
+// A byte 0x01 is an answer like any other, not a success.
+StepResult Settle(StepContext& ctx, int reply)
 {
-    SetStatusText("erasing controller flash...");
-    // The module's result byte ("." erased) or ERASE_NO_REPLY; a byte 0x01 is
-    // an answer like any other, not a success.
+    if (reply == '.') {
+        return StepResult::Of(StepOutcome::Programmed);
+    }
+    const int code = ReportErasingError(ctx.ui, reply == ERASE_NO_REPLY ? '\0' : static_cast<char>(reply));
+    return StepResult::Of(StepOutcome::Failed, code);
+}
+
+}  // namespace
+
+StepResult EraseControllerFlash(StepContext& ctx, const ModuleTarget& module)
+{
+    ctx.ui.SetStatusText("erasing controller flash...");
+    std::array<uint8_t, 2> software{};
+    if (!GetSoftwareVersion(ctx.port, software.data())) {
+        return StepResult::Of(StepOutcome::Failed);
+    }
     int reply = ERASE_NO_REPLY;
-    if (m_wnd.GetCheck(IDC_BASE_UNIT)) {
-        // The slot's own erase request, through the base unit; the family
-        // table is for directly attached modules.
-        if (slotIndex >= 0 && slotIndex <= 8) {
-            const size_t k = static_cast<size_t>(slotIndex);
-            reply = EraseSlotFlash(m_hPort.get(), static_cast<uint8_t>(slotIndex + 1), m_unit.rows[k].id,
-                                   m_unit.rows[k].variant != 0);
-        }
-    } else {
-        std::array<uint8_t, 2> software{};
-        if (!GetSoftwareVersion(m_hPort.get(), software.data())) {
-            return 0;
-        }
-        for (const FamilyRow& row : kFamilies) {
-            if (m_module.m_strDevice.compare(0, row.prefix.size(), row.prefix) == 0) {
-                reply = EraseFamily(m_hPort.get(), row.family);
-                if (reply == kEraseNotSent) {
-                    return 0;
-                }
+    for (const FamilyRow& row : kFamilies) {
+        if (module.m_strDevice.compare(0, row.prefix.size(), row.prefix) == 0) {
+            reply = EraseFamily(ctx.port, row.family);
+            if (reply == kEraseNotSent) {
+                return StepResult::Of(StepOutcome::Failed);
             }
         }
     }
-    if (reply == '.') {
-        return 1;
-    }
-    ReportErasingError(*this, reply == ERASE_NO_REPLY ? '\0' : static_cast<char>(reply));
-    return 0;
+    return Settle(ctx, reply);
 }

@@ -2,113 +2,119 @@
 // closing exchange of the protocol variant.
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "app/TR02UpdateDlg.h"
 #include "protocol/flash_commands.h"
 #include "protocol/records.h"
 #include "serial/serial_port.h"
+#include "workflows/controller_steps.h"
 #include "workflows/record_split.h"
 #include "workflows/result_letters.h"
 #include "workflows/update_run.h"
 
 namespace {
 
-std::string ProgrammingTimeoutText()
+// The records of the open data file up to its end record, which is handed
+// back; Programmed, or Failed with the code of the box shown.
+StepResult SendRecords(StepContext& ctx, const ModuleTarget& module, std::string& endRecord)
 {
-    return "Time out while controller flash programming !\nError Code: 61";
-}
-
-}  // namespace
-
-bool CTR02UpdateDlg::ProgramControllerFlash(UpdateRun& run)
-{
-    run.eraseRefused = false;
-    if (EraseControllerFlash(0) != 1) {
-        ShowError("Could not erase flash !\nError Code: 50");
-        run.dataFile.Close();
-        run.eraseRefused = true;
-        return false;
-    }
-
-    SetStatusText("wait for programming flash...");
-    m_wnd.ShowControl(IDC_STATUS, true);
-    RefreshControls();
-    m_wnd.Sleep(250);
-    SetStatusText("programming controller flash...");
-    m_wnd.ShowControl(IDC_STATUS, true);
-    RefreshControls();
-
-    ComPort* port = m_hPort.get();
-    const bool extended = IsExtendedProtocol();
-    bool result = true;
+    UpdateRun& run = ctx.run;
     std::string line;
-    std::string endRecord;
     for (;;) {
         if (!run.dataFile.ReadLine(kRecordLineBuffer, line)) {
             char text[400];
-            std::snprintf(text, sizeof text, "Unexpected end of data file %s !\nError Code: 41", m_module.m_szUpdateFile.c_str());
-            ShowError(text);
-            result = false;
-            break;
+            std::snprintf(text, sizeof text, "Unexpected end of data file %s !\nError Code: 41",
+                          module.m_szUpdateFile.c_str());
+            ctx.ui.ShowError(text);
+            return StepResult::Of(StepOutcome::Failed, 41);
         }
-        m_wnd.SetProgressPos(IDC_PROGRESS, static_cast<int>(run.dataFile.Position() / run.progressDivisor));
-        RefreshControls();
+        ctx.ui.SetProgress(static_cast<int>(run.dataFile.Position() / run.progressDivisor));
         if (IsSkippedRecord(line)) {
             continue;
         }
         if (IsEndRecord(line)) {
             endRecord = line;
-            break;
+            return StepResult::Of(StepOutcome::Programmed);
         }
         // One record goes out as one or two parts; each part waits for its own result.
         std::vector<std::string> parts;
-        if (extended) {
+        if (module.g_extendedProtocol) {
             parts = SplitAtPage(line);
         } else {
             parts.push_back(line);
         }
         int reply = '.';
         for (const std::string& part : parts) {
-            reply = SendFirmwareRecord(port, part);
+            reply = SendFirmwareRecord(ctx.port, part);
             if (reply != '.') {
                 break;
             }
         }
         if (reply == RECORD_TIMEOUT) {
-            ShowError(ProgrammingTimeoutText());
-            result = false;
-            break;
+            ctx.ui.ShowError("Time out while controller flash programming !\nError Code: 61");
+            return StepResult::Of(StepOutcome::Failed, 61);
         }
         if (reply != '.') {
-            ReportProgrammingError(*this, static_cast<char>(reply));
-            result = false;
-            break;
+            return StepResult::Of(StepOutcome::Failed, ReportProgrammingError(ctx.ui, static_cast<char>(reply)));
         }
     }
+}
 
-    if (result) {
-        if (extended) {
-            if (!WriteApplChecksum(port)) {
-                ShowError("Could not send WriteApplChecksum to controller !\nError Code: 60");
-                result = false;
-            }
-            PurgeComInput(port);
-            if (!ResetController(port)) {
-                ShowError("Could not send Reset to controller !\nError Code: 60");
-                result = false;
-            }
-            PurgeComInput(port);
-        } else {
-            if (!SendEndRecord(port, endRecord)) {
-                ShowError("Could not send EOF to controller !\nError Code: 60");
-                result = false;
-            }
-            PurgeComInput(port);
+// The closing exchange: checksum and reset (extended), or the end record.
+// Every request is tried and the line purged after it; the code is that of
+// the first box.
+StepResult CloseProgramming(StepContext& ctx, const ModuleTarget& module, const std::string& endRecord)
+{
+    ComPort* port = ctx.port;
+    StepResult result = StepResult::Of(StepOutcome::Programmed);
+    auto fail = [&](const char* text) {
+        ctx.ui.ShowError(text);
+        if (result.outcome == StepOutcome::Programmed) {
+            result = StepResult::Of(StepOutcome::Failed, 60);
         }
+    };
+    if (module.g_extendedProtocol) {
+        if (!WriteApplChecksum(port)) {
+            fail("Could not send WriteApplChecksum to controller !\nError Code: 60");
+        }
+        PurgeComInput(port);
+        if (!ResetController(port)) {
+            fail("Could not send Reset to controller !\nError Code: 60");
+        }
+        PurgeComInput(port);
+    } else {
+        if (!SendEndRecord(port, endRecord)) {
+            fail("Could not send EOF to controller !\nError Code: 60");
+        }
+        PurgeComInput(port);
     }
-
-    run.dataFile.Close();
-    RefreshControls();
-    m_wnd.SetProgressPos(IDC_PROGRESS, 0);
     return result;
+}
+
+}  // namespace
+
+FlashProgramming ProgramControllerFlash(StepContext& ctx, const ModuleTarget& module)
+{
+    FlashProgramming done;
+    if (EraseControllerFlash(ctx, module).outcome != StepOutcome::Programmed) {
+        ctx.ui.ShowError("Could not erase flash !\nError Code: 50");
+        ctx.run.dataFile.Close();
+        done.result = StepResult::Of(StepOutcome::Failed, 50);
+        done.eraseRefused = true;
+        return done;
+    }
+
+    ctx.ui.SetStatusText("wait for programming flash...");
+    ctx.ui.Sleep(250);
+    ctx.ui.SetStatusText("programming controller flash...");
+
+    std::string endRecord;
+    done.result = SendRecords(ctx, module, endRecord);
+    if (done.result.outcome == StepOutcome::Programmed) {
+        done.result = CloseProgramming(ctx, module, endRecord);
+    }
+
+    ctx.run.dataFile.Close();
+    ctx.ui.SetProgress(0);
+    return done;
 }

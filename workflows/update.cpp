@@ -8,24 +8,10 @@
 #include "serial/serial_port.h"
 #include "subdevices/image_step.h"
 #include "updatefiles/catalog.h"
+#include "workflows/controller_steps.h"
+#include "workflows/serial_run.h"
 #include "workflows/update_run.h"
 #include "workflows/verdict.h"
-
-bool CTR02UpdateDlg::AskVersionConflicts(int currentVersion, int selectedVersion)
-{
-    if (selectedVersion == 0) {
-        return true;
-    }
-    if (currentVersion > selectedVersion) {
-        return AskVersionConflict("The selected software version is older\nthan the one already programmed to the "
-                                  "controller flash.\n Do you whish to overwrite the newer version ?") == BoxAnswer::Yes;
-    }
-    if (currentVersion == selectedVersion) {
-        return AskVersionConflict("This software version is already\nprogrammed to the controller flash.\nDo you want "
-                                  "to overwrite it ?") == BoxAnswer::Yes;
-    }
-    return true;
-}
 
 void CTR02UpdateDlg::BeginUpdateRun(const std::string& status)
 {
@@ -89,6 +75,7 @@ const RunVerdict& CTR02UpdateDlg::FinishVerdict(UpdateRun& run)
         }
         run.verdict = ComputeVerdict(run, run.mode);
         m_lastVerdict = run.verdict;
+        m_lastVerification = run.verification;
         if (run.mode == RunMode::BaseUnit) {
             const int count = m_unit.m_nSlotCount < 9 ? m_unit.m_nSlotCount : 9;
             for (int k = 0; k < count; ++k) {
@@ -181,6 +168,7 @@ void CTR02UpdateDlg::OnUpdate()
     const int selectedVersion = VersionNumber(selectedText);
     UpdateRun run;
     m_lastVerdict.reset();
+    m_lastVerification.reset();
     m_runStartInterruptions = m_interruptions;
 
     if (m_wnd.GetCheck(IDC_BASE_UNIT)) {
@@ -195,12 +183,12 @@ void CTR02UpdateDlg::OnUpdate()
         // ---- Network mode (network/network_steps.cpp) -----------------------
         run.mode = RunMode::Network;
         BeginUpdateRun("switch to boot and programming");
-        if (!AskVersionConflicts(currentVersion, selectedVersion)) {
+        StepContext ctx = Context(run);
+        if (!AskVersionConflicts(ctx, currentVersion, selectedVersion)) {
             run.Record("flash", StepOutcome::Declined);
             EndUpdateRun(run, true);
             return;
         }
-        StepContext ctx = Context(run);
         if (RunNetworkUpdate(ctx, m_network, m_module, selectedVersion) == StepEnd::Report) {
             ReportUpdateOutcome(run, false);
         }
@@ -209,42 +197,21 @@ void CTR02UpdateDlg::OnUpdate()
     }
 
     // ---- Serial mode ---------------------------------------------------------
-    run.restartPending = selectedVersion;
     BeginUpdateRun("programming controller flash...");
-    if (!AskVersionConflicts(currentVersion, selectedVersion)) {
-        run.Record("controller", StepOutcome::Declined);
-        EndUpdateRun(run, false);
-        return;
-    }
-    StepMark mark = MarkStep(run);
-    if (!ReadUpdateHeader(run)) {
-        run.Record("controller", StepOutcome::NotStarted, BoxCodeSince(mark));
-        EndUpdateRun(run, false);
-        return;
-    }
-    if (selectedVersion != 0) {
-        mark = MarkStep(run);
-        if (!ProgramControllerFlash(run)) {
-            run.Record("controller", StepOutcome::Failed, BoxCodeSince(mark));
-            if (run.eraseRefused) {
-                EndUpdateRun(run, false);
-                return;
-            }
-        } else {
-            run.Record("controller", StepOutcome::Programmed);
+    StepContext ctx = Context(run);
+    const auto imageSteps = [&]() {
+        const StepMark mark = MarkStep(run);
+        if (RunImageSteps(run) == StepEnd::Stop) {
+            // Every stop has shown its box; one that did not say what it ended
+            // is a failure of the image steps.
+            SettleStep(run, "image", mark, StepEnd::Stop);
+            return StepEnd::Stop;
         }
+        return StepEnd::Continue;
+    };
+    if (RunSerialUpdate(ctx, m_module, currentVersion, selectedVersion, imageSteps, m_serialRun) ==
+        SerialRunEnd::Report) {
+        ReportUpdateOutcome(run, false);
     }
-    // The data file is done with; a run without controller step closes it here.
-    run.dataFile.Close();
-    mark = MarkStep(run);
-    if (RunImageSteps(run) == StepEnd::Stop) {
-        // Every stop has shown its box; one that did not say what it ended
-        // is a failure of the image steps.
-        SettleStep(run, "image", mark, StepEnd::Stop);
-        EndUpdateRun(run, false);
-        return;
-    }
-
-    ReportUpdateOutcome(run, false);
     EndUpdateRun(run, false);
 }

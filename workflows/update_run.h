@@ -71,8 +71,17 @@ struct UpdateRun {
     uint64_t progressDivisor = 1;  // data file length / 100, at least 1
     std::string line2;             // header line 2 (revision or FPGA image), line feed kept
     std::string line3;             // header line 3 (decoder or sub-device image)
-    // The controller step failed at its erase: the run stops without report.
-    bool eraseRefused = false;
+    // The look at the module after the programming (workflows/verify.h),
+    // when the run made one: its outcome, code (3001, 3002) and the device
+    // text it found; `atRestart` when that text is the run's own
+    // identification after the controller's restart.
+    struct Verification {
+        StepOutcome outcome = StepOutcome::Failed;
+        int code = 0;
+        std::string device;
+        bool atRestart = false;
+    };
+    std::optional<Verification> verification;
     // "update another" answered No: the program ends after the end step.
     bool exitAfterRun = false;
 };

@@ -20,6 +20,7 @@
 #include "tests/cli/process.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/pty.h"
+#include "workflows/verify.h"
 
 namespace {
 
@@ -254,8 +255,8 @@ TEST_F(Evidence, TheModuleIsReadBackAfterASerialUpdate) {
     }
 }
 
-// Ctrl-C while the terminal identifies the module again ends the look there,
-// and the run learns of it although the Connect's own window took the key:
+// Ctrl-C while the module is identified again ends the look there, and the
+// run learns of it:
 // a run in which Ctrl-C was pressed is never a plain success.
 TEST_F(Evidence, CtrlCDuringTheReadBackReachesTheRun) {
     ASSERT_TRUE(StartModule({})) << SimLog();
@@ -265,11 +266,21 @@ TEST_F(Evidence, CtrlCDuringTheReadBackReachesTheRun) {
         int asked = 0;
         std::ostringstream err;
         TerminalIo io{err, nullptr, false, false, [&] { return pressed && ++asked == 1; }, [] { return 0; }};
-        const ReadBack back = ReadSerialModuleBack(1, m_tree, io, "TR49M1.05", 3, 300);
-        EXPECT_EQ(back.interrupted, pressed) << back.text << err.str();
+        TerminalWindow wnd(io, BoxAnswer::No);
+        CTR02UpdateDlg dlg(wnd);
+        wnd.Attach(dlg);
+        ComPortHandle port;
+        ASSERT_TRUE(OpenComPort(1, port));
+        UpdateRun run;
+        const ProgramPaths paths;
+        StepContext ctx{port.get(), dlg, run, paths};
+        ModuleTarget module;
+        const StepResult back = VerifyModule(ctx, module, VerifyOptions{"TR49M1.05", 3, 300});
+        EXPECT_EQ(back.outcome == StepOutcome::Aborted, pressed) << back.reported << err.str();
+        EXPECT_EQ(wnd.Interrupted(), pressed) << err.str();
         if (!pressed) {
-            EXPECT_EQ(back.outcome, ReadBackOutcome::Agrees) << back.text << err.str();
-            EXPECT_EQ(back.device, "TR49M V1.05");
+            EXPECT_EQ(back.outcome, StepOutcome::Programmed) << back.reported << err.str();
+            EXPECT_EQ(back.reported, "TR49M V1.05");
         }
     }
     ResetComMap();

@@ -14,6 +14,8 @@
 #include "sim/module_emulator.h"
 #include "sim/serial_sim.h"
 #include "tests/support/fake_window.h"
+#include "tests/support/step_harness.h"
+#include "workflows/controller_steps.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ class EraseTest : public ::testing::TestWithParam<EraseCase> {
 protected:
     void TearDown() override
     {
-        m_dlg.reset();
+        m_h.port.reset();
         if (m_line) {
             m_line->Stop();
         }
@@ -42,8 +44,8 @@ protected:
         g_extendedProtocol = false;
     }
 
-    FakeWindow m_wnd;
-    std::unique_ptr<CTR02UpdateDlg> m_dlg;
+    StepHarness m_h;
+    FakeWindow& m_wnd = m_h.wnd;
     std::unique_ptr<sim::SerialSim> m_line;
 };
 
@@ -66,12 +68,14 @@ TEST_P(EraseTest, SendsTheRequestOfTheFamily)
     ASSERT_TRUE(m_line->Start());
     ResetComMap(true);
     MapComPort(1, m_line->SlavePath());
-    m_dlg = std::make_unique<CTR02UpdateDlg>(m_wnd);
-    ASSERT_TRUE(OpenComPort(1, m_dlg->m_hPort));
+    ASSERT_TRUE(OpenComPort(1, m_h.port));
     g_extendedProtocol = false;
-    m_dlg->m_module.m_strDevice = c.device;
+    ModuleTarget target;
+    target.m_strDevice = c.device;
 
-    EXPECT_EQ(m_dlg->EraseControllerFlash(0), c.result);
+    StepContext ctx = m_h.Ctx();
+    const StepResult r = EraseControllerFlash(ctx, target);
+    EXPECT_EQ(r.outcome == StepOutcome::Programmed ? 1 : 0, c.result);
 
     const auto bytes = m_line->Received();
     const std::string line(bytes.begin(), bytes.end());
@@ -82,10 +86,14 @@ TEST_P(EraseTest, SendsTheRequestOfTheFamily)
     EXPECT_EQ(line.rfind(":0100000502f8", 0), 0u) << "the software version is read first";
     if (c.message == nullptr) {
         EXPECT_TRUE(m_wnd.boxes.empty());
+        EXPECT_EQ(r.code, 0);
     } else {
         ASSERT_EQ(m_wnd.boxes.size(), 1u);
         EXPECT_EQ(m_wnd.boxes[0].text, c.message);
         EXPECT_EQ(m_wnd.boxes[0].caption, "Error message");
+        // The step returns the code its box carries.
+        const std::string text = c.message;
+        EXPECT_EQ(r.code, std::stoi(text.substr(text.rfind(' ') + 1)));
     }
     EXPECT_EQ(m_wnd.Control(IDC_STATUS).textHistory.at(0), "erasing controller flash...");
 }

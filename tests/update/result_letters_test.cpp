@@ -24,9 +24,14 @@ TEST(ResultLetters, ProgrammingAndErasingMessages) {
         FakeWindow wnd;
         CTR02UpdateDlg dlg(wnd);
         wnd.cursor = CursorShape::Wait;
-        ReportProgrammingError(dlg, c.letter);
-        ReportErasingError(dlg, c.letter);
+        const int programmingCode = ReportProgrammingError(dlg, c.letter);
+        const int erasingCode = ReportErasingError(dlg, c.letter);
         ASSERT_EQ(wnd.boxes.size(), 2u);
+        // Each returns the code its box carries.
+        const std::string programming = c.programming;
+        const std::string erasing = c.erasing;
+        EXPECT_EQ(programmingCode, std::stoi(programming.substr(programming.rfind(' ') + 1)));
+        EXPECT_EQ(erasingCode, std::stoi(erasing.substr(erasing.rfind(' ') + 1)));
         EXPECT_EQ(wnd.boxes[0].text, c.programming) << int(c.letter);
         EXPECT_EQ(wnd.boxes[1].text, c.erasing) << int(c.letter);
         for (const auto& box : wnd.boxes) {

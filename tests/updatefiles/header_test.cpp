@@ -10,6 +10,7 @@
 #include "network/network_steps.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/step_harness.h"
+#include "workflows/controller_steps.h"
 #include "tests/support/temp_tree.h"
 #include "updatefiles/update_data_file.h"
 #include "workflows/update_run.h"
@@ -33,29 +34,37 @@ TEST_P(HeaderTest, ChecksLinesOneToThree)
     if (c.contents != nullptr) {
         tree.MakeFile("TR02T_2/x1.05", c.contents);
     }
-    FakeWindow wnd;
-    CTR02UpdateDlg dlg(wnd);
-    dlg.m_module.m_szUpdateFile = tree.Path("TR02T_2/x1.05");
-    dlg.m_module.m_strModuleType = "TR02T";
-    dlg.m_module.m_strDevice = c.device;
-    dlg.m_module.m_strHwRevision = c.revision;
+    StepHarness h;
+    FakeWindow& wnd = h.wnd;
+    UpdateRun& run = h.run;
+    ModuleTarget module;
+    module.m_szUpdateFile = tree.Path("TR02T_2/x1.05");
+    module.m_strModuleType = "TR02T";
+    module.m_strDevice = c.device;
+    module.m_strHwRevision = c.revision;
 
-    UpdateRun run;
-    const bool ok = dlg.ReadUpdateHeader(run);
+    StepContext ctx = h.Ctx();
+    const StepResult r = ReadUpdateHeader(ctx, module);
+    const bool ok = !r.Stopped();
     if (c.message == nullptr) {
         EXPECT_TRUE(ok);
+        EXPECT_EQ(r.code, 0);
         EXPECT_TRUE(wnd.boxes.empty());
         EXPECT_TRUE(run.dataFile.IsOpen());
         return;
     }
     EXPECT_FALSE(ok);
+    EXPECT_EQ(r.outcome, StepOutcome::NotStarted);
     EXPECT_FALSE(run.dataFile.IsOpen());
     ASSERT_EQ(wnd.boxes.size(), 1u);
     std::string expected = c.message;
     const size_t at = expected.find("%s");
     if (at != std::string::npos) {
-        expected.replace(at, 2, dlg.m_module.m_szUpdateFile);
+        expected.replace(at, 2, module.m_szUpdateFile);
     }
+    // The step returns the code its box carries.
+    const std::string codeLine = "Error Code: ";
+    EXPECT_EQ(r.code, std::stoi(expected.substr(expected.find(codeLine) + codeLine.size())));
     EXPECT_EQ(wnd.boxes[0].text, expected);
     EXPECT_EQ(wnd.boxes[0].caption, "Error message");
     EXPECT_EQ(wnd.boxes[0].icon, BoxIcon::Error);
@@ -84,13 +93,14 @@ TEST(DataFileHeader, KeepsLinesTwoAndThreeAndStopsAtFirstRecord)
 {
     TempTree tree;
     tree.MakeFile("u/x1.05", "TR42E\r\nfpga.bin\r\n..\\MPEGDecoder\\dec.bin\r\n:0400000001020304F2\r\n");
-    FakeWindow wnd;
-    CTR02UpdateDlg dlg(wnd);
-    dlg.m_module.m_szUpdateFile = tree.Path("u/x1.05");
-    dlg.m_module.m_strModuleType = "TR42E";
-    dlg.m_module.m_strDevice = "TR42E V1.00";
-    UpdateRun run;
-    ASSERT_TRUE(dlg.ReadUpdateHeader(run));
+    StepHarness h;
+    UpdateRun& run = h.run;
+    ModuleTarget module;
+    module.m_szUpdateFile = tree.Path("u/x1.05");
+    module.m_strModuleType = "TR42E";
+    module.m_strDevice = "TR42E V1.00";
+    StepContext ctx = h.Ctx();
+    ASSERT_FALSE(ReadUpdateHeader(ctx, module).Stopped());
     EXPECT_EQ(run.line2, "fpga.bin\n");
     EXPECT_EQ(run.line3, "..\\MPEGDecoder\\dec.bin\n");
     std::string record;

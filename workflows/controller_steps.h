@@ -1,0 +1,35 @@
+#pragma once
+// The controller steps of a serial Update: the version questions, the header
+// of the update data file, the erase and the programming of the controller
+// flash.
+#include <string>
+
+#include "workflows/step_context.h"
+
+// The version conflict questions; false when the person declined.
+bool AskVersionConflicts(StepContext& ctx, int currentVersion, int selectedVersion);
+
+// Opens module.m_szUpdateFile into ctx.run and checks its three header lines.
+// Programmed (read) with the file left open at the first record
+// (ctx.run.dataFile) and lines 2 and 3 kept in the run; otherwise NotStarted
+// with the code of the error box (40 to 43), the file closed.
+StepResult ReadUpdateHeader(StepContext& ctx, const ModuleTarget& module);
+
+// Erases the controller flash of the directly attached module by the request
+// of its family (read from the start of module.m_strDevice). Programmed when
+// erased; Failed with the code of the result box (101 to 104), or with 0 when
+// no request could go out and no box is due.
+StepResult EraseControllerFlash(StepContext& ctx, const ModuleTarget& module);
+
+struct FlashProgramming {
+    // Programmed, or Failed with the code of the box that ended it (50 for a
+    // refused erase, 41, 60, 61, or the result letter's 201 to 204).
+    StepResult result;
+    // The failure was a refused erase: the run stops without report.
+    bool eraseRefused = false;
+};
+
+// Erases, sends every record of ctx.run's open data file and closes the
+// programming by the module's protocol variant (module.g_extendedProtocol).
+// The data file is closed afterwards.
+FlashProgramming ProgramControllerFlash(StepContext& ctx, const ModuleTarget& module);

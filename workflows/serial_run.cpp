@@ -1,0 +1,90 @@
+// The serial branch of an Update run: what it does is recorded step by step
+// in ctx.run, from what each step returns.
+#include "workflows/serial_run.h"
+
+#include "subdevices/image_step.h"
+#include "workflows/controller_steps.h"
+#include "workflows/update_run.h"
+#include "workflows/verdict.h"
+
+bool AskVersionConflicts(StepContext& ctx, int currentVersion, int selectedVersion)
+{
+    if (selectedVersion == 0) {
+        return true;
+    }
+    if (currentVersion > selectedVersion) {
+        return ctx.ui.AskVersionConflict("The selected software version is older\nthan the one already programmed to "
+                                         "the controller flash.\n Do you whish to overwrite the newer version ?") ==
+               BoxAnswer::Yes;
+    }
+    if (currentVersion == selectedVersion) {
+        return ctx.ui.AskVersionConflict("This software version is already\nprogrammed to the controller flash.\nDo "
+                                         "you want to overwrite it ?") == BoxAnswer::Yes;
+    }
+    return true;
+}
+
+namespace {
+
+// The look at the module after a run that went well so far.
+void VerifyAfterRun(StepContext& ctx, ModuleTarget& module, unsigned identificationsAtStart,
+                    const SerialRunOptions& options)
+{
+    UpdateRun::Verification v;
+    StepResult r;
+    if (module.identifications > identificationsAtStart) {
+        // The run identified the module itself after the controller's restart
+        // (before an FPGA or decoder step); after a decoder step the module
+        // keeps passing the line to its decoder until it is powered off, so
+        // that identification is the evidence there is.
+        r = CompareModuleVersion(module.lastIdentifiedDevice, module.m_szUpdateFile);
+        v.atRestart = true;
+    } else {
+        r = VerifyModule(ctx, module, VerifyOptions{module.m_szUpdateFile, options.verifyAttempts, options.verifyPauseMs});
+    }
+    v.outcome = r.outcome;
+    v.code = r.code;
+    v.device = r.reported;
+    ctx.run.verification = v;
+    if (options.verificationDecides) {
+        if (r.outcome == StepOutcome::Aborted) {
+            ctx.run.interrupted = true;
+        }
+        RecordStep(ctx.run, "verify", r);
+    }
+}
+
+}  // namespace
+
+SerialRunEnd RunSerialUpdate(StepContext& ctx, ModuleTarget& module, int currentVersion, int selectedVersion,
+                             const std::function<StepEnd()>& imageSteps, const SerialRunOptions& options)
+{
+    UpdateRun& run = ctx.run;
+    const unsigned identificationsAtStart = module.identifications;
+    run.restartPending = selectedVersion;
+    if (!AskVersionConflicts(ctx, currentVersion, selectedVersion)) {
+        run.Record("controller", StepOutcome::Declined);
+        return SerialRunEnd::EndWithoutReport;
+    }
+    if (const StepResult header = ReadUpdateHeader(ctx, module); header.Stopped()) {
+        RecordStep(run, "controller", header);
+        return SerialRunEnd::EndWithoutReport;
+    }
+    if (selectedVersion != 0) {
+        const FlashProgramming programming = ProgramControllerFlash(ctx, module);
+        RecordStep(run, "controller", programming.result);
+        if (programming.eraseRefused) {
+            return SerialRunEnd::EndWithoutReport;
+        }
+    }
+    // The data file is done with; a run without controller step closes it here.
+    run.dataFile.Close();
+    if (imageSteps && imageSteps() == StepEnd::Stop) {
+        return SerialRunEnd::EndWithoutReport;
+    }
+    // A file of version 0 programs no controller: there is no version to compare.
+    if (options.verify && selectedVersion != 0 && !run.interrupted && ComputeVerdict(run, RunMode::Serial).successBox) {
+        VerifyAfterRun(ctx, module, identificationsAtStart, options);
+    }
+    return SerialRunEnd::Report;
+}

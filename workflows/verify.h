@@ -1,0 +1,41 @@
+#pragma once
+// The evidence at the end of a serial update: the module is identified again
+// and the version it reports is compared with the version of the file that
+// was programmed. A module that still runs its old firmware is not updated.
+#include <string>
+
+#include "workflows/step_context.h"
+
+// The code of a module that reports another version than the programmed
+// file's after its restart. Not a code of the system's own boxes (those are
+// 11 to 109, 2000 to 2015 and 2040).
+inline constexpr int kReadBackMismatchCode = 3001;
+// The code of a module that could not be identified again after the update.
+inline constexpr int kReadBackSilentCode = 3002;
+
+// The comparison alone: the device text's version against the file's.
+bool VersionsAgree(const std::string& deviceText, const std::string& fileName);
+// A version text ("Ver.: 1.05", "TR49M V1.05") against a file name: the same
+// VersionNumber, and where both end in two hexadecimal digits (the minor
+// version), the same two, whatever their case.
+bool VersionTextsAgree(const std::string& versionText, const std::string& fileName);
+
+struct VerifyOptions {
+    std::string fileName;    // the programmed file (the chosen version)
+    int attempts = 3;        // identifications tried while the module restarts
+    unsigned pauseMs = 2000; // between two of them
+};
+
+// Identifies the module on ctx.port again at 19200 baud without parity (the
+// line is left there), up to options.attempts times, options.pauseMs apart
+// (through ctx.ui.Sleep); Escape
+// before an attempt or in a pause ends the look, and compares the version of
+// the device text with the file's. Programmed when they agree; Failed with
+// kReadBackMismatchCode when they differ, with kReadBackSilentCode when the
+// module did not answer; Aborted when Escape ended the attempts. `reported`
+// is the device text read (empty when none). Shows no box.
+StepResult VerifyModule(StepContext& ctx, ModuleTarget& module, const VerifyOptions& options);
+
+// The same comparison for a device text the run already read (the module
+// identified after its restart, before its decoder took the line).
+StepResult CompareModuleVersion(const std::string& deviceText, const std::string& fileName);
