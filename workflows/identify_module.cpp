@@ -1,8 +1,7 @@
-// The dialog's two display operations of the identification.
+// The identification of a directly attached module.
 #include <cstdio>
 #include <cstring>
 
-#include "app/TR02UpdateDlg.h"
 #include "protocol/identify.h"
 #include "protocol/records.h"
 #include "workflows/identify_module.h"
@@ -11,12 +10,6 @@ std::string DeviceText(const std::string& name, unsigned major, unsigned minor) 
     char text[64];
     std::snprintf(text, sizeof text, "%s V%x.%02x", name.c_str(), major, minor);
     return text;
-}
-
-bool CTR02UpdateDlg::IdentifyModule() {
-    UpdateRun scratch;
-    StepContext ctx = Context(scratch);
-    return ::IdentifyModule(ctx, m_module);
 }
 
 bool IdentifyModule(StepContext& ctx, ModuleTarget& module) {
