@@ -225,11 +225,10 @@ void CTR02UpdateDlg::OnUpdate()
     }
     // The data file is done with; a run without controller step closes it here.
     run.dataFile.Close();
-    mark = MarkStep(run);
-    if (RunImageSteps(run) == StepEnd::Stop) {
-        // Every stop has shown its box; one that did not say what it ended
-        // is a failure of the image steps.
-        SettleStep(run, "image", mark, StepEnd::Stop);
+    StepContext ctx = Context(run);
+    m_module.lowSpeed = m_wnd.GetCheck(IDC_LOWSPEED);
+    if (RunImageSteps(ctx, m_module) == StepEnd::Stop) {
+        // Every stop has shown its box and recorded what it ended.
         EndUpdateRun(run, false);
         return;
     }
