@@ -20,35 +20,15 @@
 
 namespace {
 
-constexpr const char* kNo9600 = "Could not set baud rate to 9600 !!!";
-constexpr const char* kNo19200 = "Could not set baud rate to 19200 !!!";
-constexpr const char* kNoEvenParity = "Could not set Parity to Even !!!";
-constexpr const char* kNoImage = "Could not open data file (MPEG) !!!";
-constexpr const char* kNoStartcode = "Could not send Startcode for Update !!!";
-constexpr const char* kShortImage = "Unexpected end of data file !!!";
-constexpr const char* kSwidBefore = "Could not read MPEG-Version in Update-Mode !!!";
-constexpr const char* kSwidAfter = "Could not read MPEG-Version after Update !!!";
 constexpr const char* kNewCodeNotRunning = "mpeg decoder returned 'new code not running'  !!!";
-constexpr const char* kNoUpdateMode = "Could not set MPEGModule in UpDate Mode !!!";
-constexpr const char* kChecksumError = "mpeg decoder returned Cheksumerror  !!!";
 constexpr const char* kNewCodeInvalid = "mpeg decoder returned 'new code not valide'  !!!";
-constexpr const char* kNotStarted = "new application not started  !!!";
 
-constexpr unsigned kVersBaud = 9600;
-constexpr unsigned kDefaultBaud = 19200;
 constexpr size_t kSwidPiece = 128;
 constexpr size_t kVersPiece = 8;
 constexpr size_t kHeaderLength = 20;
-constexpr unsigned kPlainTries = 100;
 constexpr int kSwidAttempts = 10;
 
 constexpr const char* kStep = "decoder";
-
-StepFlow Fail(StepContext& ctx, const char* text)
-{
-    ctx.ui.ShowError(text);
-    return StepFlow::Did(StepEnd::Stop, StepOutcome::Failed);
-}
 
 // A piece of the image that the decoder takes without answering.
 void SendPlain(ComPort* port, const uint8_t* bytes, size_t count)
@@ -87,7 +67,7 @@ StepFlow ProgramDecoder(StepContext& ctx, ModuleTarget& module, DecoderVariant v
         SetDecoderPassThrough(port);
         ctx.ui.Sleep(1000);
         if (!SetComBaudRate(port, kDefaultBaud)) {
-            return Fail(ctx, kNo19200);
+            return FailWith(ctx, kNo19200);
         }
         ctx.ui.Sleep(1000);
         PurgeComInput(port);
@@ -106,7 +86,7 @@ StepFlow ProgramDecoder(StepContext& ctx, ModuleTarget& module, DecoderVariant v
             answered = QuerySwid(port, reply);
         }
         if (!answered) {
-            return Fail(ctx, kSwidBefore);
+            return FailWith(ctx, "Could not read MPEG-Version in Update-Mode !!!");
         }
         if (CheckSwidVersion(path, SwidText(reply), true)) {
             return StepFlow::Did(StepEnd::Report, StepOutcome::AlreadyCurrent);
@@ -115,22 +95,18 @@ StepFlow ProgramDecoder(StepContext& ctx, ModuleTarget& module, DecoderVariant v
         // that cannot be sent must not leave it in its boot loader.
         ImageFile image = OpenImageFile(path);
         if (!image) {
-            return Fail(ctx, kNoImage);
+            return FailWith(ctx, kMpegNoImage);
         }
         ctx.ui.SetStatusText("set mpeg decoder update mode...");
         BootSwidDecoder(port);
         ctx.ui.SetStatusText("programming mpeg decoder flash...");
         ctx.ui.SetProgress(0);
         ctx.ui.SetWaitCursor(true);
-        const uint64_t pieceCount = ImageFileLength(image.get()) / kSwidPiece;
-        std::array<uint8_t, kSwidPiece> piece{};
-        uint64_t pieces = 0;
-        size_t got = 0;
-        do {
-            got = image->Read(piece.data(), piece.size());
-            ctx.ui.SetProgress(PieceProgress(++pieces, pieceCount));
-            SendPlain(port, piece.data(), got);
-        } while (got == kSwidPiece);
+        SendImagePieces(ctx, image.get(), kSwidPiece, ImageFileLength(image.get()) / kSwidPiece,
+                        [port](const uint8_t* bytes, size_t count) {
+                            SendPlain(port, bytes, count);
+                            return true;
+                        });
         image.reset();
         ctx.ui.SetProgress(0);
         ctx.ui.SetStatusText("waiting for new start of mpeg ...");
@@ -154,27 +130,22 @@ StepFlow ProgramDecoder(StepContext& ctx, ModuleTarget& module, DecoderVariant v
             answered = QuerySwid(port, reply);
         }
         if (!answered) {
-            return Fail(ctx, kSwidAfter);
+            return FailWith(ctx, "Could not read MPEG-Version after Update !!!");
         }
         if (CheckSwidVersion(path, SwidText(reply), false)) {
             PurgeComInput(port);
             return StepFlow::Did(StepEnd::Report, StepOutcome::Programmed);
         }
-        ctx.ui.ShowError(kNewCodeNotRunning);
-        return StepFlow::Did(StepEnd::Report, StepOutcome::Failed);
+        return FailWith(ctx, kNewCodeNotRunning, StepEnd::Report);
     }
 
     case DecoderVariant::Vers: {
         ctx.ui.SetStatusText("waiting for MPEG Module...");
-        SetDecoderPassThrough(port);
-        ctx.ui.Sleep(2000);
-        PurgeComInput(port);
-        if (!SetComBaudRate(port, kVersBaud)) {
-            return Fail(ctx, kNo9600);
+        if (!EnterDecoderPassThrough(ctx)) {
+            return FailWith(ctx, kNo9600);
         }
-        PurgeComInput(port);
         if (!SetComParity(port, PARITY_EVEN)) {
-            return Fail(ctx, kNoEvenParity);
+            return FailWith(ctx, "Could not set Parity to Even !!!");
         }
         PurgeComInput(port);
         ctx.ui.SetStatusText("waiting for controller reset...");
@@ -185,19 +156,19 @@ StepFlow ProgramDecoder(StepContext& ctx, ModuleTarget& module, DecoderVariant v
         // As above: read before the decoder is restarted for the update.
         ImageFile image = OpenImageFile(path);
         if (!image) {
-            return Fail(ctx, kNoImage);
+            return FailWith(ctx, kMpegNoImage);
         }
         ctx.ui.SetStatusText("set mpeg decoder update mode...");
         if (!RestartDecoderForUpdate(port)) {
-            return Fail(ctx, kNoUpdateMode);
+            return FailWith(ctx, "Could not set MPEGModule in UpDate Mode !!!");
         }
         if (!SendDecoderStartcode(port)) {
-            return Fail(ctx, kNoStartcode);
+            return FailWith(ctx, kNoStartcode);
         }
         const uint64_t length = ImageFileLength(image.get());
         std::array<uint8_t, kHeaderLength> header{};
         if (image->Read(header.data(), header.size()) != header.size()) {
-            return Fail(ctx, kShortImage);
+            return FailWith(ctx, kShortImage);
         }
         ctx.ui.SetStatusText("programming mpeg decoder flash...");
         SendDecoderLong(port, static_cast<uint32_t>(length - kHeaderLength));
@@ -205,16 +176,11 @@ StepFlow ProgramDecoder(StepContext& ctx, ModuleTarget& module, DecoderVariant v
         ctx.ui.SetProgress(0);
         uint32_t crc = 0xFFFFFFFF;
         ctx.ui.SetWaitCursor(true);
-        const uint64_t pieceCount = length / kVersPiece;
-        std::array<uint8_t, kVersPiece> piece{};
-        uint64_t pieces = 0;
-        size_t got = 0;
-        do {
-            got = image->Read(piece.data(), piece.size());
-            ctx.ui.SetProgress(PieceProgress(++pieces, pieceCount));
-            crc = Crc32Update(got, piece.data(), crc);
-            SendPlain(port, piece.data(), got);
-        } while (got == kVersPiece);
+        SendImagePieces(ctx, image.get(), kVersPiece, length / kVersPiece, [port, &crc](const uint8_t* bytes, size_t count) {
+            crc = Crc32Update(count, bytes, crc);
+            SendPlain(port, bytes, count);
+            return true;
+        });
         // The register itself goes out: the decoder compares it uninverted.
         SendDecoderLong(port, crc);
         image.reset();
@@ -229,7 +195,7 @@ StepFlow ProgramDecoder(StepContext& ctx, ModuleTarget& module, DecoderVariant v
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (!WaitDataOk(port)) {
-            return Fail(ctx, kChecksumError);
+            return FailWith(ctx, kMpegChecksumError);
         }
         struct Verdict {
             const char* status;
@@ -240,13 +206,12 @@ StepFlow ProgramDecoder(StepContext& ctx, ModuleTarget& module, DecoderVariant v
             {"waiting for 'New Code Programming' ...", WaitNewCodeProgramming, kNewCodeInvalid},
             {"waiting for 'Programming Complete' ...", WaitProgrammingComplete, kNewCodeInvalid},
             {"waiting for new start of mpeg ...", WaitNewCodeRunning, kNewCodeNotRunning},
-            {"waiting for running mpeg ...", WaitDecoderRunning, kNotStarted},
+            {"waiting for running mpeg ...", WaitDecoderRunning, "new application not started  !!!"},
         };
         for (const Verdict& verdict : kVerdicts) {
             ctx.ui.SetStatusText(verdict.status);
             if (!verdict.await(port)) {
-                ctx.ui.ShowError(verdict.failure);
-                return StepFlow::Did(StepEnd::Report, StepOutcome::Failed);
+                return FailWith(ctx, verdict.failure, StepEnd::Report);
             }
         }
         ctx.ui.Sleep(500);
@@ -291,8 +256,8 @@ StepFlow RunDecoderStep(StepContext& ctx, ModuleTarget& module, DecoderVariant v
         // time to have done so.
         if (module.g_extendedProtocol) {
             if (!ResetController(ctx.port)) {
-                ctx.ui.ShowError("Could not send Reset to controller !\nError Code: 60");
-                return Recorded(ctx, kStep, StepFlow::Did(StepEnd::Stop, StepOutcome::Failed, 60));
+                return Recorded(ctx, kStep,
+                                FailWith(ctx, "Could not send Reset to controller !\nError Code: 60", StepEnd::Stop, 60));
             }
             PurgeComInput(ctx.port);
         }

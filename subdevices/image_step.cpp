@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr unsigned kDefaultBaud = 19200;
 // The sub-device frames carry the image in blocks of this size, each
 // confirmed within this many milliseconds.
 constexpr size_t kImageBlock = 64;
@@ -101,8 +100,7 @@ StepFlow WaitForControllerRestart(StepContext& ctx, ModuleTarget& module, Restar
         }
     }
     if (row->identify && !IdentifyModule(ctx, module)) {
-        ctx.ui.ShowError(kNoSoftwareVersionAfterRestart);
-        return StepFlow::Did(StepEnd::Stop, StepOutcome::Failed, 21);
+        return FailWith(ctx, kNoSoftwareVersionAfterRestart, StepEnd::Stop, 21);
     }
     return StepFlow::Go();
 }
@@ -145,24 +143,54 @@ ImageOpening OpenImageStep(StepContext& ctx, ModuleTarget& module, ImageStepKind
     return opening;
 }
 
+bool SendImagePieces(StepContext& ctx, ImageBytes* image, size_t pieceSize, uint64_t pieceCount,
+                     const std::function<bool(const uint8_t*, size_t)>& send)
+{
+    std::array<uint8_t, 128> piece{};
+    pieceSize = pieceSize < piece.size() ? pieceSize : piece.size();
+    uint64_t pieces = 0;
+    size_t got = 0;
+    do {
+        got = image->Read(piece.data(), pieceSize);
+        ctx.ui.SetProgress(PieceProgress(++pieces, pieceCount));
+        if (!send(piece.data(), got)) {
+            return false;
+        }
+    } while (got == pieceSize);
+    return true;
+}
+
 bool SendImageBlocks(StepContext& ctx, ImageBytes* image, uint64_t blockCount, unsigned pauseAfter,
                      const std::function<void(const uint8_t*, size_t)>& account)
 {
-    std::array<uint8_t, kImageBlock> block{};
-    uint64_t blocksRead = 0;
-    size_t got = 0;
-    do {
-        got = image->Read(block.data(), block.size());
-        ctx.ui.SetProgress(PieceProgress(++blocksRead, blockCount));
-        account(block.data(), got);
-        if (!SendSubdeviceBlock(ctx.port, block.data(), static_cast<unsigned>(got), kImageBlockWait)) {
+    return SendImagePieces(ctx, image, kImageBlock, blockCount, [&](const uint8_t* bytes, size_t count) {
+        account(bytes, count);
+        if (!SendSubdeviceBlock(ctx.port, bytes, static_cast<unsigned>(count), kImageBlockWait)) {
             return false;
         }
         if (pauseAfter != 0) {
             ctx.ui.Sleep(pauseAfter);
         }
-    } while (got == kImageBlock);
+        return true;
+    });
+}
+
+bool EnterDecoderPassThrough(StepContext& ctx)
+{
+    SetDecoderPassThrough(ctx.port);
+    ctx.ui.Sleep(2000);
+    PurgeComInput(ctx.port);
+    if (!SetComBaudRate(ctx.port, kDecoderBaud)) {
+        return false;
+    }
+    PurgeComInput(ctx.port);
     return true;
+}
+
+StepFlow FailWith(StepContext& ctx, const char* text, StepEnd end, int code)
+{
+    ctx.ui.ShowError(text);
+    return StepFlow::Did(end, StepOutcome::Failed, code);
 }
 
 StepFlow ReadTqSubdeviceVersion(StepContext& ctx, ModuleTarget& module, uint8_t typeId, std::string& raw)
@@ -187,6 +215,5 @@ StepFlow ReadTqSubdeviceVersion(StepContext& ctx, ModuleTarget& module, uint8_t 
             ctx.ui.SetProgress(i);
         }
     }
-    ctx.ui.ShowError(kNotRunning);
-    return StepFlow::Did(StepEnd::Stop, StepOutcome::Failed);
+    return FailWith(ctx, kNotRunning);
 }

@@ -30,6 +30,18 @@ enum class RestartWait : int {
     Loader,       // 19200 baud, 100 steps of 35 ms, then identification
 };
 
+// Texts and speeds several of the steps share.
+inline constexpr const char* kShortImage = "Unexpected end of data file !!!";
+inline constexpr const char* kMpegNoImage = "Could not open data file (MPEG) !!!";
+inline constexpr const char* kNo9600 = "Could not set baud rate to 9600 !!!";
+inline constexpr const char* kNo19200 = "Could not set baud rate to 19200 !!!";
+inline constexpr const char* kNoStartcode = "Could not send Startcode for Update !!!";
+inline constexpr const char* kMpegChecksumError = "mpeg decoder returned Cheksumerror  !!!";
+inline constexpr unsigned kDecoderBaud = 9600;   // the decoders behind the pass-through
+inline constexpr unsigned kDefaultBaud = 19200;  // the controller after a restart
+// Tries of a write whose bytes the device takes without answering.
+inline constexpr unsigned kPlainTries = 100;
+
 // A module that did not answer its identification after a restart.
 inline constexpr const char* kNoSoftwareVersionAfterRestart =
     "Cannot get software version of module !\nError Code: 21";
@@ -80,6 +92,17 @@ ImageOpening OpenImageStep(StepContext& ctx, ModuleTarget& module, ImageStepKind
 // each handed to `account` before it goes out; `pauseAfter` ms after each.
 bool SendImageBlocks(StepContext& ctx, ImageBytes* image, uint64_t blockCount, unsigned pauseAfter,
                      const std::function<void(const uint8_t*, size_t)>& account);
+// The image in pieces of `pieceSize` bytes (at most 128) until a read comes
+// short, the progress counted against `pieceCount`; each piece is handed to
+// `send`, and false from it ends the transfer (then false).
+bool SendImagePieces(StepContext& ctx, ImageBytes* image, size_t pieceSize, uint64_t pieceCount,
+                     const std::function<bool(const uint8_t*, size_t)>& send);
+// The controller's pass-through to its decoder, 2 s for it to open, then the
+// line at the decoder's 9600 baud, input purged before and after; false when
+// the speed cannot be set.
+bool EnterDecoderPassThrough(StepContext& ctx);
+// Shows the error box `text` and ends the step as failed with `code`.
+StepFlow FailWith(StepContext& ctx, const char* text, StepEnd end = StepEnd::Stop, int code = 0);
 // The version of sub-device `typeId` into `raw`, three reads with 20 s
 // between; Continue without result when it answered.
 StepFlow ReadTqSubdeviceVersion(StepContext& ctx, ModuleTarget& module, uint8_t typeId, std::string& raw);

@@ -21,27 +21,13 @@
 
 namespace {
 
-constexpr const char* kNoImage = "Could not open data file (MPEG) !!!";
-constexpr const char* kNo9600 = "Could not set baud rate to 9600 !!!";
-constexpr const char* kNo57600 = "Could not set baud rate to 57600 !!!";
-constexpr const char* kNoBootMode = "Could not set mpeg decoder to boot mode !!!";
-constexpr const char* kBootAckError = "Aknowledge error while setting mpeg decoder to boot mode !!!";
-constexpr const char* kNoErase = "Could not erase the mpeg decoder flash !!!\n Please contact service personal.";
-constexpr const char* kNoBlock = "Could send data block to mpeg decoder !!!\nPlease contact service personal.";
-constexpr const char* kNoWrite = "Could not write data block to mpeg decoder !!!\nPlease contact service personal.";
-constexpr const char* kShortImage = "Unexpected end of data file !!!";
-constexpr const char* kRemoveCa = "Remove CA module if present !";
-
 constexpr unsigned kLoaderBaud = 57600;
-constexpr unsigned kVersionBaud = 9600;
-constexpr unsigned kRestartBaud = 19200;
 constexpr int kBootAttempts = 3;
 constexpr int kBlockAttempts = 3;
 constexpr int kWaitingProbes = 3;
 constexpr unsigned kBootReplyPolls = 250;
 constexpr unsigned kEraseReplyPolls = 5000;
 constexpr unsigned kLoadedReplyPolls = 300;
-constexpr unsigned kPlainTries = 100;
 
 // Loaders from version 0.90 on take small blocks and answer a write quickly.
 constexpr int kNewerLoader = 90;
@@ -55,12 +41,6 @@ constexpr long kFirstFixedMinor = 22;
 constexpr long kLastFixedMinor = 29;
 
 constexpr const char* kStep = "loader decoder";
-
-StepFlow Fail(StepContext& ctx, const char* text, StepEnd end = StepEnd::Stop)
-{
-    ctx.ui.ShowError(text);
-    return StepFlow::Did(end, StepOutcome::Failed);
-}
 
 bool BeginsWith(const std::string& text, const char* head)
 {
@@ -155,15 +135,14 @@ std::optional<StepFlow> OpenLoaderDecoderStep(StepContext& ctx, ModuleTarget& mo
         if (ctx.run.restartPending != 0) {
             // The controller restarts at 19200 baud whatever speed Connect
             // raised the line to.
-            SetComBaudRate(ctx.port, kRestartBaud);
+            SetComBaudRate(ctx.port, kDefaultBaud);
             PurgeComInput(ctx.port);
         }
         // Only a module that answered tells its new version: without an
         // answer the device text is still the old one, and the rule below
         // would leave the decoder alone on the strength of it.
         if (!IdentifyModule(ctx, module)) {
-            ctx.ui.ShowError(kNoSoftwareVersionAfterRestart);
-            return StepFlow::Did(StepEnd::Stop, StepOutcome::Failed, 21);
+            return FailWith(ctx, kNoSoftwareVersionAfterRestart, StepEnd::Stop, 21);
         }
         const long newMinor = LastTwoDigits(module.m_strDevice);
         if (oldMinor >= kFirstFixedMinor && newMinor <= kLastFixedMinor) {
@@ -178,7 +157,7 @@ std::optional<StepFlow> OpenLoaderDecoderStep(StepContext& ctx, ModuleTarget& mo
     }
 
     ctx.ui.Beep();
-    ctx.ui.ShowAttention(kRemoveCa);
+    ctx.ui.ShowAttention("Remove CA module if present !");
     ctx.ui.SetStatusText("waiting for controller reset...");
     for (int i = 1; i <= 100; ++i) {
         ctx.ui.Sleep(20);
@@ -206,17 +185,13 @@ StepFlow ProgramLoaderDecoder(StepContext& ctx, const std::string& path)
     ComPort* port = ctx.port;
     ImageFile image = OpenImageFile(path);
     if (!image) {
-        return Fail(ctx, kNoImage, StepEnd::Report);
+        return FailWith(ctx, kMpegNoImage, StepEnd::Report);
     }
     const uint64_t length = ImageFileLength(image.get());
 
-    SetDecoderPassThrough(port);
-    ctx.ui.Sleep(2000);
-    PurgeComInput(port);
-    if (!SetComBaudRate(port, kVersionBaud)) {
-        return Fail(ctx, kNo9600);
+    if (!EnterDecoderPassThrough(ctx)) {
+        return FailWith(ctx, kNo9600);
     }
-    PurgeComInput(port);
     ctx.ui.Sleep(1000);
     ctx.ui.SetStatusText("compare mpeg decoder version...");
     if (CheckLoaderVersion(port, path)) {
@@ -227,7 +202,7 @@ StepFlow ProgramLoaderDecoder(StepContext& ctx, const std::string& path)
     RequestLoaderBoot(port);
     ctx.ui.Sleep(1000);
     if (!SetComBaudRate(port, kLoaderBaud)) {
-        return Fail(ctx, kNo57600);
+        return FailWith(ctx, "Could not set baud rate to 57600 !!!");
     }
     ctx.ui.Sleep(1000);
     std::string reply;
@@ -243,17 +218,17 @@ StepFlow ProgramLoaderDecoder(StepContext& ctx, const std::string& path)
         booted = ReadLoaderReply(port, kBootReplyPolls, reply);
     }
     if (!booted) {
-        return Fail(ctx, kNoBootMode);
+        return FailWith(ctx, "Could not set mpeg decoder to boot mode !!!");
     }
     const bool newer = VersionNumber(reply) >= kNewerLoader;
     const uint32_t blockSize = newer ? kNewerBlock : kOlderBlock;
     const unsigned writePolls = newer ? kNewerWritePolls : kOlderWritePolls;
     if (!BeginsWith(reply, kLoaderBootReply)) {
-        return Fail(ctx, kBootAckError);
+        return FailWith(ctx, "Aknowledge error while setting mpeg decoder to boot mode !!!");
     }
     PurgeComInput(port);
     if (!EraseLoaderFlash(port, static_cast<uint32_t>(length), kEraseReplyPolls)) {
-        return Fail(ctx, kNoErase);
+        return FailWith(ctx, "Could not erase the mpeg decoder flash !!!\n Please contact service personal.");
     }
 
     ctx.ui.SetStatusText("programming mpeg decoder flash...");
@@ -287,7 +262,7 @@ StepFlow ProgramLoaderDecoder(StepContext& ctx, const std::string& path)
                 const int c = image->GetByte();
                 if (c < 0) {
                     // Cannot happen: the length is the image's own.
-                    return Fail(ctx, kShortImage, StepEnd::Report);
+                    return FailWith(ctx, kShortImage, StepEnd::Report);
                 }
                 const uint8_t byte = static_cast<uint8_t>(c);
                 Transact(port, &byte, 1, nullptr, 0, kPlainTries);
@@ -298,10 +273,10 @@ StepFlow ProgramLoaderDecoder(StepContext& ctx, const std::string& path)
         }
         const bool loaded = outcome == BlockAttempt::Loaded;
         if (!loaded) {
-            return Fail(ctx, kNoBlock);
+            return FailWith(ctx, "Could send data block to mpeg decoder !!!\nPlease contact service personal.");
         }
         if (!WriteLoaderFlash(port, address, block, writePolls)) {
-            return Fail(ctx, kNoWrite);
+            return FailWith(ctx, "Could not write data block to mpeg decoder !!!\nPlease contact service personal.");
         }
         address += block;
     }

@@ -25,17 +25,9 @@ constexpr const char* kNoHighSpeed =
     "Could not set baudrate of module to HiSpeed!\nError Please reconnect updateplug (reset module), then press 'OK'!";
 constexpr const char* kNoModule = "Could not connect to module !\nError Code: 20";
 constexpr int kNoModuleCode = 20;
-constexpr const char* kNo2400 = "Could not set baud rate to 2400 !!!";
-constexpr const char* kNo19200 = "Could not set baud rate to 19200 !!!";
-constexpr const char* kNoStartcode = "Could not send Startcode for Update !!!";
-constexpr const char* kShortImage = "Unexpected end of data file !!!";
-constexpr const char* kEraseFailed = "FPGA returned error during flash-erase  !!!";
 constexpr const char* kFpgaChecksumError = "FPGA returned Checksumerror  !!!";
-constexpr const char* kMpegNoImage = "Could not open data file (MPEG) !!!";
-constexpr const char* kDecoderBlockError = "mpeg decoder returned error during updateprocess  !!!";
 
 constexpr unsigned kBusBaud = 2400;
-constexpr unsigned kDefaultBaud = 19200;
 constexpr size_t kBlock = 64;
 
 enum class CrcKind { Crc16, Crc32 };
@@ -108,8 +100,8 @@ constexpr Recipe kRecipes[] = {
      kFpgaChecksumError, "update was successfull ...", StepEnd::Report},
     {FrameRecipe::DecoderS, 'S', false, RestartWait::Subdevice220, false, "compare mpeg decoder version...", SCurrent,
      "open update file...", kMpegNoImage, "set mpeg decoder to update mode...", SetSubdeviceUpdateMode, 1,
-     kNoStartcode, 20, "programming mpeg decoder flash...", true, 2000, false, nullptr, 0, kDecoderBlockError,
-     CrcKind::Crc32, "waiting for 'Data Okay' ...", 30000, "mpeg decoder returned Cheksumerror  !!!",
+     kNoStartcode, 20, "programming mpeg decoder flash...", true, 2000, false, nullptr, 0, "mpeg decoder returned error during updateprocess  !!!",
+     CrcKind::Crc32, "waiting for 'Data Okay' ...", 30000, kMpegChecksumError,
      "update was successfull ...", StepEnd::Report},
     {FrameRecipe::DecoderG, 'g', false, RestartWait::Subdevice120, true, "compare FPGA version...", PairCurrent,
      "open update file...", kMpegNoImage, "set MPEG decoder to update mode...", SetSubdeviceUpdateMode, 1,
@@ -126,12 +118,6 @@ const Recipe& RecipeOf(FrameRecipe id)
         }
     }
     return kRecipes[0];
-}
-
-StepFlow Fail(StepContext& ctx, const char* text, int code = 0)
-{
-    ctx.ui.ShowError(text);
-    return StepFlow::Did(StepEnd::Stop, StepOutcome::Failed, code);
 }
 
 // Before the version check over the controller: the module restarted after
@@ -157,7 +143,7 @@ std::optional<StepFlow> ReachOverController(StepContext& ctx, ModuleTarget& modu
         // is programmed at that speed. The box alone fails nothing.
         ctx.ui.ShowError(kNoHighSpeed);
         if (!GetModuleType(ctx.port, type.data())) {
-            return Fail(ctx, kNoModule, kNoModuleCode);
+            return FailWith(ctx, kNoModule, StepEnd::Stop, kNoModuleCode);
         }
     }
     return std::nullopt;
@@ -167,7 +153,7 @@ std::optional<StepFlow> ReachOverController(StepContext& ctx, ModuleTarget& modu
 std::optional<StepFlow> ReachOverBus(StepContext& ctx, ModuleTarget& module, const Recipe& recipe, std::string& answer)
 {
     if (!SetComBaudRate(ctx.port, kBusBaud)) {
-        return Fail(ctx, kNo2400);
+        return FailWith(ctx, "Could not set baud rate to 2400 !!!");
     }
     ctx.ui.Sleep(100);
     PurgeComInput(ctx.port);
@@ -217,7 +203,7 @@ StepFlow ProgramByRecipe(StepContext& ctx, ModuleTarget& module, FrameRecipe id,
     }
     ImageFile image = OpenImageFile(path);
     if (!image) {
-        return Fail(ctx, recipe.noImage);
+        return FailWith(ctx, recipe.noImage);
     }
 
     // 3. Update mode, the line speed for the image, the erase.
@@ -227,30 +213,30 @@ StepFlow ProgramByRecipe(StepContext& ctx, ModuleTarget& module, FrameRecipe id,
         inMode = recipe.enterMode(port, recipe.typeId);
     }
     if (!inMode) {
-        return Fail(ctx, recipe.noMode);
+        return FailWith(ctx, recipe.noMode);
     }
     const uint64_t length = ImageFileLength(image.get());
     std::array<uint8_t, 32> header{};
     if (recipe.headerLength != 0 && image->Read(header.data(), recipe.headerLength) != recipe.headerLength) {
-        return Fail(ctx, kShortImage);
+        return FailWith(ctx, kShortImage);
     }
     if (recipe.beforeSpeedStatus != nullptr) {
         ctx.ui.SetStatusText(recipe.beforeSpeedStatus);
     }
     if (recipe.toDefaultSpeed && !SetComBaudRate(port, kDefaultBaud)) {
-        return Fail(ctx, kNo19200);
+        return FailWith(ctx, kNo19200);
     }
     if (recipe.settleMs != 0) {
         ctx.ui.Sleep(recipe.settleMs);
     }
     PurgeComInput(port);
     if (recipe.erase && !EraseSubdevice(port, recipe.typeId)) {
-        return Fail(ctx, kEraseFailed);
+        return FailWith(ctx, "FPGA returned error during flash-erase  !!!");
     }
     if (recipe.headerLength != 0) {
         SendSubdeviceLength(port, static_cast<uint32_t>(length - recipe.headerLength));
         if (!SendSubdeviceBlock(port, header.data(), static_cast<unsigned>(recipe.headerLength), 2000)) {
-            return Fail(ctx, recipe.blockError);
+            return FailWith(ctx, recipe.blockError);
         }
     }
 
@@ -267,14 +253,14 @@ StepFlow ProgramByRecipe(StepContext& ctx, ModuleTarget& module, FrameRecipe id,
                              crc = crc32 ? Crc32Update(count, bytes, crc)
                                          : Crc16Update(count, bytes, static_cast<uint16_t>(crc));
                          })) {
-        return Fail(ctx, recipe.blockError);
+        return FailWith(ctx, recipe.blockError);
     }
     image.reset();
 
     // 5. The device's verdict on the CRC of the whole image.
     ctx.ui.SetStatusText(recipe.dataOkStatus);
     if (!SendSubdeviceChecksum(port, crc, recipe.verdictWait)) {
-        return Fail(ctx, recipe.checksumError);
+        return FailWith(ctx, recipe.checksumError);
     }
     ctx.ui.SetProgress(0);
     ctx.ui.SetStatusText(recipe.successStatus);
