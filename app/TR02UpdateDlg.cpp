@@ -270,6 +270,10 @@ void CTR02UpdateDlg::Sleep(unsigned ms) { m_wnd.Sleep(ms); }
 
 bool CTR02UpdateDlg::EscapePressed() { return m_wnd.EscapePressed(); }
 
+void CTR02UpdateDlg::ShowLowSpeed(bool lowSpeed) { m_wnd.SetCheck(IDC_LOWSPEED, lowSpeed); }
+
+void CTR02UpdateDlg::Beep() { m_wnd.Beep(); }
+
 void CTR02UpdateDlg::ShowConnectHint(bool show) {
     m_wnd.ShowControl(IDC_HINT1, show);
     m_wnd.ShowControl(IDC_HINT2, show);

@@ -23,14 +23,9 @@
 
 struct UpdateRun;  // workflows/update_run.h
 enum class StepOutcome;
-class ImageBytes;  // subdevices/image_file.h
 class CTR02UpdateDlg;
 // subdevices/image_step.h
 enum class StepEnd : int;
-enum class ImageStepKind : int;
-enum class RestartWait : int;
-enum class FpgaVariant : int;
-enum class DecoderVariant : int;
 
 // Front ends that keep a record of Update runs (the update history) install
 // one. It only looks: it is told when a run starts and again at the run's end
@@ -108,6 +103,8 @@ public:
     void ShowSlotRow(int index, const SlotRow& row) override;
     void Sleep(unsigned ms) override;
     bool EscapePressed() override;
+    void ShowLowSpeed(bool lowSpeed) override;
+    void Beep() override;
     // The context of a step of `run` on the open port.
     StepContext Context(UpdateRun& run) { return StepContext{m_hPort.get(), *this, run, m_paths}; }
     void ShowConnectHint(bool show);
@@ -161,10 +158,6 @@ public:
     int m_hIcon = 0;  // the application icon: its resource number, drawn by the window
 
     // ---- Connect workflow and identification (workflows/, protocol/) -----
-    // Reads type, software and boot-loader version of the module on m_hPort
-    // and shows "%s V%x.%02x" in the device field; false (field unchanged)
-    // when a query fails.
-    bool IdentifyModule();
     // Handler of IDC_CONNECT: identifies what is attached and offers its versions.
     void OnConnect();
     void ConnectSingleModule();
@@ -266,55 +259,6 @@ public:
     int BoxCodeSince(const StepMark& mark) const;
     bool InterruptedSince(const StepMark& mark) const { return m_interruptions > mark.interruptions; }
 
-    // ---- FPGA and decoder steps (subdevices/) -------------------------------
-    // The opening every FPGA and decoder step shares: the question after a
-    // failed controller step, the header line test and, while a restart is
-    // pending, the wait for the controller. True when the step goes on with
-    // `path` (the line without its line feed); otherwise `end` tells how it ends.
-    // `step` names the step in the run's record when the opening ends it.
-    bool OpenImageStep(UpdateRun& run, ImageStepKind kind, RestartWait wait, const std::string& line,
-                       std::string& path, StepEnd& end, const char* step);
-    // Waits for the controller's restart in the manner of `wait`, asking
-    // `abortQuestion` when Escape is pressed; false for a stop (Yes, or an
-    // identification that failed after its error box).
-    bool WaitForControllerRestart(RestartWait wait, const std::string& abortQuestion);
-    // Programs the FPGA image at `path` as the header line wrote it (line 2 over
-    // the controller, line 3 as sub-device).
-    StepEnd UpdateFpga(UpdateRun& run, FpgaVariant variant, const std::string& path);
-    // The TQ48's FPGA as sub-device "^" (header line 3).
-    StepEnd UpdateSubdeviceFpga(UpdateRun& run, const std::string& path);
-    // The FPGA step of a serial run over the controller: the opening, then UpdateFpga.
-    StepEnd RunControllerFpgaStep(UpdateRun& run);
-    // The FPGA and decoder steps of a serial run after its controller step,
-    // by the module type: Stop ends the run without report, anything else
-    // goes on to the report.
-    StepEnd RunImageSteps(UpdateRun& run);
-    // The line-3 steps of a serial run: nothing for a line beginning with
-    // ";", then the opening with the variant's restart wait, then the image.
-    StepEnd RunDecoderStep(UpdateRun& run, DecoderVariant variant);
-    StepEnd RunSubdeviceFpgaStep(UpdateRun& run);
-    // The flash-loader decoder of the TR02 and TR42: nothing for a line 3
-    // beginning with ";", else UpdateLoaderDecoder with that line.
-    StepEnd RunLoaderDecoderStep(UpdateRun& run);
-    // Loads the image named by header line `line` into the decoder through
-    // its boot and flash loader at 57600 baud (its own opening: the version
-    // rule of the older TR02s, the CA warning).
-    StepEnd UpdateLoaderDecoder(UpdateRun& run, const std::string& line);
-    // Programs the decoder image at `path` (header line 3, as written).
-    StepEnd UpdateDecoder(UpdateRun& run, DecoderVariant variant, const std::string& path);
-    // The version of a directly attached TQ module's sub-device `typeId`, up
-    // to three reads with a wait of 100 x 200 ms after each unreadable one.
-    // Continue with the raw answer in `raw`; Stop after the abort or the
-    // "not running" box.
-    StepEnd ReadTqSubdeviceVersion(uint8_t typeId, std::string& raw);
-    // Sends the rest of `image` in 64-byte blocks, each confirmed within
-    // 2000 ms, until a read comes short (a read of 0 bytes sends nothing);
-    // the progress counts blocks against
-    // `blockCount`, `account` sees each block's bytes (for the checksum), and
-    // `pauseAfter` ms follow each block. False when a block went unconfirmed.
-    bool SendImageBlocks(ImageBytes* image, uint64_t blockCount, unsigned pauseAfter,
-                         const std::function<void(const uint8_t*, size_t)>& account);
-
     // ---- Base unit (the steps in baseunit/) -------------------------------
     // The slot branch of Update: the panel's choices frozen and read into the
     // rows, then RunSlotUpdates (baseunit/slot_update.h) over them.
@@ -337,12 +281,6 @@ public:
     NetworkTarget& Network() { return m_network; }
 
 private:
-    // The bodies of UpdateFpga, UpdateDecoder and UpdateLoaderDecoder; their
-    // callers record the outcome.
-    StepEnd UpdateControllerFpga(UpdateRun& run, const std::string& path);
-    StepEnd ProgramDecoder(UpdateRun& run, DecoderVariant variant, const std::string& path);
-    StepEnd ProgramLoaderDecoder(UpdateRun& run, const std::string& path);
-
     DialogWindow& m_wnd;
     NetworkTarget m_network;
     BaseUnitTarget m_unit;

@@ -86,10 +86,8 @@ void CTR02UpdateDlg::ConnectBaseUnit() {
 void CTR02UpdateDlg::ConnectSingleModule() {
     UpdateRun scratch;
     StepContext ctx = Context(scratch);
-    bool lowSpeed = m_wnd.GetCheck(IDC_LOWSPEED);
-    const bool connected = ConnectModule(ctx, m_module, lowSpeed);
-    m_wnd.SetCheck(IDC_LOWSPEED, lowSpeed);
-    if (!connected) return;
+    m_module.lowSpeed = m_wnd.GetCheck(IDC_LOWSPEED);
+    if (!ConnectModule(ctx, m_module)) return;
 
     if (!OfferUpdateVersions()) return;
 

@@ -290,24 +290,28 @@ struct Measured {
     std::string failure;
 };
 
-// Opens the emulator's pty as COM 1 at 19200 baud and times `step` on it.
-Measured RunStep(EmulatorProcess& emulator, NullWindow& window, CTR02UpdateDlg& dlg,
-                 const std::function<bool()>& step)
+// Opens the emulator's pty as COM 1 at 19200 baud and times `step` on it,
+// with the dialog as the step's window and `run` as its record.
+Measured RunStep(EmulatorProcess& emulator, NullWindow& window, CTR02UpdateDlg& dlg, UpdateRun& run,
+                 const std::function<bool(StepContext&)>& step)
 {
     Measured m;
     ResetComMap(true);
     MapComPort(1, emulator.SlavePath());
-    if (!OpenComPort(1, dlg.m_hPort)) {
+    ComPortHandle port;
+    if (!OpenComPort(1, port)) {
         m.failure = "port";
         return m;
     }
     g_extendedProtocol = false;
+    const ProgramPaths paths;
+    StepContext ctx{port.get(), dlg, run, paths};
     const auto wallStart = std::chrono::steady_clock::now();
     const double cpuStart = CpuSeconds();
-    m.ok = step();
+    m.ok = step(ctx);
     m.cpu = CpuSeconds() - cpuStart;
     m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-    dlg.m_hPort.reset();
+    port.reset();
     ResetComMap();
     if (!m.ok) {
         m.failure = window.boxes.empty() ? "the step failed" : window.boxes.front();
@@ -370,12 +374,13 @@ void BM_LoaderDecoder256K(benchmark::State& state)
         }
         NullWindow window;
         CTR02UpdateDlg dlg(window);
-        dlg.m_module.m_strDevice = "TR42_ V1.05";
-        dlg.m_module.m_strModuleType = "TR42_";
+        ModuleTarget module;
+        module.m_strDevice = "TR42_ V1.05";
+        module.m_strModuleType = "TR42_";
         UpdateRun run;
         run.line3 = "..\\MPEGDecoder\\DEC.1_05\n";
-        const Measured m = RunStep(emulator, window, dlg, [&] {
-            return dlg.UpdateLoaderDecoder(run, run.line3) == StepEnd::Report && !run.steps.empty() &&
+        const Measured m = RunStep(emulator, window, dlg, run, [&](StepContext& ctx) {
+            return UpdateLoaderDecoder(ctx, module, run.line3).end == StepEnd::Report && !run.steps.empty() &&
                    run.steps.back().outcome == StepOutcome::Programmed &&
                    window.boxes.empty();
         });
@@ -431,12 +436,13 @@ void BM_FpgaSubdevice64K(benchmark::State& state)
         }
         NullWindow window;
         CTR02UpdateDlg dlg(window);
-        dlg.m_module.m_strDevice = "TQ48A V1.05";
-        dlg.m_module.m_strModuleType = "TQ48A";
+        ModuleTarget module;
+        module.m_strDevice = "TQ48A V1.05";
+        module.m_strModuleType = "TQ48A";
         UpdateRun run;
         run.line3 = "..\\MPEGDecoder\\FPGA$1_06.bin\n";
-        const Measured m = RunStep(emulator, window, dlg, [&] {
-            return dlg.UpdateFpga(run, FpgaVariant::Subdevice, "..\\MPEGDecoder\\FPGA$1_06.bin") ==
+        const Measured m = RunStep(emulator, window, dlg, run, [&](StepContext& ctx) {
+            return UpdateFpga(ctx, module, FpgaVariant::Subdevice, "..\\MPEGDecoder\\FPGA$1_06.bin").end ==
                        StepEnd::Report &&
                    window.boxes.empty();
         });

@@ -270,6 +270,7 @@ public:
     void ShowAttention(const std::string&) override {}
     void ShowInformation(const std::string&, const std::string&) override {}
     void ShowSlotRow(int, const SlotRow&) override {}
+    void Beep() override {}
     void Sleep(unsigned ms) override {
         for (unsigned waited = 0; waited < ms && !Ending(); waited += 100)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

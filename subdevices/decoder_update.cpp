@@ -4,60 +4,31 @@
 // sub-device "S" or "g".
 #include <array>
 #include <chrono>
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "app/TR02UpdateDlg.h"
 #include "protocol/flash_commands.h"
 #include "protocol/records.h"
-#include "protocol/slot_commands.h"
 #include "protocol/transact.h"
 #include "serial/serial_port.h"
-#include "serial/ui_hooks.h"
 #include "subdevices/image_file.h"
 #include "subdevices/image_step.h"
+#include "workflows/step_context.h"
 #include "updatefiles/image_versions.h"
 #include "workflows/update_run.h"
 
 namespace {
 
-constexpr const char* kNo2400 = "Could not set baud rate to 2400 !!!";
-constexpr const char* kNo9600 = "Could not set baud rate to 9600 !!!";
-constexpr const char* kNo19200 = "Could not set baud rate to 19200 !!!";
-constexpr const char* kNoEvenParity = "Could not set Parity to Even !!!";
-constexpr const char* kNoImage = "Could not open data file (MPEG) !!!";
-constexpr const char* kNoStartcode = "Could not send Startcode for Update !!!";
-constexpr const char* kShortImage = "Unexpected end of data file !!!";
-constexpr const char* kNotRunning = "TQ-Module is not running after Update !!!";
-constexpr const char* kSwidBefore = "Could not read MPEG-Version in Update-Mode !!!";
-constexpr const char* kSwidAfter = "Could not read MPEG-Version after Update !!!";
 constexpr const char* kNewCodeNotRunning = "mpeg decoder returned 'new code not running'  !!!";
-constexpr const char* kNoUpdateMode = "Could not set MPEGModule in UpDate Mode !!!";
-constexpr const char* kChecksumError = "mpeg decoder returned Cheksumerror  !!!";
 constexpr const char* kNewCodeInvalid = "mpeg decoder returned 'new code not valide'  !!!";
-constexpr const char* kNotStarted = "new application not started  !!!";
-constexpr const char* kDecoderBlockError = "mpeg decoder returned error during updateprocess  !!!";
-constexpr const char* kMpegBlockError = "MPEG returned error during updateprocess  !!!";
-constexpr const char* kFpgaChecksumError = "FPGA returned Checksumerror  !!!";
-constexpr const char* kUnreadableVersion = "Ver.: ?.??";
 
-constexpr unsigned kBusBaud = 2400;
-constexpr unsigned kVersBaud = 9600;
-constexpr unsigned kDefaultBaud = 19200;
 constexpr size_t kSwidPiece = 128;
 constexpr size_t kVersPiece = 8;
-constexpr size_t kBlock = 64;
 constexpr size_t kHeaderLength = 20;
-constexpr unsigned kBlockWait = 2000;
-constexpr unsigned kPlainTries = 100;
 constexpr int kSwidAttempts = 10;
-constexpr int kVersionReads = 3;
 
-void Pause(unsigned ms)
-{
-    CurrentUiHooks().Sleep(ms);
-}
+constexpr const char* kStep = "decoder";
 
 // A piece of the image that the decoder takes without answering.
 void SendPlain(ComPort* port, const uint8_t* bytes, size_t count)
@@ -80,201 +51,141 @@ std::string SwidText(const std::array<uint8_t, kSwidReplyLength + 4>& reply)
 
 }  // namespace
 
-StepEnd CTR02UpdateDlg::ReadTqSubdeviceVersion(uint8_t typeId, std::string& raw)
+StepFlow UpdateDecoder(StepContext& ctx, ModuleTarget& module, DecoderVariant variant, const std::string& path)
 {
-    char question[300];
-    std::snprintf(question, sizeof question, "Do you wish to abbort the %s MPEG-Update ?", m_module.m_strDevice.c_str());
-    for (int attempt = 0; attempt < kVersionReads; ++attempt) {
-        SetStatusText("waiting for controller reset...");
-        m_wnd.SetProgressPos(IDC_PROGRESS, 0);
-        RefreshControls();
-        std::array<uint8_t, 40> answer{};
-        const std::string text = ReadVersionText(m_hPort.get(), typeId, answer.data());
-        if (text != kUnreadableVersion) {
-            raw.assign(reinterpret_cast<const char*>(answer.data()));
-            return StepEnd::Continue;
-        }
-        // The sub-device may still be starting: give it 20 seconds more.
-        for (int i = 1; i <= 100; ++i) {
-            if (CurrentUiHooks().EscapePressed() && AskAbort(question) == BoxAnswer::Yes) {
-                return StepEnd::Stop;
-            }
-            Pause(200);
-            m_wnd.SetProgressPos(IDC_PROGRESS, i);
-        }
-    }
-    ShowError(kNotRunning);
-    return StepEnd::Stop;
+    return Recorded(ctx, kStep, ProgramDecoder(ctx, module, variant, path));
 }
 
-StepEnd CTR02UpdateDlg::UpdateDecoder(UpdateRun& run, DecoderVariant variant, const std::string& path)
+StepFlow ProgramDecoder(StepContext& ctx, ModuleTarget& module, DecoderVariant variant, const std::string& path)
 {
-    const StepMark mark = MarkStep(run);
-    return SettleStep(run, "decoder", mark, ProgramDecoder(run, variant, path));
-}
-
-StepEnd CTR02UpdateDlg::ProgramDecoder(UpdateRun& run, DecoderVariant variant, const std::string& path)
-{
-    ComPort* port = m_hPort.get();
-    char abortQuestion[300];
-    std::snprintf(abortQuestion, sizeof abortQuestion, "Do you wish to abbort the %s MPEG-Update ?",
-                  m_module.m_strDevice.c_str());
-    auto escapeAborts = [&] {
-        return CurrentUiHooks().EscapePressed() && AskAbort(abortQuestion) == BoxAnswer::Yes;
-    };
+    ComPort* port = ctx.port;
+    const std::string abortQuestion = MpegAbortQuestion(module);
 
     switch (variant) {
     case DecoderVariant::Swid: {
-        SetStatusText("waiting for MPEG Module...");
+        ctx.ui.SetStatusText("waiting for MPEG Module...");
         SetDecoderPassThrough(port);
-        Pause(1000);
+        ctx.ui.Sleep(1000);
         if (!SetComBaudRate(port, kDefaultBaud)) {
-            ShowError(kNo19200);
-            return StepEnd::Stop;
+            return FailWith(ctx, kNo19200);
         }
-        Pause(1000);
+        ctx.ui.Sleep(1000);
         PurgeComInput(port);
         QueryDecoderName(port);
-        SetStatusText("waiting for controller reset...");
-        SetStatusText("compare mpeg decoder version...");
+        ctx.ui.SetStatusText("waiting for controller reset...");
+        ctx.ui.SetStatusText("compare mpeg decoder version...");
         std::array<uint8_t, kSwidReplyLength + 4> reply{};
         bool answered = false;
         for (int attempt = 0; attempt < kSwidAttempts && !answered; ++attempt) {
             PurgeComInput(port);
-            if (escapeAborts()) {
-                return StepEnd::Stop;
+            if (EscapeAndAbort(ctx, abortQuestion)) {
+                return StepFlow::Did(StepEnd::Stop, StepOutcome::Aborted);
             }
-            Pause(150);
+            ctx.ui.Sleep(150);
             reply.fill(0);
             answered = QuerySwid(port, reply);
         }
         if (!answered) {
-            ShowError(kSwidBefore);
-            return StepEnd::Stop;
+            return FailWith(ctx, "Could not read MPEG-Version in Update-Mode !!!");
         }
         if (CheckSwidVersion(path, SwidText(reply), true)) {
-            run.Record("decoder", StepOutcome::AlreadyCurrent);
-            return StepEnd::Report;
+            return StepFlow::Did(StepEnd::Report, StepOutcome::AlreadyCurrent);
         }
         // The image is read before the decoder leaves its application: one
         // that cannot be sent must not leave it in its boot loader.
         ImageFile image = OpenImageFile(path);
         if (!image) {
-            ShowError(kNoImage);
-            return StepEnd::Stop;
+            return FailWith(ctx, kMpegNoImage);
         }
-        SetStatusText("set mpeg decoder update mode...");
+        ctx.ui.SetStatusText("set mpeg decoder update mode...");
         BootSwidDecoder(port);
-        SetStatusText("programming mpeg decoder flash...");
-        m_wnd.SetProgressPos(IDC_PROGRESS, 0);
-        m_wnd.SetCursor(CursorShape::Wait);
-        const uint64_t pieceCount = ImageFileLength(image.get()) / kSwidPiece;
-        std::array<uint8_t, kSwidPiece> piece{};
-        uint64_t pieces = 0;
-        size_t got = 0;
-        do {
-            got = image->Read(piece.data(), piece.size());
-            m_wnd.SetProgressPos(IDC_PROGRESS, PieceProgress(++pieces, pieceCount));
-            SendPlain(port, piece.data(), got);
-        } while (got == kSwidPiece);
+        ctx.ui.SetStatusText("programming mpeg decoder flash...");
+        ctx.ui.SetProgress(0);
+        ctx.ui.SetWaitCursor(true);
+        SendImagePieces(ctx, image.get(), kSwidPiece, ImageFileLength(image.get()) / kSwidPiece,
+                        [port](const uint8_t* bytes, size_t count) {
+                            SendPlain(port, bytes, count);
+                            return true;
+                        });
         image.reset();
-        m_wnd.SetProgressPos(IDC_PROGRESS, 0);
-        SetStatusText("waiting for new start of mpeg ...");
+        ctx.ui.SetProgress(0);
+        ctx.ui.SetStatusText("waiting for new start of mpeg ...");
         for (int i = 1; i <= 100; ++i) {
-            Pause(75);
-            m_wnd.SetProgressPos(IDC_PROGRESS, i);
+            ctx.ui.Sleep(75);
+            ctx.ui.SetProgress(i);
         }
-        m_wnd.SetProgressPos(IDC_PROGRESS, 0);
-        SetStatusText("compare mpeg decoder version...");
+        ctx.ui.SetProgress(0);
+        ctx.ui.SetStatusText("compare mpeg decoder version...");
         answered = false;
         for (int attempt = 0; attempt < kSwidAttempts && !answered; ++attempt) {
             PurgeComInput(port);
-            if (escapeAborts()) {
-                return StepEnd::Stop;
+            if (EscapeAndAbort(ctx, abortQuestion)) {
+                return StepFlow::Did(StepEnd::Stop, StepOutcome::Aborted);
             }
-            Pause(150);
+            ctx.ui.Sleep(150);
             QuerySwid(port, reply);  // wakes the decoder's command line; its answer is not the one read
-            Pause(150);
+            ctx.ui.Sleep(150);
             PurgeComInput(port);
             reply.fill(0);
             answered = QuerySwid(port, reply);
         }
         if (!answered) {
-            ShowError(kSwidAfter);
-            return StepEnd::Stop;
+            return FailWith(ctx, "Could not read MPEG-Version after Update !!!");
         }
         if (CheckSwidVersion(path, SwidText(reply), false)) {
             PurgeComInput(port);
-            return StepEnd::Report;
+            return StepFlow::Did(StepEnd::Report, StepOutcome::Programmed);
         }
-        ShowError(kNewCodeNotRunning);
-        run.Record("decoder", StepOutcome::Failed);
-        return StepEnd::Report;
+        return FailWith(ctx, kNewCodeNotRunning, StepEnd::Report);
     }
 
     case DecoderVariant::Vers: {
-        SetStatusText("waiting for MPEG Module...");
-        SetDecoderPassThrough(port);
-        Pause(2000);
-        PurgeComInput(port);
-        if (!SetComBaudRate(port, kVersBaud)) {
-            ShowError(kNo9600);
-            return StepEnd::Stop;
+        ctx.ui.SetStatusText("waiting for MPEG Module...");
+        if (!EnterDecoderPassThrough(ctx)) {
+            return FailWith(ctx, kNo9600);
         }
-        PurgeComInput(port);
         if (!SetComParity(port, PARITY_EVEN)) {
-            ShowError(kNoEvenParity);
-            return StepEnd::Stop;
+            return FailWith(ctx, "Could not set Parity to Even !!!");
         }
         PurgeComInput(port);
-        SetStatusText("waiting for controller reset...");
-        SetStatusText("compare mpeg decoder version...");
+        ctx.ui.SetStatusText("waiting for controller reset...");
+        ctx.ui.SetStatusText("compare mpeg decoder version...");
         if (CheckVersionByEcho(port, path)) {
-            run.Record("decoder", StepOutcome::AlreadyCurrent);
-            return StepEnd::Report;
+            return StepFlow::Did(StepEnd::Report, StepOutcome::AlreadyCurrent);
         }
         // As above: read before the decoder is restarted for the update.
         ImageFile image = OpenImageFile(path);
         if (!image) {
-            ShowError(kNoImage);
-            return StepEnd::Stop;
+            return FailWith(ctx, kMpegNoImage);
         }
-        SetStatusText("set mpeg decoder update mode...");
+        ctx.ui.SetStatusText("set mpeg decoder update mode...");
         if (!RestartDecoderForUpdate(port)) {
-            ShowError(kNoUpdateMode);
-            return StepEnd::Stop;
+            return FailWith(ctx, "Could not set MPEGModule in UpDate Mode !!!");
         }
         if (!SendDecoderStartcode(port)) {
-            ShowError(kNoStartcode);
-            return StepEnd::Stop;
+            return FailWith(ctx, kNoStartcode);
         }
         const uint64_t length = ImageFileLength(image.get());
         std::array<uint8_t, kHeaderLength> header{};
         if (image->Read(header.data(), header.size()) != header.size()) {
-            ShowError(kShortImage);
-            return StepEnd::Stop;
+            return FailWith(ctx, kShortImage);
         }
-        SetStatusText("programming mpeg decoder flash...");
+        ctx.ui.SetStatusText("programming mpeg decoder flash...");
         SendDecoderLong(port, static_cast<uint32_t>(length - kHeaderLength));
         SendPlain(port, header.data(), header.size());
-        m_wnd.SetProgressPos(IDC_PROGRESS, 0);
+        ctx.ui.SetProgress(0);
         uint32_t crc = 0xFFFFFFFF;
-        m_wnd.SetCursor(CursorShape::Wait);
-        const uint64_t pieceCount = length / kVersPiece;
-        std::array<uint8_t, kVersPiece> piece{};
-        uint64_t pieces = 0;
-        size_t got = 0;
-        do {
-            got = image->Read(piece.data(), piece.size());
-            m_wnd.SetProgressPos(IDC_PROGRESS, PieceProgress(++pieces, pieceCount));
-            crc = Crc32Update(got, piece.data(), crc);
-            SendPlain(port, piece.data(), got);
-        } while (got == kVersPiece);
+        ctx.ui.SetWaitCursor(true);
+        SendImagePieces(ctx, image.get(), kVersPiece, length / kVersPiece, [port, &crc](const uint8_t* bytes, size_t count) {
+            crc = Crc32Update(count, bytes, crc);
+            SendPlain(port, bytes, count);
+            return true;
+        });
         // The register itself goes out: the decoder compares it uninverted.
         SendDecoderLong(port, crc);
         image.reset();
-        m_wnd.SetProgressPos(IDC_PROGRESS, 0);
-        SetStatusText("waiting for 'Data Okay' ...");
+        ctx.ui.SetProgress(0);
+        ctx.ui.SetStatusText("waiting for 'Data Okay' ...");
         // The decoder judges the image once its last byte is in; at 9600
         // baud kilobytes may still be on their way when the writes return,
         // so the wait counts from when they can have left the port. Input
@@ -284,8 +195,7 @@ StepEnd CTR02UpdateDlg::ProgramDecoder(UpdateRun& run, DecoderVariant variant, c
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (!WaitDataOk(port)) {
-            ShowError(kChecksumError);
-            return StepEnd::Stop;
+            return FailWith(ctx, kMpegChecksumError);
         }
         struct Verdict {
             const char* status;
@@ -296,195 +206,65 @@ StepEnd CTR02UpdateDlg::ProgramDecoder(UpdateRun& run, DecoderVariant variant, c
             {"waiting for 'New Code Programming' ...", WaitNewCodeProgramming, kNewCodeInvalid},
             {"waiting for 'Programming Complete' ...", WaitProgrammingComplete, kNewCodeInvalid},
             {"waiting for new start of mpeg ...", WaitNewCodeRunning, kNewCodeNotRunning},
-            {"waiting for running mpeg ...", WaitDecoderRunning, kNotStarted},
+            {"waiting for running mpeg ...", WaitDecoderRunning, "new application not started  !!!"},
         };
         for (const Verdict& verdict : kVerdicts) {
-            SetStatusText(verdict.status);
+            ctx.ui.SetStatusText(verdict.status);
             if (!verdict.await(port)) {
-                ShowError(verdict.failure);
-                run.Record("decoder", StepOutcome::Failed);
-                return StepEnd::Report;
+                return FailWith(ctx, verdict.failure, StepEnd::Report);
             }
         }
-        Pause(500);
+        ctx.ui.Sleep(500);
         PurgeComInput(port);
-        return StepEnd::Report;
+        return StepFlow::Did(StepEnd::Report, StepOutcome::Programmed);
     }
 
-    case DecoderVariant::SubdeviceS: {
-        if (!SetComBaudRate(port, kBusBaud)) {
-            ShowError(kNo2400);
-            return StepEnd::Stop;
-        }
-        Pause(100);
-        PurgeComInput(port);
-        std::string answer;
-        if (ReadTqSubdeviceVersion('S', answer) == StepEnd::Stop) {
-            return StepEnd::Stop;
-        }
-        m_wnd.SetProgressPos(IDC_PROGRESS, 0);
-        SetStatusText("compare mpeg decoder version...");
-        if (CheckSubdeviceVersionS(path, answer)) {
-            run.Record("decoder", StepOutcome::AlreadyCurrent);
-            return StepEnd::Report;
-        }
-        SetStatusText("open update file...");
-        ImageFile image = OpenImageFile(path);
-        if (!image) {
-            ShowError(kNoImage);
-            return StepEnd::Stop;
-        }
-        SetStatusText("set mpeg decoder to update mode...");
-        if (!SetSubdeviceUpdateMode(port, 'S')) {
-            ShowError(kNoStartcode);
-            return StepEnd::Stop;
-        }
-        const uint64_t length = ImageFileLength(image.get());
-        std::array<uint8_t, kHeaderLength> header{};
-        if (image->Read(header.data(), header.size()) != header.size()) {
-            ShowError(kShortImage);
-            return StepEnd::Stop;
-        }
-        SetStatusText("programming mpeg decoder flash...");
-        if (!SetComBaudRate(port, kDefaultBaud)) {
-            ShowError(kNo19200);
-            return StepEnd::Stop;
-        }
-        Pause(2000);
-        PurgeComInput(port);
-        SendSubdeviceLength(port, static_cast<uint32_t>(length - kHeaderLength));
-        if (!SendSubdeviceBlock(port, header.data(), kHeaderLength, kBlockWait)) {
-            ShowError(kDecoderBlockError);
-            return StepEnd::Stop;
-        }
-        m_wnd.SetProgressPos(IDC_PROGRESS, 0);
-        uint32_t crc = 0xFFFFFFFF;
-        m_wnd.SetCursor(CursorShape::Wait);
-        if (!SendImageBlocks(image.get(), length / kBlock, 0,
-                             [&crc](const uint8_t* bytes, size_t count) { crc = Crc32Update(count, bytes, crc); })) {
-            ShowError(kDecoderBlockError);
-            return StepEnd::Stop;
-        }
-        image.reset();
-        SetStatusText("waiting for 'Data Okay' ...");
-        if (!SendSubdeviceChecksum(port, crc, 30000)) {
-            ShowError(kChecksumError);
-            return StepEnd::Stop;
-        }
-        m_wnd.SetProgressPos(IDC_PROGRESS, 0);
-        SetStatusText("update was successfull ...");
-        Pause(500);
-        PurgeComInput(port);
-        return StepEnd::Report;
+    case DecoderVariant::SubdeviceS: return ProgramByRecipe(ctx, module, FrameRecipe::DecoderS, path);
+    case DecoderVariant::SubdeviceG: return ProgramByRecipe(ctx, module, FrameRecipe::DecoderG, path);
     }
-
-    case DecoderVariant::SubdeviceG: {
-        if (!SetComBaudRate(port, kBusBaud)) {
-            ShowError(kNo2400);
-            return StepEnd::Stop;
-        }
-        Pause(100);
-        PurgeComInput(port);
-        std::string answer;
-        if (ReadTqSubdeviceVersion('g', answer) == StepEnd::Stop) {
-            return StepEnd::Stop;
-        }
-        m_wnd.SetProgressPos(IDC_PROGRESS, 0);
-        SetStatusText("compare FPGA version...");
-        if (CheckSubdeviceVersionPair(path, answer)) {
-            run.Record("decoder", StepOutcome::AlreadyCurrent);
-            return StepEnd::Report;
-        }
-        SetStatusText("open update file...");
-        ImageFile image = OpenImageFile(path);
-        if (!image) {
-            ShowError(kNoImage);
-            return StepEnd::Stop;
-        }
-        SetStatusText("set MPEG decoder to update mode...");
-        if (!SetSubdeviceUpdateMode(port, 'g')) {
-            ShowError(kNoStartcode);
-            return StepEnd::Stop;
-        }
-        if (!SetComBaudRate(port, kDefaultBaud)) {
-            ShowError(kNo19200);
-            return StepEnd::Stop;
-        }
-        Pause(1000);
-        PurgeComInput(port);
-        m_wnd.SetProgressPos(IDC_PROGRESS, 0);
-        SetStatusText("programming MPEG flash...");
-        uint16_t crc = 0xFFFF;
-        m_wnd.SetCursor(CursorShape::Wait);
-        if (!SendImageBlocks(image.get(), ImageFileLength(image.get()) / kBlock, 0,
-                             [&crc](const uint8_t* bytes, size_t count) { crc = Crc16Update(count, bytes, crc); })) {
-            ShowError(kMpegBlockError);
-            return StepEnd::Stop;
-        }
-        image.reset();
-        SetStatusText("waiting for 'Data Okay' ...");
-        if (!SendSubdeviceChecksum(port, crc, 40000)) {
-            ShowError(kFpgaChecksumError);
-            return StepEnd::Stop;
-        }
-        m_wnd.SetProgressPos(IDC_PROGRESS, 0);
-        SetStatusText("update was successfull ...");
-        Pause(500);
-        PurgeComInput(port);
-        return StepEnd::Report;
-    }
-    }
-    return StepEnd::Stop;
+    return StepFlow::Did(StepEnd::Stop, StepOutcome::Failed);
 }
 
 namespace {
 
-RestartWait RestartWaitOf(DecoderVariant variant)
+// The decoders sent in sub-device frames, by their recipe.
+std::optional<FrameRecipe> RecipeOf(DecoderVariant variant)
 {
     switch (variant) {
+    case DecoderVariant::SubdeviceS: return FrameRecipe::DecoderS;
+    case DecoderVariant::SubdeviceG: return FrameRecipe::DecoderG;
     case DecoderVariant::Swid:
-    case DecoderVariant::Vers: return RestartWait::Controller;
-    case DecoderVariant::SubdeviceS: return RestartWait::Subdevice220;
-    case DecoderVariant::SubdeviceG: return RestartWait::Subdevice120;
+    case DecoderVariant::Vers: break;
     }
-    return RestartWait::Controller;
-}
-
-bool CommentedOut(const std::string& line)
-{
-    return !line.empty() && line[0] == ';';
+    return std::nullopt;
 }
 
 }  // namespace
 
-StepEnd CTR02UpdateDlg::RunDecoderStep(UpdateRun& run, DecoderVariant variant)
+StepFlow RunDecoderStep(StepContext& ctx, ModuleTarget& module, DecoderVariant variant)
 {
-    if (CommentedOut(run.line3)) {
-        return StepEnd::Report;
+    const std::optional<FrameRecipe> recipe = RecipeOf(variant);
+    const RestartWait wait = recipe ? RecipeRestartWait(*recipe) : RestartWait::Controller;
+    const bool restartWasPending = ctx.run.restartPending != 0;
+    ImageOpening opening = OpenImageStep(ctx, module, ImageStepKind::Line3, wait);
+    if (!opening.go) {
+        return Recorded(ctx, kStep, opening.flow);
     }
-    std::string path;
-    StepEnd end = StepEnd::Continue;
-    const bool restartWasPending = run.restartPending != 0;
-    if (!OpenImageStep(run, ImageStepKind::Line3, RestartWaitOf(variant), run.line3, path, end, "decoder")) {
-        return end;
-    }
-    const StepMark mark = MarkStep(run);
-    if (variant == DecoderVariant::SubdeviceG && !restartWasPending) {
-        // These modules take their sub-device frames only after a restart:
+    if (recipe && RecipeNeedsRestart(*recipe) && !restartWasPending) {
+        // These decoders take their sub-device frames only after a restart:
         // an extended module is told to restart, a standard one is given the
         // time to have done so.
-        if (IsExtendedProtocol()) {
-            if (!ResetController(m_hPort.get())) {
-                ShowError("Could not send Reset to controller !\nError Code: 60");
-                return SettleStep(run, "decoder", mark, StepEnd::Stop);
+        if (module.g_extendedProtocol) {
+            if (!ResetController(ctx.port)) {
+                return Recorded(ctx, kStep,
+                                FailWith(ctx, "Could not send Reset to controller !\nError Code: 60", StepEnd::Stop, 60));
             }
-            PurgeComInput(m_hPort.get());
+            PurgeComInput(ctx.port);
         }
-        char question[300];
-        std::snprintf(question, sizeof question, "Do you wish to abbort the %s MPEG-Update ?", m_module.m_strDevice.c_str());
-        if (!WaitForControllerRestart(RestartWait::Subdevice120, question)) {
-            return SettleStep(run, "decoder", mark, StepEnd::Stop);
+        const StepFlow restart = WaitForControllerRestart(ctx, module, wait, MpegAbortQuestion(module));
+        if (restart.end == StepEnd::Stop) {
+            return Recorded(ctx, kStep, restart);
         }
     }
-    return UpdateDecoder(run, variant, path);
+    return UpdateDecoder(ctx, module, variant, opening.path);
 }

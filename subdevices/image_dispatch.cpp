@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/TR02UpdateDlg.h"
 #include "subdevices/image_step.h"
 #include "workflows/update_run.h"
 
@@ -42,25 +41,25 @@ const ImageStepRow* RowOf(const std::string& device)
 
 }  // namespace
 
-StepEnd CTR02UpdateDlg::RunImageSteps(UpdateRun& run)
+StepEnd RunImageSteps(StepContext& ctx, ModuleTarget& module)
 {
-    const ImageStepRow* row = RowOf(m_module.m_strDevice);
+    const ImageStepRow* row = RowOf(module.m_strDevice);
     if (row == nullptr) {
         return StepEnd::Report;
     }
     if (row->fpgaOverController) {
-        const StepEnd end = RunControllerFpgaStep(run);
+        const StepEnd end = RunControllerFpgaStep(ctx, module).end;
         if (end != StepEnd::Continue) {
             return end;
         }
     }
     switch (row->line3) {
-    case Line3Step::Swid: return RunDecoderStep(run, DecoderVariant::Swid);
-    case Line3Step::Vers: return RunDecoderStep(run, DecoderVariant::Vers);
-    case Line3Step::SubdeviceS: return RunDecoderStep(run, DecoderVariant::SubdeviceS);
-    case Line3Step::SubdeviceG: return RunDecoderStep(run, DecoderVariant::SubdeviceG);
-    case Line3Step::SubdeviceFpga: return RunSubdeviceFpgaStep(run);
-    case Line3Step::LoaderDecoder: return RunLoaderDecoderStep(run);
+    case Line3Step::Swid: return RunDecoderStep(ctx, module, DecoderVariant::Swid).end;
+    case Line3Step::Vers: return RunDecoderStep(ctx, module, DecoderVariant::Vers).end;
+    case Line3Step::SubdeviceS: return RunDecoderStep(ctx, module, DecoderVariant::SubdeviceS).end;
+    case Line3Step::SubdeviceG: return RunDecoderStep(ctx, module, DecoderVariant::SubdeviceG).end;
+    case Line3Step::SubdeviceFpga: return RunSubdeviceFpgaStep(ctx, module).end;
+    case Line3Step::LoaderDecoder: return RunLoaderDecoderStep(ctx, module).end;
     case Line3Step::None: return StepEnd::Report;
     }
     return StepEnd::Report;

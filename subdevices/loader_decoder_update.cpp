@@ -2,46 +2,32 @@
 // loader and flash loader behind the controller's pass-through: the image goes
 // into the loader's RAM block by block, each block then written to flash at
 // the address that grows with the blocks.
-#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
-#include "app/TR02UpdateDlg.h"
 #include "protocol/flash_commands.h"
 #include "protocol/loader_commands.h"
 #include "protocol/transact.h"
 #include "serial/serial_port.h"
-#include "serial/ui_hooks.h"
 #include "subdevices/image_file.h"
 #include "subdevices/image_step.h"
 #include "updatefiles/catalog.h"
 #include "updatefiles/image_versions.h"
 #include "updatefiles/update_data_file.h"
+#include "workflows/identify_module.h"
+#include "workflows/step_context.h"
 #include "workflows/update_run.h"
 
 namespace {
 
-constexpr const char* kNoImage = "Could not open data file (MPEG) !!!";
-constexpr const char* kNo9600 = "Could not set baud rate to 9600 !!!";
-constexpr const char* kNo57600 = "Could not set baud rate to 57600 !!!";
-constexpr const char* kNoBootMode = "Could not set mpeg decoder to boot mode !!!";
-constexpr const char* kBootAckError = "Aknowledge error while setting mpeg decoder to boot mode !!!";
-constexpr const char* kNoErase = "Could not erase the mpeg decoder flash !!!\n Please contact service personal.";
-constexpr const char* kNoBlock = "Could send data block to mpeg decoder !!!\nPlease contact service personal.";
-constexpr const char* kNoWrite = "Could not write data block to mpeg decoder !!!\nPlease contact service personal.";
-constexpr const char* kShortImage = "Unexpected end of data file !!!";
-constexpr const char* kRemoveCa = "Remove CA module if present !";
-
 constexpr unsigned kLoaderBaud = 57600;
-constexpr unsigned kVersionBaud = 9600;
-constexpr unsigned kRestartBaud = 19200;
 constexpr int kBootAttempts = 3;
 constexpr int kBlockAttempts = 3;
 constexpr int kWaitingProbes = 3;
 constexpr unsigned kBootReplyPolls = 250;
 constexpr unsigned kEraseReplyPolls = 5000;
 constexpr unsigned kLoadedReplyPolls = 300;
-constexpr unsigned kPlainTries = 100;
 
 // Loaders from version 0.90 on take small blocks and answer a write quickly.
 constexpr int kNewerLoader = 90;
@@ -54,10 +40,7 @@ constexpr unsigned kOlderWritePolls = 1000;
 constexpr long kFirstFixedMinor = 22;
 constexpr long kLastFixedMinor = 29;
 
-void Pause(unsigned ms)
-{
-    CurrentUiHooks().Sleep(ms);
-}
+constexpr const char* kStep = "loader decoder";
 
 bool BeginsWith(const std::string& text, const char* head)
 {
@@ -123,140 +106,133 @@ bool ConfirmLoaderWaiting(ComPort* port)
 
 }  // namespace
 
-StepEnd CTR02UpdateDlg::RunLoaderDecoderStep(UpdateRun& run)
+StepFlow RunLoaderDecoderStep(StepContext& ctx, ModuleTarget& module)
 {
-    if (!run.line3.empty() && run.line3[0] == ';') {
-        return StepEnd::Report;
+    if (!ctx.run.line3.empty() && ctx.run.line3[0] == ';') {
+        return StepFlow::Go(StepEnd::Report);
     }
-    return UpdateLoaderDecoder(run, run.line3);
+    return UpdateLoaderDecoder(ctx, module, ctx.run.line3);
 }
 
-StepEnd CTR02UpdateDlg::UpdateLoaderDecoder(UpdateRun& run, const std::string& line)
+namespace {
+
+// Before the programming: the question after a failed step, the TR02's
+// version rule (after it has been identified again) or the restart wait,
+// and the attention box about the CA module.
+std::optional<StepFlow> OpenLoaderDecoderStep(StepContext& ctx, ModuleTarget& module, const std::string& line,
+                                              const std::string& path)
 {
-    char abortQuestion[300];
-    std::snprintf(abortQuestion, sizeof abortQuestion, "Do you wish to abbort the %s MPEG-Update ?",
-                  m_module.m_strDevice.c_str());
-    if (run.AnyFailure()) {
-        char question[300];
-        std::snprintf(question, sizeof question,
-                      "The Flash-Update of %s is failed! \n Do you want to start MPEG-Update nevertheless?",
-                      m_module.m_strDevice.c_str());
-        if (AskQuestion(question) != BoxAnswer::Yes) {
-            run.Record("loader decoder", StepOutcome::Declined);
-            return StepEnd::Report;
-        }
+    if (ctx.run.AnyFailure() &&
+        ctx.ui.AskQuestion("The Flash-Update of " + module.m_strDevice +
+                           " is failed! \n Do you want to start MPEG-Update nevertheless?") != BoxAnswer::Yes) {
+        return StepFlow::Did(StepEnd::Report, StepOutcome::Declined);
     }
-    const std::string path = ImagePathOf(line);
-    const bool plainTr02 = m_module.m_strDevice.rfind("TR02", 0) == 0 && m_module.m_strDevice.rfind("TR42", 0) != 0 &&
-                           m_module.m_strDevice.rfind("TR02T", 0) != 0;
+    const std::string& device = module.m_strDevice;
+    const bool plainTr02 =
+        device.rfind("TR02", 0) == 0 && device.rfind("TR42", 0) != 0 && device.rfind("TR02T", 0) != 0;
     if (plainTr02 && !IsForcedName(path)) {
-        const long oldMinor = LastTwoDigits(m_module.m_strDevice);
-        if (run.restartPending != 0) {
+        const long oldMinor = LastTwoDigits(device);
+        if (ctx.run.restartPending != 0) {
             // The controller restarts at 19200 baud whatever speed Connect
             // raised the line to.
-            SetComBaudRate(m_hPort.get(), kRestartBaud);
-            PurgeComInput(m_hPort.get());
+            SetComBaudRate(ctx.port, kDefaultBaud);
+            PurgeComInput(ctx.port);
         }
         // Only a module that answered tells its new version: without an
         // answer the device text is still the old one, and the rule below
         // would leave the decoder alone on the strength of it.
-        if (!IdentifyModule()) {
-            ShowError(kNoSoftwareVersionAfterRestart);
-            run.Record("loader decoder", StepOutcome::Failed, 21);
-            return StepEnd::Stop;
+        if (!IdentifyModule(ctx, module)) {
+            return FailWith(ctx, kNoSoftwareVersionAfterRestart, StepEnd::Stop, 21);
         }
-        const long newMinor = LastTwoDigits(m_module.m_strDevice);
+        const long newMinor = LastTwoDigits(module.m_strDevice);
         if (oldMinor >= kFirstFixedMinor && newMinor <= kLastFixedMinor) {
             // These versions need no new decoder.
-            run.Record("loader decoder", StepOutcome::AlreadyCurrent);
-            return StepEnd::Report;
+            return StepFlow::Did(StepEnd::Report, StepOutcome::AlreadyCurrent);
         }
-    } else if (run.restartPending != 0) {
-        const StepMark mark = MarkStep(run);
-        if (!WaitForControllerRestart(RestartWait::Loader, abortQuestion)) {
-            return SettleStep(run, "loader decoder", mark, StepEnd::Stop);
+    } else if (ctx.run.restartPending != 0) {
+        const StepFlow wait = WaitForControllerRestart(ctx, module, RestartWait::Loader, MpegAbortQuestion(module));
+        if (wait.end == StepEnd::Stop) {
+            return wait;
         }
     }
 
-    m_wnd.Beep();
-    ShowAttention(kRemoveCa);
-    SetStatusText("waiting for controller reset...");
+    ctx.ui.Beep();
+    ctx.ui.ShowAttention("Remove CA module if present !");
+    ctx.ui.SetStatusText("waiting for controller reset...");
     for (int i = 1; i <= 100; ++i) {
-        Pause(20);
-        m_wnd.SetProgressPos(IDC_PROGRESS, i);
+        ctx.ui.Sleep(20);
+        ctx.ui.SetProgress(i);
     }
     if (line.size() < 4) {
-        return StepEnd::Report;
+        return StepFlow::Go(StepEnd::Report);
     }
-    const StepMark mark = MarkStep(run);
-    return SettleStep(run, "loader decoder", mark, ProgramLoaderDecoder(run, path));
+    return std::nullopt;
 }
 
-StepEnd CTR02UpdateDlg::ProgramLoaderDecoder(UpdateRun& run, const std::string& path)
+}  // namespace
+
+StepFlow UpdateLoaderDecoder(StepContext& ctx, ModuleTarget& module, const std::string& line)
 {
-    ComPort* port = m_hPort.get();
+    const std::string path = ImagePathOf(line);
+    if (std::optional<StepFlow> end = OpenLoaderDecoderStep(ctx, module, line, path)) {
+        return Recorded(ctx, kStep, *end);
+    }
+    return Recorded(ctx, kStep, ProgramLoaderDecoder(ctx, path));
+}
+
+StepFlow ProgramLoaderDecoder(StepContext& ctx, const std::string& path)
+{
+    ComPort* port = ctx.port;
     ImageFile image = OpenImageFile(path);
     if (!image) {
-        ShowError(kNoImage);
-        run.Record("loader decoder", StepOutcome::Failed);
-        return StepEnd::Report;
+        return FailWith(ctx, kMpegNoImage, StepEnd::Report);
     }
     const uint64_t length = ImageFileLength(image.get());
 
-    SetDecoderPassThrough(port);
-    Pause(2000);
-    PurgeComInput(port);
-    if (!SetComBaudRate(port, kVersionBaud)) {
-        ShowError(kNo9600);
-        return StepEnd::Stop;
+    if (!EnterDecoderPassThrough(ctx)) {
+        return FailWith(ctx, kNo9600);
     }
-    PurgeComInput(port);
-    Pause(1000);
-    SetStatusText("compare mpeg decoder version...");
+    ctx.ui.Sleep(1000);
+    ctx.ui.SetStatusText("compare mpeg decoder version...");
     if (CheckLoaderVersion(port, path)) {
-        run.Record("loader decoder", StepOutcome::AlreadyCurrent);
-        return StepEnd::Report;
+        return StepFlow::Did(StepEnd::Report, StepOutcome::AlreadyCurrent);
     }
 
-    SetStatusText("waiting for controller reset...");
+    ctx.ui.SetStatusText("waiting for controller reset...");
     RequestLoaderBoot(port);
-    Pause(1000);
+    ctx.ui.Sleep(1000);
     if (!SetComBaudRate(port, kLoaderBaud)) {
-        ShowError(kNo57600);
-        return StepEnd::Stop;
+        return FailWith(ctx, "Could not set baud rate to 57600 !!!");
     }
-    Pause(1000);
+    ctx.ui.Sleep(1000);
     std::string reply;
     bool booted = false;
     for (int attempt = 0; attempt < kBootAttempts && !booted; ++attempt) {
         PurgeComInput(port);
         RequestLoaderBoot(port);
-        SetStatusText("try to set decoder to boot mode ...");
+        ctx.ui.SetStatusText("try to set decoder to boot mode ...");
         for (int i = 1; i <= 100; ++i) {
-            Pause(20);
-            m_wnd.SetProgressPos(IDC_PROGRESS, i);
+            ctx.ui.Sleep(20);
+            ctx.ui.SetProgress(i);
         }
         booted = ReadLoaderReply(port, kBootReplyPolls, reply);
     }
     if (!booted) {
-        ShowError(kNoBootMode);
-        return StepEnd::Stop;
+        return FailWith(ctx, "Could not set mpeg decoder to boot mode !!!");
     }
     const bool newer = VersionNumber(reply) >= kNewerLoader;
     const uint32_t blockSize = newer ? kNewerBlock : kOlderBlock;
     const unsigned writePolls = newer ? kNewerWritePolls : kOlderWritePolls;
     if (!BeginsWith(reply, kLoaderBootReply)) {
-        ShowError(kBootAckError);
-        return StepEnd::Stop;
+        return FailWith(ctx, "Aknowledge error while setting mpeg decoder to boot mode !!!");
     }
     PurgeComInput(port);
     if (!EraseLoaderFlash(port, static_cast<uint32_t>(length), kEraseReplyPolls)) {
-        ShowError(kNoErase);
-        return StepEnd::Stop;
+        return FailWith(ctx, "Could not erase the mpeg decoder flash !!!\n Please contact service personal.");
     }
 
-    SetStatusText("programming mpeg decoder flash...");
-    m_wnd.SetProgressPos(IDC_PROGRESS, 0);
+    ctx.ui.SetStatusText("programming mpeg decoder flash...");
+    ctx.ui.SetProgress(0);
     const uint64_t divisor = length / 100 == 0 ? 1 : length / 100;
     uint64_t remaining = length;
     uint32_t address = kLoaderFlashBase;
@@ -286,27 +262,23 @@ StepEnd CTR02UpdateDlg::ProgramLoaderDecoder(UpdateRun& run, const std::string& 
                 const int c = image->GetByte();
                 if (c < 0) {
                     // Cannot happen: the length is the image's own.
-                    ShowError(kShortImage);
-                    run.Record("loader decoder", StepOutcome::Failed);
-                    return StepEnd::Report;
+                    return FailWith(ctx, kShortImage, StepEnd::Report);
                 }
                 const uint8_t byte = static_cast<uint8_t>(c);
                 Transact(port, &byte, 1, nullptr, 0, kPlainTries);
                 const uint64_t position = image->Tell() / divisor;
-                m_wnd.SetProgressPos(IDC_PROGRESS, static_cast<int>(position > 100 ? 100 : position));
+                ctx.ui.SetProgress(static_cast<int>(position > 100 ? 100 : position));
             }
             outcome = AwaitBlockLoaded(port);
         }
         const bool loaded = outcome == BlockAttempt::Loaded;
         if (!loaded) {
-            ShowError(kNoBlock);
-            return StepEnd::Stop;
+            return FailWith(ctx, "Could send data block to mpeg decoder !!!\nPlease contact service personal.");
         }
         if (!WriteLoaderFlash(port, address, block, writePolls)) {
-            ShowError(kNoWrite);
-            return StepEnd::Stop;
+            return FailWith(ctx, "Could not write data block to mpeg decoder !!!\nPlease contact service personal.");
         }
         address += block;
     }
-    return StepEnd::Report;
+    return StepFlow::Did(StepEnd::Report, StepOutcome::Programmed);
 }

@@ -38,16 +38,17 @@ bool ReadModuleType(ComPort* port, std::array<char, 9>& type) {
 
 }  // namespace
 
-bool ConnectModule(StepContext& ctx, ModuleTarget& module, bool& lowSpeed) {
+bool ConnectModule(StepContext& ctx, ModuleTarget& module) {
     ComPort* port = ctx.port;
     std::array<char, 9> type{};
     if (!ReadModuleType(port, type)) {
         ctx.ui.ShowError(kNoModule);
         return false;
     }
-    if (!lowSpeed && !SetHighSpeed(port, type.data())) {
+    if (!module.lowSpeed && !SetHighSpeed(port, type.data())) {
         // The next Connect skips the speed raise.
-        lowSpeed = true;
+        module.lowSpeed = true;
+        ctx.ui.ShowLowSpeed(true);
         SetComBaudRate(port, kDefaultBaud);
         PurgeComInput(port);
         ctx.ui.ShowError(kNoHighSpeed);

@@ -3,11 +3,11 @@
 #include "workflows/step_context.h"
 
 // A module on the serial line: its type (with a speed raise unless
-// `lowSpeed`), software version and the update directory that its type and
-// revision select. A refused speed raise sets `lowSpeed` (the next Connect
-// skips it) and goes on at 19200. False after the box of the query that
-// failed.
-bool ConnectModule(StepContext& ctx, ModuleTarget& module, bool& lowSpeed);
+// module.lowSpeed), software version and the update directory that its type
+// and revision select. A refused speed raise sets module.lowSpeed (the next
+// Connect skips it) and goes on at 19200. False after the box of the query
+// that failed.
+bool ConnectModule(StepContext& ctx, ModuleTarget& module);
 
 // The first queries of a base unit: its version (false after box 20) ...
 bool ReadBaseUnitVersion(StepContext& ctx, BaseUnitTarget& unit);

@@ -57,7 +57,7 @@ void VerifyAfterRun(StepContext& ctx, ModuleTarget& module, unsigned identificat
 }  // namespace
 
 SerialRunEnd RunSerialUpdate(StepContext& ctx, ModuleTarget& module, int currentVersion, int selectedVersion,
-                             const std::function<StepEnd()>& imageSteps, const SerialRunOptions& options)
+                             const SerialRunOptions& options)
 {
     UpdateRun& run = ctx.run;
     const unsigned identificationsAtStart = module.identifications;
@@ -79,7 +79,8 @@ SerialRunEnd RunSerialUpdate(StepContext& ctx, ModuleTarget& module, int current
     }
     // The data file is done with; a run without controller step closes it here.
     run.dataFile.Close();
-    if (imageSteps && imageSteps() == StepEnd::Stop) {
+    // Every stop of the image steps has shown its box and recorded what it ended.
+    if (RunImageSteps(ctx, module) == StepEnd::Stop) {
         return SerialRunEnd::EndWithoutReport;
     }
     // A file of version 0 programs no controller: there is no version to compare.

@@ -2,13 +2,10 @@
 // The serial branch of an Update run between its start and its report: the
 // version questions, the header, the controller programming, the FPGA and
 // decoder steps and, when asked for, the look at the module afterwards.
-#include <functional>
 #include <string>
 
 #include "workflows/step_context.h"
 #include "workflows/verify.h"
-
-enum class StepEnd : int;  // subdevices/image_step.h
 
 struct SerialRunOptions {
     // Identify the module again after the last step and compare its version
@@ -25,9 +22,9 @@ struct SerialRunOptions {
 // (declined, header refused, erase refused, an image step that stopped).
 enum class SerialRunEnd { Report, EndWithoutReport };
 
-// `imageSteps` runs the FPGA and decoder steps after the controller step and
-// tells whether they stopped the run. `currentVersion` and `selectedVersion`
+// After the controller step come the FPGA and decoder steps of the module's
+// type (RunImageSteps). `currentVersion` and `selectedVersion`
 // are the VersionNumber of the device text and of the chosen file (0: no
 // controller programming).
 SerialRunEnd RunSerialUpdate(StepContext& ctx, ModuleTarget& module, int currentVersion, int selectedVersion,
-                             const std::function<StepEnd()>& imageSteps, const SerialRunOptions& options);
+                             const SerialRunOptions& options);

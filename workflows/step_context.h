@@ -49,6 +49,8 @@ struct ModuleTarget {
     // text merely stayed the same.
     unsigned identifications = 0;
     std::string lastIdentifiedDevice;
+    // "LowSpeed" ticked: the line stays at 19200 baud (no speed raise).
+    bool lowSpeed = false;
 };
 
 // One slot of a base unit.
@@ -134,6 +136,10 @@ public:
     // A workflow pause (virtual time in tests) and the Escape key.
     virtual void Sleep(unsigned ms) = 0;
     virtual bool EscapePressed() = 0;
+    // The "LowSpeed" choice as the core changed it (a refused speed raise).
+    virtual void ShowLowSpeed(bool lowSpeed) { (void)lowSpeed; }
+    // The warning sound before an attention box the person must act on.
+    virtual void Beep() = 0;
 };
 
 struct StepContext {

@@ -199,17 +199,8 @@ void CTR02UpdateDlg::OnUpdate()
     // ---- Serial mode ---------------------------------------------------------
     BeginUpdateRun("programming controller flash...");
     StepContext ctx = Context(run);
-    const auto imageSteps = [&]() {
-        const StepMark mark = MarkStep(run);
-        if (RunImageSteps(run) == StepEnd::Stop) {
-            // Every stop has shown its box; one that did not say what it ended
-            // is a failure of the image steps.
-            SettleStep(run, "image", mark, StepEnd::Stop);
-            return StepEnd::Stop;
-        }
-        return StepEnd::Continue;
-    };
-    if (RunSerialUpdate(ctx, m_module, currentVersion, selectedVersion, imageSteps, m_serialRun) ==
+    m_module.lowSpeed = m_wnd.GetCheck(IDC_LOWSPEED);
+    if (RunSerialUpdate(ctx, m_module, currentVersion, selectedVersion, m_serialRun) ==
         SerialRunEnd::Report) {
         ReportUpdateOutcome(run, false);
     }

@@ -14,6 +14,7 @@
 #include "baseunit/slot_scan.h"
 #include "tests/support/step_harness.h"
 #include "app/TR02UpdateDlg.h"
+#include "workflows/identify_module.h"
 #include "protocol/identify.h"
 #include "protocol/records.h"
 #include "serial/com_map.h"
@@ -23,6 +24,17 @@
 #include "sim/module_emulator.h"
 #include "sim/serial_sim.h"
 #include "tests/support/fake_window.h"
+
+namespace {
+
+// The identification of the module on the dialog's port, into the dialog's module.
+bool IdentifyAgain(CTR02UpdateDlg& dlg) {
+    UpdateRun scratch;
+    StepContext ctx = dlg.Context(scratch);
+    return IdentifyModule(ctx, dlg.m_module);
+}
+
+}  // namespace
 
 namespace {
 
@@ -587,7 +599,7 @@ TEST_F(DialogOnTheLine, IdentifyModuleShowsTypeAndVersion) {
         char type[9] = {};
         ASSERT_TRUE(GetModuleType(m_dlg.m_hPort.get(), type));
         m_sim->ClearLog();
-        ASSERT_TRUE(m_dlg.IdentifyModule()) << c.type;
+        ASSERT_TRUE(IdentifyAgain(m_dlg)) << c.type;
         if (c.extended) EXPECT_EQ(Received(2).substr(0, 2), "UU") << "no alive check in the extended variant";
         else EXPECT_EQ(Received(15).substr(0, 15), ":020000030000fb");
         EXPECT_EQ(m_dlg.m_module.m_strDevice, c.device);
@@ -603,7 +615,7 @@ TEST_F(DialogOnTheLine, IdentifyModuleFailureLeavesTheDeviceField) {
         if (reply == std::vector<uint8_t>{'.'}) reply = {'?'};  // never alive
     });
     m_dlg.m_module.m_strDevice = "before";
-    EXPECT_FALSE(m_dlg.IdentifyModule());
+    EXPECT_FALSE(IdentifyAgain(m_dlg));
     EXPECT_EQ(m_dlg.m_module.m_strDevice, "before");
 }
 
@@ -612,7 +624,7 @@ TEST_F(DialogOnTheLine, IdentifyModuleNeedsTheBootLoaderVersion) {
     m_sim->SetReplyFilter([](std::vector<uint8_t>& reply) {
         if (reply.size() == 2 && reply[0] == 2) reply.clear();  // the boot-loader version 2.00 never comes
     });
-    EXPECT_FALSE(m_dlg.IdentifyModule());
+    EXPECT_FALSE(IdentifyAgain(m_dlg));
     EXPECT_EQ(m_dlg.m_module.m_strDevice, "");
 }
 

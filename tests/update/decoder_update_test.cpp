@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,7 @@ public:
     std::function<void(unsigned)> onSleep;
 };
 
-// A module with one decoder or sub-device, its port opened by the dialog and
+// A module with one decoder or sub-device, its port opened by the test and
 // identified; the test runs the step as the serial run would after its
 // controller step, from the module's update folder.
 class DecoderStepTest : public ::testing::Test {
@@ -131,11 +132,12 @@ protected:
         wnd.Attach(*m_dlg);
         m_dlg->SetProgramDirectoryOverride(m_tree.Root());
         m_dlg->OnInitDialog();
-        ASSERT_TRUE(wnd.Click(IDC_COM1));
+        ASSERT_TRUE(OpenComPort(1, m_port));
         char typeText[16] = {};
-        ASSERT_TRUE(GetModuleType(m_dlg->m_hPort.get(), typeText));  // also the protocol variant
+        ASSERT_TRUE(GetModuleType(m_port.get(), typeText));  // also the protocol variant
         ASSERT_EQ(IsExtendedProtocol(), extended);
-        m_dlg->m_module.m_strDevice = type + " V1.05";
+        target.m_strDevice = type + " V1.05";
+        target.g_extendedProtocol = extended;
         m_tree.MakeDir("upd");
         ASSERT_EQ(chdir(m_tree.Path("upd").c_str()), 0);
         if (m_tq && m_asleepAtStart) {
@@ -148,6 +150,8 @@ protected:
     }
     void TearDown() override
     {
+        m_ctx.reset();
+        m_port.reset();
         m_dlg.reset();
         if (m_line) {
             m_line->Stop();
@@ -191,9 +195,32 @@ protected:
         return speeds;
     }
 
+    // The steps on the fixture's port and module, the dialog as their window.
+    StepContext& Ctx()
+    {
+        if (!m_ctx) {
+            m_ctx.emplace(StepContext{m_port.get(), *m_dlg, run, paths});
+        }
+        return *m_ctx;
+    }
+    StepEnd Decoder(DecoderVariant variant, const std::string& path)
+    {
+        return UpdateDecoder(Ctx(), target, variant, path).end;
+    }
+    StepEnd SubdeviceFpga(const std::string& path)
+    {
+        return UpdateFpga(Ctx(), target, FpgaVariant::Subdevice, path).end;
+    }
+    StepEnd RunDecoder(DecoderVariant variant) { return RunDecoderStep(Ctx(), target, variant).end; }
+    StepEnd RunSubdeviceFpga() { return RunSubdeviceFpgaStep(Ctx(), target).end; }
+
     bool m_asleepAtStart = true;
     WatchingWindow wnd;
     UpdateRun run;
+    ComPortHandle m_port;
+    ModuleTarget target;
+    ProgramPaths paths;
+    std::optional<StepContext> m_ctx;
     TempTree m_tree;
     std::shared_ptr<sim::PassThroughDecoder> m_decoder;
     std::shared_ptr<sim::TqSubdeviceHandler> m_tq;
@@ -227,7 +254,7 @@ TEST_F(SwidTest, ImageGoesOutAfterBootAndTheNewVersionIsConfirmed)
     StartSwid();
     const Bytes image = SwidImage(300);
     const std::string path = Image("DEC$1_05.bin", image);
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Swid, path), StepEnd::Report);
+    EXPECT_EQ(Decoder(DecoderVariant::Swid, path), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
     EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
     EXPECT_EQ(Locked([&] { return m_decoder->Image(); }), image);
@@ -257,7 +284,7 @@ TEST_F(SwidTest, InstalledVersionSendsNoImage)
     StartSwid(config);
     run.Record("controller", StepOutcome::Failed);
     const std::string path = Image("DEC$1_05.bin", SwidImage(200));
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Swid, path), StepEnd::Report);
+    EXPECT_EQ(Decoder(DecoderVariant::Swid, path), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty());
     EXPECT_EQ(LastOutcome(run), StepOutcome::AlreadyCurrent);
     EXPECT_EQ(SerialVerdict(run), VerdictKind::Failed) << "an installed decoder does not undo the failed controller step";
@@ -272,7 +299,7 @@ TEST_F(SwidTest, ForcedNameIsProgrammedAlthoughInstalled)
     StartSwid(config);
     const Bytes image = SwidImage(140);
     const std::string path = Image("UDEC$1_05.bin", image);
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Swid, path), StepEnd::Report);
+    EXPECT_EQ(Decoder(DecoderVariant::Swid, path), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
     EXPECT_EQ(Locked([&] { return m_decoder->Image(); }), image);
 }
@@ -284,7 +311,7 @@ TEST_F(SwidTest, AnsweredOnlyAtTheSixthQuery)
     config.swidBefore = "V1.05 MPEG-DEC 0815";
     StartSwid(config);
     const std::string path = Image("DEC$1_05.bin", SwidImage(200));
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Swid, path), StepEnd::Report);
+    EXPECT_EQ(Decoder(DecoderVariant::Swid, path), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty());
     EXPECT_EQ(Locked([&] { return m_decoder->SwidQueries(); }), 6u);
     EXPECT_EQ(Count(wnd.sleeps, 150), 6u);
@@ -296,7 +323,7 @@ TEST_F(SwidTest, NeverAnsweredStopsAfterTenQueries)
     config.silentSwid = true;
     StartSwid(config);
     const std::string path = Image("DEC$1_05.bin", SwidImage(200));
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Swid, path), StepEnd::Stop);
+    EXPECT_EQ(Decoder(DecoderVariant::Swid, path), StepEnd::Stop);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Could not read MPEG-Version in Update-Mode !!!"});
     EXPECT_EQ(Locked([&] { return m_decoder->SwidQueries(); }), 10u);
 }
@@ -307,7 +334,7 @@ TEST_F(SwidTest, OldVersionAfterTheImageIsReportedAsFailure)
     config.newCodeNotRunning = true;
     StartSwid(config);
     const std::string path = Image("DEC$1_05.bin", SwidImage(200));
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Swid, path), StepEnd::Report);
+    EXPECT_EQ(Decoder(DecoderVariant::Swid, path), StepEnd::Report);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"mpeg decoder returned 'new code not running'  !!!"});
     EXPECT_EQ(LastOutcome(run), StepOutcome::Failed);
 }
@@ -316,7 +343,7 @@ TEST_F(SwidTest, MissingImageFile)
 {
     StartSwid();
     run.line3 = "..\\MPEGDecoder\\DEC$1_05.bin\n";
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Swid, "..\\MPEGDecoder\\DEC$1_05.bin"), StepEnd::Stop);
+    EXPECT_EQ(Decoder(DecoderVariant::Swid, "..\\MPEGDecoder\\DEC$1_05.bin"), StepEnd::Stop);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Could not open data file (MPEG) !!!"});
 }
 
@@ -329,7 +356,7 @@ TEST_F(SwidTest, ImageThatIsNoFileIsRefusedBeforeTheDecoderBoots)
         SCOPED_TRACE(NotAFileName(kind));
         m_tree.MakeInstead("MPEGDecoder/DEC$1_05.bin", kind);
         wnd.boxes.clear();
-        EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Swid, "..\\MPEGDecoder\\DEC$1_05.bin"), StepEnd::Stop);
+        EXPECT_EQ(Decoder(DecoderVariant::Swid, "..\\MPEGDecoder\\DEC$1_05.bin"), StepEnd::Stop);
         EXPECT_EQ(Boxes(), std::vector<std::string>{"Could not open data file (MPEG) !!!"});
         const Bytes sent = m_line->Received();
         EXPECT_FALSE(Contains(sent, Bytes{'b', 'o', 'o', 't', '\r'}));
@@ -356,7 +383,7 @@ TEST_F(VersTest, LengthHeaderPiecesAndCrcRegister)
     StartVers();
     const Bytes image = Pattern(37, 5);
     const std::string path = Image("1_05.bin", image);
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Vers, path), StepEnd::Report);
+    EXPECT_EQ(Decoder(DecoderVariant::Vers, path), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
     EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
 
@@ -391,7 +418,7 @@ TEST_F(VersTest, InstalledVersionEchoedSkipsTheImage)
     StartVers(config);
     run.Record("controller", StepOutcome::Failed);
     const std::string path = Image("1_05.bin", Pattern(37));
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Vers, path), StepEnd::Report);
+    EXPECT_EQ(Decoder(DecoderVariant::Vers, path), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty());
     EXPECT_EQ(LastOutcome(run), StepOutcome::AlreadyCurrent); EXPECT_EQ(SerialVerdict(run), VerdictKind::Failed);
     const Bytes sent = m_line->Received();
@@ -402,7 +429,7 @@ TEST_F(VersTest, ImageShorterThanItsHeader)
 {
     StartVers();
     const std::string path = Image("1_05.bin", Pattern(19));
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Vers, path), StepEnd::Stop);
+    EXPECT_EQ(Decoder(DecoderVariant::Vers, path), StepEnd::Stop);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Unexpected end of data file !!!"});
 }
 
@@ -415,7 +442,7 @@ TEST_F(VersTest, DataOkWaitCountsFromWhenTheImageHasCrossed)
     StartVers();
     const Bytes image = Pattern(6000, 3);
     const std::string path = Image("1_05.bin", image);
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Vers, path), StepEnd::Report);
+    EXPECT_EQ(Decoder(DecoderVariant::Vers, path), StepEnd::Report);
     EXPECT_EQ(Boxes(), std::vector<std::string>{});
     EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
     EXPECT_EQ(Locked([&] { return m_decoder->Verdict(); }), 'O');
@@ -432,7 +459,7 @@ TEST_F(VersTest, DecoderUnderstandsOnlyALineWithEvenParity)
         bool answered;
     };
     StartVers();
-    ComPort* port = m_dlg->m_hPort.get();
+    ComPort* port = m_port.get();
     ASSERT_TRUE(SetDecoderPassThrough(port));
     ASSERT_TRUE(SetComBaudRate(port, 9600));
     for (const Case c : {Case{PARITY_NONE, false}, Case{PARITY_ODD, false}, Case{PARITY_EVEN, true}}) {
@@ -458,7 +485,7 @@ TEST_P(VersFaultTest, ShowsItsMessage)
     GetParam().fault(config);
     StartVers(config);
     const std::string path = Image("1_05.bin", Pattern(60));
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Vers, path), GetParam().end);
+    EXPECT_EQ(Decoder(DecoderVariant::Vers, path), GetParam().end);
     EXPECT_EQ(Boxes(), std::vector<std::string>{GetParam().message});
     EXPECT_EQ(LastOutcome(run), StepOutcome::Failed);
 }
@@ -481,7 +508,7 @@ TEST_F(VersTest, ImageThatIsNoFileIsRefusedBeforeTheDecoderRestarts)
         SCOPED_TRACE(NotAFileName(kind));
         m_tree.MakeInstead("MPEGDecoder/1_05.bin", kind);
         wnd.boxes.clear();
-        EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::Vers, "..\\MPEGDecoder\\1_05.bin"), StepEnd::Stop);
+        EXPECT_EQ(Decoder(DecoderVariant::Vers, "..\\MPEGDecoder\\1_05.bin"), StepEnd::Stop);
         EXPECT_EQ(Boxes(), std::vector<std::string>{"Could not open data file (MPEG) !!!"});
         EXPECT_FALSE(Contains(m_line->Received(), Bytes{'R', 'E', 'S', 'T'}));
     }
@@ -511,7 +538,7 @@ TEST_F(TqTest, DecoderSGetsLengthHeaderBlocksAndItsCrc32)
     StartTq("TQ42A", Config('S'));
     const Bytes image = Pattern(170, 9);
     const std::string path = Image("MPEG_1_05.bin", image);
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::SubdeviceS, path), StepEnd::Report);
+    EXPECT_EQ(Decoder(DecoderVariant::SubdeviceS, path), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
     EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
     EXPECT_EQ(Locked([&] { return m_tq->Image(); }), image);
@@ -547,7 +574,7 @@ TEST_F(TqTest, DecoderSInstalledCountsAsUpdated)
     StartTq("TQ42A", config);
     run.Record("controller", StepOutcome::Failed);
     const std::string path = Image("MPEG_1_05.bin", Pattern(100));
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::SubdeviceS, path), StepEnd::Report);
+    EXPECT_EQ(Decoder(DecoderVariant::SubdeviceS, path), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty());
     EXPECT_EQ(LastOutcome(run), StepOutcome::AlreadyCurrent); EXPECT_EQ(SerialVerdict(run), VerdictKind::Failed);
     EXPECT_EQ(Locked([&] { return m_tq->ModeCommands(); }), 0u);
@@ -560,7 +587,7 @@ TEST_F(TqTest, UnreadableVersionThreeTimesMeansNotRunning)
     config.unreadable = 3;
     StartTq("TQ42A", config);
     const std::string path = Image("MPEG_1_05.bin", Pattern(100));
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::SubdeviceS, path), StepEnd::Stop);
+    EXPECT_EQ(Decoder(DecoderVariant::SubdeviceS, path), StepEnd::Stop);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"TQ-Module is not running after Update !!!"});
     EXPECT_EQ(Locked([&] { return m_tq->VersionRequests(); }), 3u);
     EXPECT_EQ(Count(wnd.sleeps, 200), 300u);
@@ -573,7 +600,7 @@ TEST_F(TqTest, UnreadableTwiceThenTheThirdReadGoesOn)
     StartTq("TQ42A", config);
     const Bytes image = Pattern(90);
     const std::string path = Image("MPEG_1_05.bin", image);
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::SubdeviceS, path), StepEnd::Report);
+    EXPECT_EQ(Decoder(DecoderVariant::SubdeviceS, path), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
     EXPECT_EQ(Count(wnd.sleeps, 200), 200u);
     EXPECT_EQ(Locked([&] { return m_tq->Image(); }), image);
@@ -591,7 +618,7 @@ TEST_F(TqTest, EscapeDuringTheVersionWaitAsksAndYesStops)
         }
     };
     wnd.answers = {BoxAnswer::No, BoxAnswer::Yes};
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::SubdeviceS, path), StepEnd::Stop);
+    EXPECT_EQ(Decoder(DecoderVariant::SubdeviceS, path), StepEnd::Stop);
     EXPECT_EQ(Boxes(), (std::vector<std::string>{"Do you wish to abbort the TQ42A V1.05 MPEG-Update ?",
                                                  "Do you wish to abbort the TQ42A V1.05 MPEG-Update ?"}));
     EXPECT_EQ(Locked([&] { return m_tq->VersionRequests(); }), 1u);
@@ -613,8 +640,8 @@ TEST_P(TqFaultTest, ShowsItsMessageAndStops)
     const uint8_t id = GetParam().id;
     StartTq(id == 'S' ? "TQ42A" : id == 'g' ? "TQ724" : "TQ48A", config);
     const std::string path = Image(id == 'S' ? "MPEG_1_05.bin" : "IMG$1_05.bin", Pattern(150));
-    const StepEnd end = id == '^' ? m_dlg->UpdateFpga(run, FpgaVariant::Subdevice, path)
-                                  : m_dlg->UpdateDecoder(run, id == 'S' ? DecoderVariant::SubdeviceS
+    const StepEnd end = id == '^' ? SubdeviceFpga(path)
+                                  : Decoder(id == 'S' ? DecoderVariant::SubdeviceS
                                                                         : DecoderVariant::SubdeviceG,
                                                          path);
     EXPECT_EQ(end, StepEnd::Stop);
@@ -657,7 +684,7 @@ TEST_F(TqTest, MissingImageFiles)
 {
     StartTq("TQ42A", Config('S'));
     run.line3 = "..\\MPEGDecoder\\MPEG_1_05.bin\n";
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::SubdeviceS, "..\\MPEGDecoder\\MPEG_1_05.bin"), StepEnd::Stop);
+    EXPECT_EQ(Decoder(DecoderVariant::SubdeviceS, "..\\MPEGDecoder\\MPEG_1_05.bin"), StepEnd::Stop);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Could not open data file (MPEG) !!!"});
 }
 
@@ -686,8 +713,8 @@ TEST_F(TqTest, ImageThatIsNoFileIsRefusedBeforeTheUpdateMode)
             m_tree.MakeInstead(std::string("MPEGDecoder/") + c.image, kind);
             const std::string path = std::string("..\\MPEGDecoder\\") + c.image;
             wnd.boxes.clear();
-            const StepEnd end = c.id == '^' ? m_dlg->UpdateFpga(run, FpgaVariant::Subdevice, path)
-                                            : m_dlg->UpdateDecoder(run, c.id == 'S' ? DecoderVariant::SubdeviceS
+            const StepEnd end = c.id == '^' ? SubdeviceFpga(path)
+                                            : Decoder(c.id == 'S' ? DecoderVariant::SubdeviceS
                                                                                     : DecoderVariant::SubdeviceG,
                                                                    path);
             EXPECT_EQ(end, StepEnd::Stop);
@@ -702,7 +729,7 @@ TEST_F(TqTest, DecoderSImageShorterThanItsHeader)
 {
     StartTq("TQ42A", Config('S'));
     const std::string path = Image("MPEG_1_05.bin", Pattern(12));
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::SubdeviceS, path), StepEnd::Stop);
+    EXPECT_EQ(Decoder(DecoderVariant::SubdeviceS, path), StepEnd::Stop);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Unexpected end of data file !!!"});
 }
 
@@ -713,7 +740,7 @@ TEST_F(TqTest, DecoderGGetsBlocksAndItsCrc16)
     StartTq("TQ724", Config('g'));
     const Bytes image = Pattern(130, 4);
     const std::string path = Image("DEC$1_05.bin", image);
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::SubdeviceG, path), StepEnd::Report);
+    EXPECT_EQ(Decoder(DecoderVariant::SubdeviceG, path), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
     EXPECT_EQ(Locked([&] { return m_tq->Image(); }), image);
     EXPECT_EQ(Locked([&] { return m_tq->Frames(); }), (std::vector<size_t>{64, 64, 2}));
@@ -738,7 +765,7 @@ TEST_F(TqTest, DecoderGInstalledPairCountsAsUpdated)
     StartTq("TQ724", config);
     run.Record("controller", StepOutcome::Failed);
     const std::string path = Image("DEC$1_05.bin", Pattern(100));
-    EXPECT_EQ(m_dlg->UpdateDecoder(run, DecoderVariant::SubdeviceG, path), StepEnd::Report);
+    EXPECT_EQ(Decoder(DecoderVariant::SubdeviceG, path), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty());
     EXPECT_EQ(LastOutcome(run), StepOutcome::AlreadyCurrent); EXPECT_EQ(SerialVerdict(run), VerdictKind::Failed);
     EXPECT_EQ(Locked([&] { return m_tq->ModeCommands(); }), 0u);
@@ -764,7 +791,7 @@ TEST_P(DecoderGRestartTest, ResetRecordBeforeTheWaitInTheExtendedProtocol)
             sentBeforeWait = m_line->Received();
         }
     };
-    EXPECT_EQ(m_dlg->RunDecoderStep(run, DecoderVariant::SubdeviceG), StepEnd::Report);
+    EXPECT_EQ(RunDecoder(DecoderVariant::SubdeviceG), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
     EXPECT_EQ(Count(wnd.sleeps, 120), 100u);
     const std::string before(sentBeforeWait.begin(), sentBeforeWait.end());
@@ -785,7 +812,7 @@ TEST_F(TqTest, FpgaSubdeviceErasesThenBlocksAndItsCrc16)
     StartTq("TQ48A", config);
     const Bytes image = Pattern(130, 2);
     const std::string path = Image("FPGA$1_06.bin", image);
-    EXPECT_EQ(m_dlg->UpdateFpga(run, FpgaVariant::Subdevice, path), StepEnd::Report);
+    EXPECT_EQ(SubdeviceFpga(path), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
     EXPECT_EQ(Locked([&] { return m_tq->ModeCommands(); }), 3u);
     EXPECT_EQ(Locked([&] { return m_tq->Erases(); }), 1u);
@@ -822,7 +849,7 @@ TEST_F(TqTest, FpgaSubdeviceVersionComparison)
         Start("TQ48A");
         run = UpdateRun{};
         const std::string path = Image("FPGA$1_06.bin", Pattern(64));
-        EXPECT_EQ(m_dlg->UpdateFpga(run, FpgaVariant::Subdevice, path), StepEnd::Report);
+        EXPECT_EQ(SubdeviceFpga(path), StepEnd::Report);
         EXPECT_TRUE(wnd.boxes.empty());
         EXPECT_EQ(Locked([&] { return m_tq->Programmed(); }), c.programmed ? 1u : 0u);
     }
@@ -838,13 +865,13 @@ TEST_F(TqTest, Line3StepsOpenWithTheirQuestionLineTestAndRestartWait)
     const std::string line = run.line3;
 
     run.Record("controller", StepOutcome::Failed);
-    EXPECT_EQ(m_dlg->RunDecoderStep(run, DecoderVariant::SubdeviceS), StepEnd::Report);
+    EXPECT_EQ(RunDecoder(DecoderVariant::SubdeviceS), StepEnd::Report);
     EXPECT_EQ(Boxes(), std::vector<std::string>{
                            "The Flash-Update of TQ42A V1.05 is failed! \n Do you want to start MPEG-Update nevertheless?"});
     for (const char* shortLine : {";\n", "ab\n"}) {
         run.line3 = shortLine;
-        EXPECT_EQ(m_dlg->RunDecoderStep(run, DecoderVariant::SubdeviceS), StepEnd::Report);
-        EXPECT_EQ(m_dlg->RunSubdeviceFpgaStep(run), StepEnd::Report);
+        EXPECT_EQ(RunDecoder(DecoderVariant::SubdeviceS), StepEnd::Report);
+        EXPECT_EQ(RunSubdeviceFpga(), StepEnd::Report);
     }
     EXPECT_TRUE(m_line->Received().empty());
 
@@ -852,7 +879,7 @@ TEST_F(TqTest, Line3StepsOpenWithTheirQuestionLineTestAndRestartWait)
     wnd.answers = {BoxAnswer::Yes};
     run.line3 = line;
     run.restartPending = 106;
-    EXPECT_EQ(m_dlg->RunDecoderStep(run, DecoderVariant::SubdeviceS), StepEnd::Report);
+    EXPECT_EQ(RunDecoder(DecoderVariant::SubdeviceS), StepEnd::Report);
     EXPECT_EQ(wnd.boxes.size(), 1u);
     EXPECT_EQ(Count(wnd.sleeps, 220), 100u);
     EXPECT_EQ(Locked([&] { return m_tq->Image(); }), image);
@@ -894,11 +921,14 @@ TEST(ImageStepDispatch, FirstMatchOfTheTypeTable)
         WatchingWindow wnd;
         CTR02UpdateDlg dlg(wnd);
         wnd.Attach(dlg);
-        dlg.m_module.m_strDevice = c.device;
+        ModuleTarget module;
+        module.m_strDevice = c.device;
         UpdateRun run;
+        ProgramPaths paths;
+        StepContext ctx{nullptr, dlg, run, paths};
         run.line2 = "..\\nowhere\\FPGA$1_06.bin\n";
         run.line3 = "..\\nowhere\\DEC$1_05.bin\n";
-        const StepEnd end = dlg.RunImageSteps(run);
+        const StepEnd end = RunImageSteps(ctx, module);
         std::vector<std::string> texts;
         for (const FakeBox& box : wnd.boxes) {
             texts.push_back(box.text);
@@ -916,18 +946,21 @@ TEST(ImageStepDispatch, ShortFpgaLineGivesWayToTheDecoder)
     WatchingWindow wnd;
     CTR02UpdateDlg dlg(wnd);
     wnd.Attach(dlg);
-    dlg.m_module.m_strDevice = "TR42E V1.05";
+    ModuleTarget module;
+    module.m_strDevice = "TR42E V1.05";
     UpdateRun run;
+    ProgramPaths paths;
+    StepContext ctx{nullptr, dlg, run, paths};
     run.line2 = "2\n";
     run.line3 = "..\\nowhere\\DEC$1_05.bin\n";
-    EXPECT_EQ(dlg.RunImageSteps(run), StepEnd::Stop);
+    EXPECT_EQ(RunImageSteps(ctx, module), StepEnd::Stop);
     ASSERT_EQ(wnd.boxes.size(), 1u);
     EXPECT_EQ(wnd.boxes[0].text, "Could not set baud rate to 19200 !!!");
     run = UpdateRun{};  // a new run: the failure above is not this one's
     run.line2 = "2\n";
     run.line3 = ";\n";
     wnd.boxes.clear();
-    EXPECT_EQ(dlg.RunImageSteps(run), StepEnd::Report);
+    EXPECT_EQ(RunImageSteps(ctx, module), StepEnd::Report);
     EXPECT_TRUE(wnd.boxes.empty());
 }
 

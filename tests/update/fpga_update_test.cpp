@@ -3,15 +3,18 @@
 // judges with its own computation, the messages of every failure, and the
 // restart wait in the fake window's virtual time.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/TR02UpdateDlg.h"
 #include "protocol/flash_commands.h"
+#include "protocol/identify.h"
 #include "serial/com_map.h"
 #include "sim/fpga_emulator.h"
 #include "sim/module_emulator.h"
@@ -21,6 +24,7 @@
 #include "tests/support/fake_window.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_tree.h"
+#include "workflows/identify_module.h"
 #include "workflows/update_run.h"
 
 namespace {
@@ -63,7 +67,7 @@ public:
     std::function<void(const std::string&)> onStatus;
 };
 
-// A TR42E with an FPGA, connected through the dialog; the test then runs the
+// A TR42E with an FPGA, connected by the test; the test then runs the
 // FPGA step as the serial run would after its controller step.
 class FpgaStepTest : public ::testing::Test {
 protected:
@@ -90,16 +94,24 @@ protected:
         wnd.Attach(*m_dlg);
         m_dlg->SetProgramDirectoryOverride(m_tree.Root());
         m_dlg->OnInitDialog();
-        ASSERT_TRUE(wnd.Click(IDC_COM1));
-        ASSERT_TRUE(wnd.Click(IDC_CONNECT));
+        // Connected as Connect leaves it: identified, the line at its high speed,
+        // in the module's update folder.
+        ASSERT_TRUE(OpenComPort(1, m_port));
+        char type[16] = {};
+        ASSERT_TRUE(GetModuleType(m_port.get(), type));
+        ASSERT_TRUE(SetHighSpeed(m_port.get(), type));
+        ASSERT_TRUE(IdentifyModule(Ctx(), target));
+        ASSERT_EQ(chdir(m_tree.Path("TR42E_").c_str()), 0);
         ASSERT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
-        ASSERT_EQ(m_dlg->m_module.m_strDevice, "TR42E V1.05");
+        ASSERT_EQ(target.m_strDevice, "TR42E V1.05");
         run.line2 = "..\\MPEGDecoder\\" + imageName + "\n";
         m_line->ClearLog();
         wnd.sleeps.clear();
     }
     void TearDown() override
     {
+        m_ctx.reset();
+        m_port.reset();
         m_dlg.reset();
         if (m_line) {
             m_line->Stop();
@@ -120,9 +132,23 @@ protected:
         return texts;
     }
 
+    // The steps on the fixture's port and module, the dialog as their window.
+    StepContext& Ctx()
+    {
+        if (!m_ctx) {
+            m_ctx.emplace(StepContext{m_port.get(), *m_dlg, run, paths});
+        }
+        return *m_ctx;
+    }
+    StepEnd RunFpga() { return RunControllerFpgaStep(Ctx(), target).end; }
+
     sim::FpgaConfig fpgaConfig;
     StatusWatchingWindow wnd;
     UpdateRun run;
+    ComPortHandle m_port;
+    ModuleTarget target;
+    ProgramPaths paths;
+    std::optional<StepContext> m_ctx;
     TempTree m_tree;
     std::vector<uint8_t> m_image;
     std::shared_ptr<sim::ModuleEmulator> m_module;
@@ -136,7 +162,7 @@ protected:
 TEST_F(FpgaStepTest, ImageGoesOutInBlocksAndTheFpgaAcceptsItsCrc)
 {
     Start(130);
-    EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Continue);
+    EXPECT_EQ(RunFpga(), StepEnd::Continue);
     EXPECT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
 
     EXPECT_EQ(Fpga([](auto& f) { return f.Image(); }), m_image);
@@ -166,7 +192,7 @@ TEST_F(FpgaStepTest, ImageGoesOutInBlocksAndTheFpgaAcceptsItsCrc)
 TEST_F(FpgaStepTest, MultipleOf64SendsNoEmptyBlock)
 {
     Start(128);
-    EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Continue);
+    EXPECT_EQ(RunFpga(), StepEnd::Continue);
     EXPECT_EQ(Fpga([](auto& f) { return f.BlockSizes(); }), (std::vector<size_t>{64, 64}));
     EXPECT_EQ(Fpga([](auto& f) { return f.Image(); }), m_image);
     EXPECT_FALSE(Contains(m_line->Received(), {0x3A, 0xE1, 0x00}));
@@ -178,7 +204,7 @@ TEST_F(FpgaStepTest, InstalledVersionSkipsTheImageAndClearsTheRestart)
     fpgaConfig.version = {0x10, 0x60};  // "10060": the file's 1_06
     Start(130);
     run.Record("controller", StepOutcome::Programmed);
-    EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Continue);
+    EXPECT_EQ(RunFpga(), StepEnd::Continue);
     EXPECT_TRUE(wnd.boxes.empty());
     EXPECT_EQ(run.restartPending, 0);
     EXPECT_EQ(LastOutcome(run), StepOutcome::AlreadyCurrent); EXPECT_EQ(SerialVerdict(run), VerdictKind::Updated);
@@ -195,7 +221,7 @@ TEST_F(FpgaStepTest, UnreadableVersionIsProgrammed)
     fpgaConfig.version = {0x10, 0x60};
     fpgaConfig.silentVersion = true;
     Start(70);
-    EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Continue);
+    EXPECT_EQ(RunFpga(), StepEnd::Continue);
     EXPECT_TRUE(wnd.boxes.empty());
     EXPECT_EQ(Fpga([](auto& f) { return f.VersionQueries(); }), 1u);
     EXPECT_EQ(Fpga([](auto& f) { return f.Image(); }), m_image);
@@ -205,7 +231,7 @@ TEST_F(FpgaStepTest, ForcedNameIsProgrammedWhateverTheVersion)
 {
     fpgaConfig.version = {0x10, 0x60};
     Start(70, "UFPGA$1_06.bin");
-    EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Continue);
+    EXPECT_EQ(RunFpga(), StepEnd::Continue);
     EXPECT_EQ(Fpga([](auto& f) { return f.VersionQueries(); }), 0u);
     EXPECT_EQ(Fpga([](auto& f) { return f.Image(); }), m_image);
 }
@@ -223,7 +249,7 @@ TEST_P(FpgaFaultTest, ShowsItsMessageAndStops)
 {
     GetParam().fault(fpgaConfig);
     Start(130);
-    EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Stop);
+    EXPECT_EQ(RunFpga(), StepEnd::Stop);
     EXPECT_EQ(Boxes(), std::vector<std::string>{GetParam().message});
     EXPECT_EQ(wnd.boxes[0].caption, "Error message");
     // Refused before its erase went through, the FPGA keeps what it had.
@@ -237,7 +263,7 @@ TEST_P(FpgaFaultTest, ShowsItsMessageAndStops)
 TEST_F(FpgaStepTest, EmulatedFpgaTakesOnlyBlocksItsLoaderHolds)
 {
     Start(130);
-    ComPort* port = m_dlg->m_hPort.get();
+    ComPort* port = m_port.get();
     const std::vector<uint8_t> bytes(65, 0x5A);
     ASSERT_TRUE(SetFpgaUpdateMode(port));
     EXPECT_FALSE(SendSubdeviceBlock(port, bytes.data(), 64, 2000));  // not erased yet
@@ -264,7 +290,7 @@ TEST_F(FpgaStepTest, MissingImageFile)
 {
     Start(130);
     run.line2 = "..\\MPEGDecoder\\FPGA$1_07.bin\n";
-    EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Stop);
+    EXPECT_EQ(RunFpga(), StepEnd::Stop);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Could not open FPGA-update-file !!!"});
     EXPECT_FALSE(Fpga([](auto& f) { return f.InUpdateMode(); }));
 }
@@ -283,7 +309,7 @@ TEST_F(FpgaStepTest, ImageThatIsNoFileIsRefusedBeforeTheFpgaIsTouched)
         wnd.boxes.clear();
         run.steps.clear();
         run.restartPending = restartPending;
-        EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Stop);
+        EXPECT_EQ(RunFpga(), StepEnd::Stop);
         EXPECT_EQ(LastOutcome(run), StepOutcome::Failed);
         EXPECT_EQ(Boxes(), std::vector<std::string>{"Could not open FPGA-update-file !!!"});
         EXPECT_FALSE(Fpga([](auto& f) { return f.InUpdateMode(); }));
@@ -296,7 +322,7 @@ TEST_F(FpgaStepTest, TrailingBytesAfterEveryAnswerDoNotDisturbTheTransfer)
 {
     fpgaConfig.trailingBytes = true;
     Start(200);
-    EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Continue);
+    EXPECT_EQ(RunFpga(), StepEnd::Continue);
     EXPECT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
     EXPECT_EQ(Fpga([](auto& f) { return f.Image(); }), m_image);
 }
@@ -307,7 +333,7 @@ TEST_F(FpgaStepTest, FailedControllerStepAsksFirst)
 {
     Start(130);
     run.Record("controller", StepOutcome::Failed);
-    EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Report);
+    EXPECT_EQ(RunFpga(), StepEnd::Report);
     ASSERT_EQ(wnd.boxes.size(), 1u);
     EXPECT_EQ(wnd.boxes[0].text,
               "The Flash-Update of TR42E V1.05 is failed! \n Do you want to start FPGA-Update nevertheless?");
@@ -315,7 +341,7 @@ TEST_F(FpgaStepTest, FailedControllerStepAsksFirst)
     EXPECT_TRUE(m_line->Received().empty());
 
     wnd.answers = {BoxAnswer::Yes};
-    EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Continue);
+    EXPECT_EQ(RunFpga(), StepEnd::Continue);
     EXPECT_EQ(Fpga([](auto& f) { return f.Image(); }), m_image);
     EXPECT_EQ(SerialVerdict(run), VerdictKind::Failed) << "a programmed FPGA does not undo the failed controller step";
 }
@@ -325,7 +351,7 @@ TEST_F(FpgaStepTest, NoImageLineGivesWayToTheNextStep)
     Start(130);
     for (const char* line : {";\n", "ab\n", ""}) {
         run.line2 = line;
-        EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Continue) << line;
+        EXPECT_EQ(RunFpga(), StepEnd::Continue) << line;
     }
     EXPECT_TRUE(m_line->Received().empty());
     EXPECT_EQ(run.restartPending, 0);
@@ -338,7 +364,7 @@ TEST_F(FpgaStepTest, PendingRestartIsAwaitedThenTheSpeedRaised)
     Start(130);
     m_line->Locked([&] { m_module->SetBaud(19200); return 0; });  // the restart after the controller programming
     run.restartPending = 106;
-    EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Continue);
+    EXPECT_EQ(RunFpga(), StepEnd::Continue);
     EXPECT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
     EXPECT_GE(Count(wnd.sleeps, 50), 99u);
     const auto& progress = wnd.Control(IDC_PROGRESS).progressHistory;
@@ -374,7 +400,7 @@ TEST_P(FpgaHighSpeedTest, RefusedAfterTheRestart)
         }
     };
     wnd.onBox = [&](const FakeBox&) { m_line->SetSilent(!answersAgain); };
-    const StepEnd end = m_dlg->RunControllerFpgaStep(run);
+    const StepEnd end = RunFpga();
     const std::string hiSpeed =
         "Could not set baudrate of module to HiSpeed!\nError Please reconnect updateplug (reset module), then "
         "press 'OK'!";
@@ -399,7 +425,7 @@ TEST_F(FpgaStepTest, EscapeDuringTheRestartWait)
     wnd.escapeAfterQueries = 10;
     wnd.answers = {BoxAnswer::No};
     m_line->Locked([&] { m_module->SetBaud(19200); return 0; });
-    EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Continue);
+    EXPECT_EQ(RunFpga(), StepEnd::Continue);
     ASSERT_EQ(wnd.boxes.size(), 1u);
     EXPECT_EQ(wnd.boxes[0].text, "Do you wish to abbort the TR42E V1.05 FPGA-Update ?");
 
@@ -408,7 +434,7 @@ TEST_F(FpgaStepTest, EscapeDuringTheRestartWait)
     wnd.answers = {BoxAnswer::Yes};
     m_line->ClearLog();
     run.restartPending = 106;
-    EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Stop);
+    EXPECT_EQ(RunFpga(), StepEnd::Stop);
     ASSERT_EQ(wnd.boxes.size(), 1u);
     EXPECT_EQ(wnd.boxes[0].text, "Do you wish to abbort the TR42E V1.05 FPGA-Update ?");
     EXPECT_TRUE(m_line->Received().empty()) << "nothing is sent after the abort";
@@ -419,7 +445,7 @@ TEST_F(FpgaStepTest, ModuleSilentAfterTheRestart)
     Start(130);
     run.restartPending = 106;
     m_line->SetSilent(true);
-    EXPECT_EQ(m_dlg->RunControllerFpgaStep(run), StepEnd::Stop);
+    EXPECT_EQ(RunFpga(), StepEnd::Stop);
     EXPECT_EQ(Boxes(), std::vector<std::string>{"Cannot get software version of module !\nError Code: 21"});
 }
 
@@ -450,8 +476,8 @@ TEST_F(FpgaStepTest, RestartWaitsOfEveryStepKind)
         m_line->Locked([&] { m_module->SetBaud(19200); return 0; });
         m_line->ClearLog();
         wnd.sleeps.clear();
-        m_dlg->m_module.m_strDevice = "before";
-        EXPECT_TRUE(m_dlg->WaitForControllerRestart(c.wait, "abort?"));
+        target.m_strDevice = "before";
+        EXPECT_EQ(WaitForControllerRestart(Ctx(), target, c.wait, "abort?").end, StepEnd::Continue);
         // The identification may pause on its own after the wait.
         ASSERT_GE(wnd.sleeps.size(), c.steps);
         EXPECT_EQ(std::vector<unsigned>(wnd.sleeps.begin(), wnd.sleeps.begin() + static_cast<long>(c.steps)),
@@ -459,7 +485,7 @@ TEST_F(FpgaStepTest, RestartWaitsOfEveryStepKind)
         EXPECT_EQ(Count(wnd.sleeps, c.stepMs), c.steps);
         EXPECT_EQ(wnd.Control(IDC_PROGRESS).progressPos, c.lastPosition);
         EXPECT_EQ(wnd.Text(IDC_STATUS), "waiting for controller reset...");
-        EXPECT_EQ(m_dlg->m_module.m_strDevice, c.identifies ? "TR42E V1.05" : "before");
+        EXPECT_EQ(target.m_strDevice, c.identifies ? "TR42E V1.05" : "before");
         EXPECT_EQ(m_line->Received().empty(), !c.identifies);
     }
     EXPECT_TRUE(wnd.boxes.empty());

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "tests/support/run_record.h"
 #include "tests/support/fake_window.h"
 #include "tests/support/temp_tree.h"
+#include "workflows/identify_module.h"
 #include "workflows/update_run.h"
 
 namespace {
@@ -66,8 +68,8 @@ protected:
         wnd.Attach(*m_dlg);
         m_dlg->SetProgramDirectoryOverride(m_tree.Root());
         m_dlg->OnInitDialog();
-        ASSERT_TRUE(wnd.Click(IDC_COM1));
-        ASSERT_TRUE(m_dlg->IdentifyModule());
+        ASSERT_TRUE(OpenComPort(1, m_port));
+        ASSERT_TRUE(IdentifyModule(Ctx(), target));
         m_tree.MakeDir("upd");
         ASSERT_EQ(chdir(m_tree.Path("upd").c_str()), 0);
         wnd.sleeps.clear();
@@ -75,6 +77,8 @@ protected:
     }
     void TearDown() override
     {
+        m_ctx.reset();
+        m_port.reset();
         m_dlg.reset();
         if (m_line) {
             m_line->Stop();
@@ -86,7 +90,15 @@ protected:
         m_tree.MakeFile("MPEGDecoder/" + name, std::string(bytes.begin(), bytes.end()));
         run.line3 = "..\\MPEGDecoder\\" + name + "\n";
     }
-    StepEnd Run() { return m_dlg->RunImageSteps(run); }
+    // The steps on the fixture's port and module, the dialog as their window.
+    StepContext& Ctx()
+    {
+        if (!m_ctx) {
+            m_ctx.emplace(StepContext{m_port.get(), *m_dlg, run, paths});
+        }
+        return *m_ctx;
+    }
+    StepEnd Run() { return RunImageSteps(Ctx(), target); }
     template <class F>
     auto Locked(F&& f)
     {
@@ -107,6 +119,10 @@ protected:
 
     FakeWindow wnd;
     UpdateRun run;
+    ComPortHandle m_port;
+    ModuleTarget target;
+    ProgramPaths paths;
+    std::optional<StepContext> m_ctx;
     TempTree m_tree;
     std::shared_ptr<sim::LoaderDecoder> decoder = std::make_shared<sim::LoaderDecoder>();
     std::shared_ptr<sim::ModuleEmulator> m_module;
@@ -220,8 +236,8 @@ TEST_F(LoaderDecoderStepTest, Tr02IsIdentifiedAtTheSpeedItRestartsAt)
         decoder = std::make_shared<sim::LoaderDecoder>();
         run = UpdateRun{};
         Start("TR02_", 2, 0x25, '1');
-        ASSERT_TRUE(SetHighSpeed(m_dlg->m_hPort.get(), "TR02_"));
-        ASSERT_EQ(ComBaudRate(m_dlg->m_hPort.get()), 38400u);
+        ASSERT_TRUE(SetHighSpeed(m_port.get(), "TR02_"));
+        ASSERT_EQ(ComBaudRate(m_port.get()), 38400u);
         if (c.restarts) {
             Locked([&] {
                 m_module->SetBaud(19200);
@@ -295,7 +311,7 @@ TEST_F(LoaderDecoderStepTest, NoAfterAFailedControllerStepSendsNothing)
     run.Record("controller", StepOutcome::Failed);
     EXPECT_EQ(Run(), StepEnd::Report);
     ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0], "The Flash-Update of " + m_dlg->m_module.m_strDevice +
+    EXPECT_EQ(Boxes()[0], "The Flash-Update of " + target.m_strDevice +
                               " is failed! \n Do you want to start MPEG-Update nevertheless?");
     EXPECT_EQ(LastOutcome(run), StepOutcome::Declined); EXPECT_EQ(SerialVerdict(run), VerdictKind::Failed);
     Locked([&] {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/TR02UpdateDlg.h"
+#include "workflows/identify_module.h"
 #include "protocol/identify.h"
 #include "serial/com_map.h"
 #include "serial/serial_port.h"
@@ -23,6 +24,17 @@
 #include "tests/support/pty.h"
 #include "tests/support/temp_tree.h"
 #include "tests/update/hex_image.h"
+
+namespace {
+
+// The identification of the module on the dialog's port, into the dialog's module.
+bool IdentifyAgain(CTR02UpdateDlg& dlg) {
+    UpdateRun scratch;
+    StepContext ctx = dlg.Context(scratch);
+    return IdentifyModule(ctx, dlg.m_module);
+}
+
+}  // namespace
 
 namespace {
 
@@ -108,7 +120,7 @@ protected:
         ASSERT_TRUE(m_dlg->ChangeToProgramDirectory());
         char type[9] = {};
         ASSERT_TRUE(GetModuleType(m_dlg->m_hPort.get(), type));  // decides the protocol variant, as Connect does
-        ASSERT_TRUE(m_dlg->IdentifyModule()) << "line: " << LineText() << "\nsent: " << SentText();
+        ASSERT_TRUE(IdentifyAgain(*m_dlg)) << "line: " << LineText() << "\nsent: " << SentText();
         m_dlg->m_module.m_strModuleType = m_setup.type;
         m_dlg->m_module.m_strHwRevision = std::to_string(m_setup.revision);
         m_dlg->m_module.m_szUpdateDir = ".\\" + dir;

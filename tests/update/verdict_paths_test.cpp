@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/TR02UpdateDlg.h"
+#include "workflows/identify_module.h"
 #include "network/network_steps.h"
 #include "network/network_waits.h"
 #include "network/tftp_client.h"
@@ -33,6 +34,17 @@
 #include "tests/support/temp_tree.h"
 #include "tests/update/hex_image.h"
 #include "workflows/verdict.h"
+
+namespace {
+
+// The identification of the module on the dialog's port, into the dialog's module.
+bool IdentifyAgain(CTR02UpdateDlg& dlg) {
+    UpdateRun scratch;
+    StepContext ctx = dlg.Context(scratch);
+    return IdentifyModule(ctx, dlg.m_module);
+}
+
+}  // namespace
 
 namespace {
 
@@ -114,7 +126,7 @@ public:
         ASSERT_TRUE(m_dlg->ChangeToProgramDirectory());
         char type[9] = {};
         ASSERT_TRUE(GetModuleType(m_dlg->m_hPort.get(), type));
-        ASSERT_TRUE(m_dlg->IdentifyModule());
+        ASSERT_TRUE(IdentifyAgain(*m_dlg));
         m_dlg->m_module.m_strModuleType = "TQ42A";
         m_dlg->m_module.m_strHwRevision = "2";
         m_dlg->m_module.m_szUpdateDir = ".\\TQ42A_2";
