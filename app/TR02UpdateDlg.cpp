@@ -30,13 +30,13 @@ void ForEachSlotControl(F&& f) {
 }  // namespace
 
 CTR02UpdateDlg::CTR02UpdateDlg(DialogWindow& window) : m_wnd(window) {
-    m_nComIndex = -1;
+    m_port.m_nComIndex = -1;
     m_hIcon = IDR_MAINFRAME;
     SetUiHooks(&m_wnd);
 }
 
 CTR02UpdateDlg::~CTR02UpdateDlg() {
-    m_hPort.reset();
+    m_port.m_hPort.reset();
     if (&CurrentUiHooks() == &m_wnd) SetUiHooks(nullptr);
 }
 
@@ -45,26 +45,26 @@ void DialogWindow::DoModal(CTR02UpdateDlg& dlg) { dlg.OnInitDialog(); }
 // ---- Start-up, exit ---------------------------------------------------------
 
 bool CTR02UpdateDlg::OnInitDialog() {
-    m_bComList = false;
+    m_port.m_bComList = false;
     SetProgramDirectory();
 
-    m_hPort.reset();
+    m_port.m_hPort.reset();
     m_wnd.AddListEntry(IDC_COM_PORT, kComPlaceholder);
-    m_bComPlaceholder = true;
+    m_port.m_bComPlaceholder = true;
     m_wnd.SetCursor(CursorShape::Wait);
     RefreshControls();
 
     for (unsigned n : ComNumbersToProbe()) {
-        if (OpenComPort(n, m_hPort)) {
+        if (OpenComPort(n, m_port.m_hPort)) {
             m_wnd.AddListEntry(IDC_COM_PORT, "Com " + std::to_string(n));
-            if (n > 4) m_bComList = true;
+            if (n > 4) m_port.m_bComList = true;
         } else if (n <= 4) {
             m_wnd.EnableControl(IDC_COM1 + static_cast<int>(n) - 1, false);
         }
-        m_hPort.reset();
+        m_port.m_hPort.reset();
     }
 
-    if (m_bComList) {
+    if (m_port.m_bComList) {
         for (int id = IDC_COM1; id <= IDC_COM4; ++id) m_wnd.ShowControl(id, false);
         m_wnd.SetListSelection(IDC_COM_PORT, 0);
     } else {
@@ -75,7 +75,7 @@ bool CTR02UpdateDlg::OnInitDialog() {
     m_unit.m_nSlotCount = 9;
     for (SlotRow& row : m_unit.rows) row.state = SLOT_IDLE;
 
-    m_wnd.GetWindowSize(m_nFullWidth, m_nFullHeight);
+    m_wnd.GetWindowSize(m_geometry.m_nFullWidth, m_geometry.m_nFullHeight);
     ShowSlotPanel(false);
 
     m_wnd.SetCursor(CursorShape::Arrow);
@@ -83,6 +83,13 @@ bool CTR02UpdateDlg::OnInitDialog() {
 }
 
 void CTR02UpdateDlg::OnOK() {}
+
+void CTR02UpdateDlg::AdoptPort(ComPortHandle port, int comIndex) {
+    m_port.m_hPort = std::move(port);
+    m_port.m_nComIndex = comIndex;
+    m_port.m_nGonePort = 0;
+    RefreshControls();
+}
 
 void CTR02UpdateDlg::OnCancel() {
     if (m_bBusy) {
@@ -95,8 +102,8 @@ void CTR02UpdateDlg::OnCancel() {
 }
 
 void CTR02UpdateDlg::ExitProgram() {
-    m_hPort.reset();
-    m_nComIndex = -1;
+    m_port.m_hPort.reset();
+    m_port.m_nComIndex = -1;
     m_wnd.EndDialog();
 }
 
@@ -181,25 +188,15 @@ void CTR02UpdateDlg::OnSysCommand(unsigned commandId) {
 
 // ---- Window operations ------------------------------------------------------
 
-void CTR02UpdateDlg::ShowErrorBox(const std::string& text, bool failure) {
+void CTR02UpdateDlg::ShowError(const std::string& text) {
     // A failure because the device went away reads like any timeout; the
     // status line beside the box tells the cause.
-    if (ComPortGone(m_hPort.get())) SetStatusText(PortGoneText());
-    NoteBoxCode(text);
-    if (failure) ++m_errorBoxes;
+    if (ComPortGone(m_port.m_hPort.get())) SetStatusText(PortGoneText());
     m_wnd.SetCursor(CursorShape::Arrow);
     m_wnd.MessageBox(text, "Error message", BoxIcon::Error, BoxButtons::Ok);
 }
 
-void CTR02UpdateDlg::NoteBoxCode(const std::string& text) {
-    if (const std::optional<int> code = ErrorCodeInText(text); code && *code != 0) {
-        ++m_codedBoxes;
-        m_lastBoxCode = *code;
-    }
-}
-
 BoxAnswer CTR02UpdateDlg::AskQuestion(const std::string& text) {
-    NoteBoxCode(text);
     m_wnd.SetCursor(CursorShape::Arrow);
     return m_wnd.MessageBox(text, "Question", BoxIcon::Question, BoxButtons::YesNo);
 }
@@ -221,7 +218,7 @@ void CTR02UpdateDlg::ShowInformation(const std::string& text, const std::string&
 
 void CTR02UpdateDlg::RefreshControls() {
     // The radio group: index 0 to 3 checks that radio; -1 or a port above 4 none.
-    for (int i = 0; i < 4; ++i) m_wnd.SetCheck(IDC_COM1 + i, m_nComIndex == i);
+    for (int i = 0; i < 4; ++i) m_wnd.SetCheck(IDC_COM1 + i, m_port.m_nComIndex == i);
     for (int i = 0; i < 4; ++i) m_wnd.SetText(IDC_IP1 + i, m_network.m_strIp[static_cast<size_t>(i)]);
     m_wnd.SetText(IDC_DEVICE, m_strDeviceShown);
     m_wnd.SetText(IDC_STATUS, m_strStatus);
@@ -287,7 +284,7 @@ void CTR02UpdateDlg::EnableSlotControls(bool enable) {
 }
 
 void CTR02UpdateDlg::ShowSlotPanel(bool show) {
-    m_wnd.SetWindowSize(show ? m_nFullWidth : m_nFullWidth / 2, m_nFullHeight);
+    m_wnd.SetWindowSize(show ? m_geometry.m_nFullWidth : m_geometry.m_nFullWidth / 2, m_geometry.m_nFullHeight);
     m_wnd.ShowControl(IDC_SLOT_GROUP, show);
     ForEachSlotControl([&](int id) { m_wnd.ShowControl(id, show); });
 }
@@ -352,20 +349,20 @@ bool CTR02UpdateDlg::ChangeToDecoderDirectory() { return ::ChangeToDecoderDirect
 
 bool CTR02UpdateDlg::SelectComPort(unsigned portNumber) {
     m_wnd.SetCursor(CursorShape::Wait);
-    m_nGonePort = 0;
-    bool ok = OpenComPort(portNumber, m_hPort);
+    m_port.m_nGonePort = 0;
+    bool ok = OpenComPort(portNumber, m_port.m_hPort);
     if (ok) {
-        m_nComIndex = static_cast<int>(portNumber) - 1;
+        m_port.m_nComIndex = static_cast<int>(portNumber) - 1;
         ShowConnectHint(true);
     } else {
         // A port that opened but could not be configured is of no use either.
-        m_hPort.reset();
+        m_port.m_hPort.reset();
         char text[96];
         std::snprintf(text, sizeof text, "Could not open serial port COM %u\nError Code: %u", portNumber,
                       portNumber + 10);
         m_strError = text;
         ShowError(m_strError);
-        m_nComIndex = -1;
+        m_port.m_nComIndex = -1;
         ShowConnectHint(false);
     }
     m_wnd.SetCursor(CursorShape::Arrow);
@@ -374,16 +371,16 @@ bool CTR02UpdateDlg::SelectComPort(unsigned portNumber) {
 }
 
 std::string CTR02UpdateDlg::PortGoneText() const {
-    const unsigned port = static_cast<unsigned>(m_nComIndex + 1);
+    const unsigned port = static_cast<unsigned>(m_port.m_nComIndex + 1);
     return "COM " + std::to_string(port) + " (" + ComDevicePath(port) + ") went away";
 }
 
 bool CTR02UpdateDlg::ReleaseGonePort() {
-    if (!ComPortGone(m_hPort.get())) return false;
+    if (!ComPortGone(m_port.m_hPort.get())) return false;
     const std::string text = PortGoneText();
-    m_nGonePort = static_cast<unsigned>(m_nComIndex + 1);
-    m_hPort.reset();
-    m_nComIndex = -1;
+    m_port.m_nGonePort = static_cast<unsigned>(m_port.m_nComIndex + 1);
+    m_port.m_hPort.reset();
+    m_port.m_nComIndex = -1;
     // The ports the start-up probe offered (the COM list holds them all, also
     // while the radios stand for it) can be chosen again.
     for (int i = 0; i < 4; ++i) {
@@ -399,23 +396,23 @@ bool CTR02UpdateDlg::ReleaseGonePort() {
 }
 
 void CTR02UpdateDlg::ShowOpenComPort() {
-    RefreshControls();  // the radios follow m_nComIndex
+    RefreshControls();  // the radios follow m_port.m_nComIndex
     int shown = -1;
-    if (m_nComIndex >= 0) {
-        const std::string entry = "Com " + std::to_string(m_nComIndex + 1);
+    if (m_port.m_nComIndex >= 0) {
+        const std::string entry = "Com " + std::to_string(m_port.m_nComIndex + 1);
         for (int i = 0; i < m_wnd.ListCount(IDC_COM_PORT); ++i) {
             if (m_wnd.ListEntry(IDC_COM_PORT, i) == entry) shown = i;
         }
-    } else if (m_bComPlaceholder) {
+    } else if (m_port.m_bComPlaceholder) {
         shown = 0;
     }
     m_wnd.SetListSelection(IDC_COM_PORT, shown);
 }
 
 void CTR02UpdateDlg::OnComListFocus() {
-    if (!m_bComPlaceholder) return;
+    if (!m_port.m_bComPlaceholder) return;
     m_wnd.DeleteListEntry(IDC_COM_PORT, 0);
-    m_bComPlaceholder = false;
+    m_port.m_bComPlaceholder = false;
 }
 
 void CTR02UpdateDlg::OnComListSelChange() {

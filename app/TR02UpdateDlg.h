@@ -89,8 +89,7 @@ public:
     // ---- Window operations used by all workflows --------------------------
     // `failure` false: a box that asks the person to set something right
     // before the step goes on (it then fails only by a box of its own).
-    void ShowError(const std::string& text) override { ShowErrorBox(text, true); }
-    void ShowErrorBox(const std::string& text, bool failure);
+    void ShowError(const std::string& text) override;
     void RefreshControls();
     void SetStatusText(const std::string& text) override;
     void ShowTransferStatus(const std::string& text) override;
@@ -106,7 +105,7 @@ public:
     void ShowLowSpeed(bool lowSpeed) override;
     void Beep() override;
     // The context of a step of `run` on the open port.
-    StepContext Context(UpdateRun& run) { return StepContext{m_hPort.get(), *this, run, m_paths}; }
+    StepContext Context(UpdateRun& run) { return StepContext{m_port.m_hPort.get(), *this, run, m_paths}; }
     void ShowConnectHint(bool show);
     void EnableSlotControls(bool enable);
     void ShowSlotPanel(bool show);
@@ -140,22 +139,29 @@ public:
 
     DialogWindow& Window() { return m_wnd; }
 
-    // ---- Data members (public so front ends and tests can observe them) ----
-    ComPortHandle m_hPort;
-    int m_nComIndex = -1;
-    unsigned m_nGonePort = 0;  // the port whose device went away (released), 0 when none
-    bool m_bComPlaceholder = false;
-    bool m_bComList = false;
-    int m_nFullWidth = 0;
-    int m_nFullHeight = 0;
-    // Path texts; the 259-character limit of the original buffers is kept
-    // where a name is composed or read from a list.
-    std::string m_strError;
-    ModuleTarget m_module;
-    std::string m_strDeviceShown;  // what the device field shows
-    ProgramPaths m_paths;
-    std::string m_strStatus;
-    int m_hIcon = 0;  // the application icon: its resource number, drawn by the window
+    // ---- What front ends and tests may read ---------------------------------
+    // The open port (null when none) and the COM index of the radios/list
+    // (0 for COM 1; -1 when none is open).
+    ComPort* Port() const { return m_port.m_hPort.get(); }
+    int ComIndex() const { return m_port.m_nComIndex; }
+    // The start-up probe found a port above COM 4: the ports are offered as a list.
+    bool ComListShown() const { return m_port.m_bComList; }
+    bool ComPlaceholderShown() const { return m_port.m_bComPlaceholder; }
+    // The window's size with the slot panel shown, as measured at start-up.
+    int FullWidth() const { return m_geometry.m_nFullWidth; }
+    int FullHeight() const { return m_geometry.m_nFullHeight; }
+    const ModuleTarget& Module() const { return m_module; }
+    const ProgramPaths& Paths() const { return m_paths; }
+    const std::string& StatusText() const { return m_strStatus; }
+    int IconResource() const { return m_hIcon; }
+
+    // ---- Set-up without a Connect (tests, demonstrations) -------------------
+    // Takes `port` as the open port of COM `comIndex` + 1 (-1: none shown).
+    void AdoptPort(ComPortHandle port, int comIndex);
+    // The module and directories a Connect would have left.
+    void SetModule(const ModuleTarget& module) { m_module = module; }
+    void SetPaths(const ProgramPaths& paths) { m_paths = paths; }
+    void SetComListShown(bool shown) { m_port.m_bComList = shown; }
 
     // ---- Connect workflow and identification (workflows/, protocol/) -----
     // Handler of IDC_CONNECT: identifies what is attached and offers its versions.
@@ -204,8 +210,9 @@ public:
     // Wait cursor, progress 0 of 0..100, the status shown, Exit/Update/version list disabled.
     void BeginUpdateRun(const std::string& status);
     // The serial run looks at the module again after its last step and
-    // compares its version with the file's (off unless a front end asks).
-    // With `decides`, that look is a step of the run's verdict.
+    // compares its version with the file's; with `decides`, that look is a
+    // step of the run's verdict and a disagreement has its box (the window's
+    // way, on unless a front end chooses otherwise).
     void SetVerifyAfterUpdate(bool verify, bool decides = false)
     {
         m_serialRun.verify = verify;
@@ -227,37 +234,12 @@ public:
     const RunVerdict& FinishVerdict(UpdateRun& run);
     // The verdict of the last run that ended; empty while a run goes on and
     // before the first. Front ends read it after the run.
-    std::optional<RunVerdict> m_lastVerdict;
-    // Successful identifications of a module on the serial line and the
-    // device text of the last one, kept past the end of a run (which clears
-    // the device field): a front end can tell a module identified again
-    // during a run from one whose device text merely stayed the same.
+    const std::optional<RunVerdict>& LastVerdict() const { return m_lastVerdict; }
 
-    // The Escape questions of the waits ("Do you wish to abbort ..."): asking
-    // marks the run as interrupted, whatever is answered and done afterwards.
-    BoxAnswer AskAbort(const std::string& question);
     // An ending signal (or any abandonment outside the questions) reached the
-    // running Update: the run ends as aborted, never as a success.
-    void MarkRunInterrupted() { ++m_interruptions; }
-    // Where a step's outcome records begin: the record count, the
-    // interruptions and coded error boxes so far.
-    struct StepMark {
-        size_t steps = 0;
-        unsigned interruptions = 0;
-        unsigned codedBoxes = 0;
-        unsigned errorBoxes = 0;
-    };
-    StepMark MarkStep(const UpdateRun& run) const;
-    // For a step that records only what stands out: when it recorded nothing
-    // since `mark`, a Stop records it as aborted (an Escape question answered
-    // Yes meanwhile) or failed (with the code of the last coded error box
-    // shown meanwhile), a Continue or Report as programmed unless an error box
-    // was shown meanwhile (then failed: a box of failure never ends as
-    // success). Returns `end`.
-    StepEnd SettleStep(UpdateRun& run, const char* step, const StepMark& mark, StepEnd end, int slot = 0);
-    // The code of the last "Error Code: N" box since `mark`, 0 when none.
-    int BoxCodeSince(const StepMark& mark) const;
-    bool InterruptedSince(const StepMark& mark) const { return m_interruptions > mark.interruptions; }
+    // running Update: the run ends as aborted, never as a success. Nothing
+    // outside a run.
+    void MarkRunInterrupted() { if (m_activeRun) m_activeRun->interrupted = true; }
 
     // ---- Base unit (the steps in baseunit/) -------------------------------
     // The slot branch of Update: the panel's choices frozen and read into the
@@ -281,19 +263,47 @@ public:
     NetworkTarget& Network() { return m_network; }
 
 private:
+    // The serial port as chosen in the window.
+    struct PortSelection {
+        ComPortHandle m_hPort;
+        int m_nComIndex = -1;
+        unsigned m_nGonePort = 0;  // the port whose device went away (released), 0 when none
+        bool m_bComPlaceholder = false;
+        bool m_bComList = false;
+    };
+    // The window's size with the slot panel; it is halved without.
+    struct Geometry {
+        int m_nFullWidth = 0;
+        int m_nFullHeight = 0;
+    };
+
     DialogWindow& m_wnd;
+    PortSelection m_port;
+    Geometry m_geometry;
+    ModuleTarget m_module;
+    ProgramPaths m_paths;
+    std::string m_strStatus;
+    std::string m_strDeviceShown;  // what the device field shows
+    std::string m_strError;
+    int m_hIcon = 0;  // the application icon: its resource number, drawn by the window
+    std::optional<RunVerdict> m_lastVerdict;
     NetworkTarget m_network;
     BaseUnitTarget m_unit;
     bool m_bBusy = false;
-    unsigned m_interruptions = 0;  // Escape questions answered Yes, signals
-    unsigned m_runStartInterruptions = 0;  // m_interruptions when the running Update began
-    unsigned m_codedBoxes = 0;     // boxes shown that carried "Error Code: N"
-    int m_lastBoxCode = 0;         // the N of the last of them
-    unsigned m_errorBoxes = 0;     // error boxes shown (ShowError)
-    // Counts a box's "Error Code: N" (for the step records).
-    void NoteBoxCode(const std::string& text);
+    UpdateRun* m_activeRun = nullptr;  // the running Update's record, null between runs
+    // Makes `run` the running Update's record for its scope.
+    class ActiveRun {
+    public:
+        ActiveRun(CTR02UpdateDlg& dlg, UpdateRun& run) : m_dlg(dlg) { dlg.m_activeRun = &run; }
+        ~ActiveRun() { m_dlg.m_activeRun = nullptr; }
+        ActiveRun(const ActiveRun&) = delete;
+        ActiveRun& operator=(const ActiveRun&) = delete;
+
+    private:
+        CTR02UpdateDlg& m_dlg;
+    };
     std::string m_programDirOverride;
     UpdateRunObserver* m_runObserver = nullptr;
-    SerialRunOptions m_serialRun;
+    SerialRunOptions m_serialRun{true, true};
     std::optional<UpdateRun::Verification> m_lastVerification;
 };

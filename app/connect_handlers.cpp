@@ -28,14 +28,14 @@ void CTR02UpdateDlg::OnConnect() {
     const bool network = m_wnd.GetCheck(IDC_TFTP);
     // The device of the port went away in an earlier workflow and the port was
     // released: an adapter plugged in again is back under its name.
-    if (!network && !m_hPort && m_nGonePort != 0 && !SelectComPort(m_nGonePort)) {
+    if (!network && !m_port.m_hPort && m_port.m_nGonePort != 0 && !SelectComPort(m_port.m_nGonePort)) {
         return;
     }
     m_wnd.SetCursor(CursorShape::Wait);
     RefreshControls();
     if (!network) {
-        SetComBaudRate(m_hPort.get(), kDefaultBaud);
-        PurgeComInput(m_hPort.get());
+        SetComBaudRate(m_port.m_hPort.get(), kDefaultBaud);
+        PurgeComInput(m_port.m_hPort.get());
     }
     ChangeToProgramDirectory();
     m_unit.m_nSlotCount = 9;

@@ -49,7 +49,7 @@ void CTR02UpdateDlg::OnTftpCheck() {
         m_wnd.ShowControl(IDC_COM_LABEL, true);
         m_wnd.EnableControl(IDC_LOWSPEED, true);
         m_wnd.EnableControl(IDC_BASE_UNIT, true);
-        if (m_bComList) {
+        if (m_port.m_bComList) {
             m_wnd.ShowControl(IDC_COM_PORT, true);
             // Only while the placeholder is still in the list.
             for (int i = 0; i < m_wnd.ListCount(IDC_COM_PORT); ++i) {

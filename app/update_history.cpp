@@ -135,7 +135,7 @@ void UpdateHistoryRecorder::UpdateRunStarted(CTR02UpdateDlg& dlg) {
     m_entry = HistoryEntry{};
     m_entry.time = HistoryTimeNow();
     m_entry.frontEnd = m_frontEnd;
-    m_entry.before = dlg.m_module.m_strDevice;
+    m_entry.before = dlg.Module().m_strDevice;
     if (wnd.GetCheck(IDC_BASE_UNIT)) {
         m_entry.mode = "base-unit";
     } else if (wnd.GetCheck(IDC_TFTP)) {
@@ -146,8 +146,8 @@ void UpdateHistoryRecorder::UpdateRunStarted(CTR02UpdateDlg& dlg) {
     if (m_entry.mode == "network") {
         const auto& ip = dlg.Network().m_strIp;
         m_entry.device = ip[0] + "." + ip[1] + "." + ip[2] + "." + ip[3];
-    } else if (dlg.m_nComIndex >= 0) {
-        const unsigned port = static_cast<unsigned>(dlg.m_nComIndex) + 1;
+    } else if (dlg.ComIndex() >= 0) {
+        const unsigned port = static_cast<unsigned>(dlg.ComIndex()) + 1;
         m_entry.port = "COM " + std::to_string(port);
         m_entry.device = ComDevicePath(port);
     }
@@ -164,21 +164,21 @@ void UpdateHistoryRecorder::UpdateRunStarted(CTR02UpdateDlg& dlg) {
             if (wnd.GetCheck(kSlotCheckIds[i]) && !row.m_szSlotFile.empty()) {
                 const std::string folder = FolderName(row.m_szSlotDir);
                 slot.file = Joined(folder, row.m_szSlotFile);
-                slot.sha256 = HashOrEmpty(dlg.m_paths.m_szProgramDir + "/" + slot.file);
+                slot.sha256 = HashOrEmpty(dlg.Paths().m_szProgramDir + "/" + slot.file);
             }
             m_entry.slotList.push_back(std::move(slot));
         }
     } else {
         // The update directory is the current directory until the run ends.
-        m_entry.file = Joined(FolderName(dlg.m_module.m_szUpdateDir), dlg.m_module.m_szUpdateFile);
-        m_entry.sha256 = HashOrEmpty(dlg.m_module.m_szUpdateFile);
+        m_entry.file = Joined(FolderName(dlg.Module().m_szUpdateDir), dlg.Module().m_szUpdateFile);
+        m_entry.sha256 = HashOrEmpty(dlg.Module().m_szUpdateFile);
     }
 }
 
 void UpdateHistoryRecorder::UpdateRunEnded(CTR02UpdateDlg& dlg, const UpdateRun& run) {
     if (!m_running) return;
     m_running = false;
-    m_entry.after = dlg.m_module.m_strDevice;
+    m_entry.after = dlg.Module().m_strDevice;
     m_entry.durationMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count();
     // The record states what the run's verdict says; a failed run carries

@@ -72,7 +72,7 @@ struct Bench {
         MapComPort(1, line->SlavePath());
         dlg = std::make_unique<CTR02UpdateDlg>(window);
         window.Attach(*dlg);
-        if (!OpenComPort(1, dlg->m_hPort)) return;
+        if (!OpenComPort(1, dlg->Port())) return;
         dlg->SetProgramDirectoryOverride(dir);
         dlg->SetProgramDirectory();
         window.SetCheck(IDC_BASE_UNIT, true);

@@ -202,10 +202,10 @@ void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const std::array<int, 9>& stat
 // The versions of a module come from one folder; when none is offered the
 // user needs to know which folder that was (the box names none).
 void SayWhereVersionsWereSought(const CTR02UpdateDlg& dlg, std::ostream& err) {
-    if (dlg.m_module.m_szUpdateDir.empty()) return;  // the module was not identified
-    std::string dir = dlg.m_module.m_szUpdateDir;
+    if (dlg.Module().m_szUpdateDir.empty()) return;  // the module was not identified
+    std::string dir = dlg.Module().m_szUpdateDir;
     if (dir.rfind(".\\", 0) == 0) dir.erase(0, 2);
-    const std::string base = dlg.m_paths.m_szProgramDir == "/" ? std::string() : dlg.m_paths.m_szProgramDir;
+    const std::string base = dlg.Paths().m_szProgramDir == "/" ? std::string() : dlg.Paths().m_szProgramDir;
     err << "trtqupdate-cli: no update files found in " << ShowableText(ResolvePath(base + "/" + dir), false) << '\n';
 }
 
@@ -486,7 +486,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         // module left at the speed Connect raised it to would not answer it
         // until it is reset. (The window keeps Connect and Update in one
         // session and needs no such step.)
-        if (!options.tftp && dlg.m_hPort) RestoreDefaultSpeed(dlg.m_hPort.get());
+        if (!options.tftp && dlg.Port()) RestoreDefaultSpeed(dlg.Port());
         if (!wnd.Click(IDC_EXIT)) dlg.OnCancel();
     };
 
@@ -562,7 +562,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         out << "Updating to: " << ShowableText(*report.version, false) << '\n' << std::flush;
     }
     const size_t boxesBefore = wnd.Boxes().size();
-    const unsigned identificationsBefore = dlg.m_module.identifications;
+    const unsigned identificationsBefore = dlg.Module().identifications;
     // The serial run looks at the module again after its last step; the
     // window's boxes stay those of the run, the look decides RESULT here.
     dlg.SetVerifyAfterUpdate(!options.baseUnit && !options.tftp && !options.noVerify);
@@ -573,7 +573,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         return finish(wnd, false);
     }
     // The dialog's verdict of the run, computed once at its end.
-    const std::optional<RunVerdict> verdict = dlg.m_lastVerdict;
+    const std::optional<RunVerdict> verdict = dlg.LastVerdict();
     runVerdict = verdict;
     const std::optional<UpdateRun::Verification> look = dlg.LastVerification();
     // Ctrl-C in the pause between two looks; a signal there ends the look as
@@ -584,8 +584,8 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     // (the same version programmed again) left no change to notice; the
     // identification itself is the evidence, and after a decoder step the
     // module passes the line on to its decoder and cannot be asked again.
-    if (!options.baseUnit && !options.tftp && !report.deviceAfter && dlg.m_module.identifications > identificationsBefore)
-        report.deviceAfter = dlg.m_module.lastIdentifiedDevice;
+    if (!options.baseUnit && !options.tftp && !report.deviceAfter && dlg.Module().identifications > identificationsBefore)
+        report.deviceAfter = dlg.Module().lastIdentifiedDevice;
     close();
     report.verdict = verdict ? verdict->text : "failed";
     std::array<int, 9> slotStates{};
@@ -665,27 +665,12 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         return finish(wnd, false, kReadBackSilentCode);
     }
     const bool agrees = look->outcome == StepOutcome::Programmed;
-    std::string text;
-    if (look->atRestart) {
-        text = "the module reported " + look->device + " after its restart" +
-               (agrees ? ", the version of " + file
-                       : ", not the version of " + file + "\nError Code: " + std::to_string(kReadBackMismatchCode));
-    } else {
+    if (!look->atRestart) {
         err << "trtqupdate-cli: identifying the module again at 19200...\n" << std::flush;
         readBackInterrupted = lookInterrupted;
-        if (agrees) {
-            text = "the module reports " + look->device + ", the version of " + file;
-        } else if (look->code == kReadBackMismatchCode) {
-            text = "the module reports " + look->device + " after the update, not the version of " + file +
-                   "\nError Code: " + std::to_string(kReadBackMismatchCode);
-        } else if (lookInterrupted) {
-            // Not the module's silence: the person stopped the look.
-            text = "the module was not identified again after the update: interrupted";
-        } else {
-            text = "the module could not be identified after the update; it may not run the new firmware\n"
-                   "Error Code: " + std::to_string(kReadBackSilentCode);
-        }
     }
+    const std::string text = VerificationText(look->outcome, look->code, look->device, look->atRestart, file,
+                                              !look->atRestart && lookInterrupted);
     report.readBack = text;
     report.deviceAfterReadBack = look->device;
     if (!look->device.empty()) report.deviceAfter = look->device;

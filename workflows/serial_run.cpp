@@ -49,6 +49,9 @@ void VerifyAfterRun(StepContext& ctx, ModuleTarget& module, unsigned identificat
     if (options.verificationDecides) {
         if (r.outcome == StepOutcome::Aborted) {
             ctx.run.interrupted = true;
+        } else if (r.outcome != StepOutcome::Programmed) {
+            // The module's own word against the run: the person must see what it reports.
+            ctx.ui.ShowError(VerificationText(r.outcome, r.code, r.reported, v.atRestart, module.m_szUpdateFile, false));
         }
         RecordStep(ctx.run, "verify", r);
     }

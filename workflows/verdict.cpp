@@ -1,7 +1,7 @@
 // The one place that turns a run's record of step outcomes into its verdict.
 #include "workflows/verdict.h"
 
-#include "app/TR02UpdateDlg.h"
+#include "workflows/step_context.h"
 #include "workflows/update_run.h"
 
 bool Stops(StepOutcome o)

@@ -80,3 +80,26 @@ StepResult VerifyModule(StepContext& ctx, ModuleTarget& module, const VerifyOpti
     }
     return StepResult::Of(StepOutcome::Failed, kReadBackSilentCode);
 }
+
+std::string VerificationText(StepOutcome outcome, int code, const std::string& device, bool atRestart,
+                             const std::string& fileName, bool interrupted)
+{
+    const bool agrees = outcome == StepOutcome::Programmed;
+    const std::string mismatch = "\nError Code: " + std::to_string(kReadBackMismatchCode);
+    if (atRestart) {
+        return "the module reported " + device + " after its restart" +
+               (agrees ? ", the version of " + fileName : ", not the version of " + fileName + mismatch);
+    }
+    if (agrees) {
+        return "the module reports " + device + ", the version of " + fileName;
+    }
+    if (code == kReadBackMismatchCode) {
+        return "the module reports " + device + " after the update, not the version of " + fileName + mismatch;
+    }
+    if (interrupted) {
+        // Not the module's silence: the person stopped the look.
+        return "the module was not identified again after the update: interrupted";
+    }
+    return "the module could not be identified after the update; it may not run the new firmware\nError Code: " +
+           std::to_string(kReadBackSilentCode);
+}

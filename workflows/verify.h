@@ -39,3 +39,10 @@ StepResult VerifyModule(StepContext& ctx, ModuleTarget& module, const VerifyOpti
 // The same comparison for a device text the run already read (the module
 // identified after its restart, before its decoder took the line).
 StepResult CompareModuleVersion(const std::string& deviceText, const std::string& fileName);
+
+// One line on what the look at the module found, for the window's box, the
+// terminal and the history: "the module reports TR49M V1.10, the version of
+// TR49M1.10", and for a disagreement or silence the line with its
+// "Error Code: N". `interrupted`: Escape ended the look.
+std::string VerificationText(StepOutcome outcome, int code, const std::string& device, bool atRestart,
+                             const std::string& fileName, bool interrupted);

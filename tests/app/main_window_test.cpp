@@ -103,7 +103,7 @@ protected:
         dlg->OnInitDialog();
     }
 
-    bool PortIsOpen() const { return dlg->m_hPort != nullptr; }
+    bool PortIsOpen() const { return dlg->Port() != nullptr; }
 
     FakeWindow wnd;
     std::map<unsigned, std::unique_ptr<PtyDevice>> ptys;
@@ -140,7 +140,7 @@ TEST_P(StartupProbe, OffersThePresentPortsAndOpensNone) {
     for (unsigned n : c.present) Present({n});
     Start();
 
-    EXPECT_EQ(dlg->m_bComList, c.list);
+    EXPECT_EQ(dlg->ComListShown(), c.list);
     EXPECT_EQ(wnd.Visible(IDC_COM_PORT), c.list);
     EXPECT_EQ(wnd.Entries(IDC_COM_PORT), c.entries);
     for (int i = 0; i < 4; ++i) {
@@ -152,12 +152,12 @@ TEST_P(StartupProbe, OffersThePresentPortsAndOpensNone) {
     }
     if (c.list) {
         EXPECT_EQ(wnd.Selection(IDC_COM_PORT), 0);
-        EXPECT_TRUE(dlg->m_bComPlaceholder);
+        EXPECT_TRUE(dlg->ComPlaceholderShown());
     }
 
     // Nothing stays open after the probe, and no device is held.
     EXPECT_FALSE(PortIsOpen());
-    EXPECT_EQ(dlg->m_nComIndex, -1);
+    EXPECT_EQ(dlg->ComIndex(), -1);
     for (auto& [n, pty] : ptys) EXPECT_FALSE(pty->HeldOpen()) << "COM " << n;
 
     // The rest of the start state.
@@ -190,8 +190,8 @@ TEST_F(MainWindowTest, StartsAtHalfWidthWithTheSlotPanelHiddenAndIdleSlots) {
     wnd.width = 621;
     wnd.height = 451;
     Start();
-    EXPECT_EQ(dlg->m_nFullWidth, 621);
-    EXPECT_EQ(dlg->m_nFullHeight, 451);
+    EXPECT_EQ(dlg->FullWidth(), 621);
+    EXPECT_EQ(dlg->FullHeight(), 451);
     EXPECT_EQ(wnd.width, 310);
     EXPECT_EQ(wnd.height, 451);
     for (int id : SlotPanelIds()) EXPECT_FALSE(wnd.Visible(id)) << id;
@@ -215,7 +215,7 @@ TEST_F(MainWindowTest, RadioOpensItsPortAndShowsTheConnectHint) {
     ASSERT_TRUE(wnd.Click(IDC_COM2));
 
     ASSERT_TRUE(PortIsOpen());
-    EXPECT_EQ(dlg->m_nComIndex, 1);
+    EXPECT_EQ(dlg->ComIndex(), 1);
     EXPECT_TRUE(wnd.Checked(IDC_COM2));
     for (int id : {IDC_COM1, IDC_COM3, IDC_COM4}) EXPECT_FALSE(wnd.Checked(id));
     for (int id : {IDC_HINT1, IDC_HINT2, IDC_HINT3}) EXPECT_TRUE(wnd.Visible(id));
@@ -226,10 +226,10 @@ TEST_F(MainWindowTest, RadioOpensItsPortAndShowsTheConnectHint) {
     // The handle is the device behind COM 2: what the device sends arrives on it.
     EXPECT_TRUE(ptys[2]->HeldOpen());
     ASSERT_TRUE(ptys[2]->Send("U"));
-    ASSERT_TRUE(WaitForInput(dlg->m_hPort.get(), 2000));
+    ASSERT_TRUE(WaitForInput(dlg->Port(), 2000));
     uint8_t byte = 0;
     unsigned got = 0;
-    ASSERT_TRUE(ReadComBytes(dlg->m_hPort.get(), &byte, 1, got));
+    ASSERT_TRUE(ReadComBytes(dlg->Port(), &byte, 1, got));
     EXPECT_EQ(got, 1u);
     EXPECT_EQ(byte, 'U');
 
@@ -258,7 +258,7 @@ TEST_F(MainWindowTest, VanishedPortGivesTheErrorAndClosesThePreviousPort) {
 
     EXPECT_FALSE(PortIsOpen());
     EXPECT_FALSE(ptys[3]->HeldOpen()) << "the port open before must be closed too";
-    EXPECT_EQ(dlg->m_nComIndex, -1);
+    EXPECT_EQ(dlg->ComIndex(), -1);
     for (int id = IDC_COM1; id <= IDC_COM4; ++id) EXPECT_FALSE(wnd.Checked(id)) << id;
     for (int id : {IDC_HINT1, IDC_HINT2, IDC_HINT3}) EXPECT_FALSE(wnd.Visible(id));
     EXPECT_FALSE(wnd.Enabled(IDC_CONNECT));
@@ -289,7 +289,7 @@ TEST_F(MainWindowTest, ListWithComOneAndFive) {
     // The placeholder goes on the first focus, and only then.
     ASSERT_TRUE(wnd.Focus(IDC_COM_PORT));
     EXPECT_EQ(wnd.Entries(IDC_COM_PORT), (std::vector<std::string>{"Com 1", "Com 5"}));
-    EXPECT_FALSE(dlg->m_bComPlaceholder);
+    EXPECT_FALSE(dlg->ComPlaceholderShown());
     EXPECT_FALSE(PortIsOpen()) << "removing the placeholder opens nothing";
     wnd.Focus(IDC_EXIT);
     wnd.Focus(IDC_COM_PORT);
@@ -299,7 +299,7 @@ TEST_F(MainWindowTest, ListWithComOneAndFive) {
     ASSERT_TRUE(PortIsOpen());
     EXPECT_TRUE(ptys[5]->HeldOpen());
     EXPECT_FALSE(ptys[1]->HeldOpen());
-    EXPECT_EQ(dlg->m_nComIndex, 4);
+    EXPECT_EQ(dlg->ComIndex(), 4);
     EXPECT_TRUE(wnd.Enabled(IDC_CONNECT));
     for (int id = IDC_COM1; id <= IDC_COM4; ++id) EXPECT_FALSE(wnd.Checked(id)) << id;
 
@@ -307,7 +307,7 @@ TEST_F(MainWindowTest, ListWithComOneAndFive) {
     ASSERT_TRUE(wnd.ChooseListEntry(IDC_COM_PORT, 0));
     EXPECT_TRUE(ptys[1]->HeldOpen());
     EXPECT_FALSE(ptys[5]->HeldOpen());
-    EXPECT_EQ(dlg->m_nComIndex, 0);
+    EXPECT_EQ(dlg->ComIndex(), 0);
     EXPECT_TRUE(wnd.boxes.empty());
 }
 
@@ -318,7 +318,7 @@ TEST_F(MainWindowTest, MappedNumberAbove32OpensFromTheList) {
     ASSERT_TRUE(wnd.ChooseListEntry(IDC_COM_PORT, 0));
     EXPECT_TRUE(PortIsOpen());
     EXPECT_TRUE(ptys[40]->HeldOpen());
-    EXPECT_EQ(dlg->m_nComIndex, 39);
+    EXPECT_EQ(dlg->ComIndex(), 39);
     EXPECT_TRUE(wnd.Enabled(IDC_CONNECT));
     EXPECT_TRUE(wnd.boxes.empty());
 }
@@ -368,7 +368,7 @@ TEST_F(MainWindowTest, ExitEscapeAndCloseBoxReleaseThePortAndEnd) {
         ASSERT_TRUE(pty.HeldOpen());
         way.act(w);
         EXPECT_TRUE(w.ended);
-        EXPECT_EQ(d.m_hPort, nullptr);
+        EXPECT_EQ(d.Port(), nullptr);
         EXPECT_FALSE(pty.HeldOpen());
     }
 }
@@ -385,7 +385,7 @@ TEST_F(MainWindowTest, WhileBusyTheOpenPortIsNeitherClosedNorReplaced) {
     Present({2, 3});
     Start();
     ASSERT_TRUE(wnd.Click(IDC_COM2));
-    ComPort* port = dlg->m_hPort.get();
+    ComPort* port = dlg->Port();
     {
         CTR02UpdateDlg::BusyScope busy(*dlg);
         {
@@ -404,10 +404,10 @@ TEST_F(MainWindowTest, WhileBusyTheOpenPortIsNeitherClosedNorReplaced) {
         wnd.onDispatch = nullptr;
 
         EXPECT_FALSE(wnd.ended);
-        EXPECT_EQ(dlg->m_hPort.get(), port);
+        EXPECT_EQ(dlg->Port(), port);
         EXPECT_TRUE(ptys[2]->HeldOpen());
         EXPECT_FALSE(ptys[3]->HeldOpen());
-        EXPECT_EQ(dlg->m_nComIndex, 1);
+        EXPECT_EQ(dlg->ComIndex(), 1);
         EXPECT_GE(wnd.beeps, 3);
         EXPECT_TRUE(wnd.boxes.empty());
         // Escape reached the wait instead.
@@ -444,7 +444,7 @@ TEST_F(MainWindowTest, WindowOperationsTouchExactlyTheirControls) {
 
     before = snapshot();
     dlg->ShowSlotPanel(true);
-    EXPECT_EQ(wnd.width, dlg->m_nFullWidth);
+    EXPECT_EQ(wnd.width, dlg->FullWidth());
     std::vector<int> panel = SlotPanelIds();
     EXPECT_EQ(changed(before), std::set<int>(panel.begin(), panel.end()));
 
@@ -472,13 +472,13 @@ TEST_F(MainWindowTest, StatusTextAndRefreshCarryTheBoundMembers) {
     unit.rows[8].m_strSlotType = "TQ 46";
     unit.rows[0].m_strSlotVersion = "Ver.: 1.02";
     dlg->SetBaseUnit(unit);
-    dlg->m_nComIndex = 2;
+    dlg->AdoptPort(nullptr, 2);
     dlg->RefreshControls();
     EXPECT_EQ(wnd.Text(IDC_DEVICE), "TR30_ V1.05");
     EXPECT_EQ(wnd.Text(IDC_SLOT9_TYPE), "TQ 46");
     EXPECT_EQ(wnd.Text(IDC_SLOT1_VERLABEL), "Ver.: 1.02");
     EXPECT_TRUE(wnd.Checked(IDC_COM3));
-    dlg->m_nComIndex = 4;  // a port above 4 checks no radio
+    dlg->AdoptPort(nullptr, 4);  // a port above 4 checks no radio
     dlg->RefreshControls();
     for (int id = IDC_COM1; id <= IDC_COM4; ++id) EXPECT_FALSE(wnd.Checked(id)) << id;
 }
@@ -549,7 +549,7 @@ protected:
 
 TEST_F(DirectoryTest, DefaultIsTheDirectoryOfTheRunningProgram) {
     Start();
-    EXPECT_EQ(fs::canonical(dlg->m_paths.m_szProgramDir), fs::canonical(fs::path(TRTQ_BINARY_DIR) / "tests"));
+    EXPECT_EQ(fs::canonical(dlg->Paths().m_szProgramDir), fs::canonical(fs::path(TRTQ_BINARY_DIR) / "tests"));
     ASSERT_TRUE(dlg->ChangeToProgramDirectory());
     EXPECT_EQ(fs::current_path(), fs::canonical(fs::path(TRTQ_BINARY_DIR) / "tests"));
 }
@@ -558,7 +558,7 @@ TEST_F(DirectoryTest, OverrideSetsProgramAndDecoderDirectories) {
     dlg = std::make_unique<CTR02UpdateDlg>(wnd);
     dlg->SetProgramDirectoryOverride(root.string() + "/");
     dlg->OnInitDialog();
-    EXPECT_EQ(dlg->m_paths.m_szProgramDir, root.string());
+    EXPECT_EQ(dlg->Paths().m_szProgramDir, root.string());
 
     ASSERT_TRUE(dlg->ChangeToDecoderDirectory());
     EXPECT_EQ(fs::current_path(), fs::canonical(root / "MPEGDecoder"));

@@ -316,8 +316,8 @@ TEST_F(Evidence, WindowTerminalAndHistoryAgreeOnAFailure) {
         }
         EXPECT_FALSE(successBox);
         EXPECT_TRUE(failureBox);
-        ASSERT_TRUE(dlg.m_lastVerdict);
-        EXPECT_EQ(dlg.m_lastVerdict->text, "failed");
+        ASSERT_TRUE(dlg.LastVerdict());
+        EXPECT_EQ(dlg.LastVerdict()->text, "failed");
         if (!wnd.ended) wnd.Click(IDC_EXIT);
         ResetComMap();
     }

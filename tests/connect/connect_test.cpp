@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/TR02UpdateDlg.h"
+#include "tests/support/dialog_setup.h"
 #include "app/resource.h"
 #include "serial/com_map.h"
 #include "sim/base_unit_emulator.h"
@@ -179,10 +180,10 @@ TEST_F(ConnectTest, Tr49mRevision1aOffersItsVersionsNewestFirstAtRaisedSpeed) {
     EXPECT_EQ(wnd.Text(IDC_DEVICE), "TR49M V3.0a");
     EXPECT_EQ(wnd.Entries(IDC_VERSION), (Entries{"A1.10", "A1.00"}));
     EXPECT_EQ(wnd.Selection(IDC_VERSION), 0);
-    EXPECT_EQ(dlg->m_module.m_szUpdateFile, "A1.10");
-    EXPECT_EQ(dlg->m_module.m_szUpdateDir, ".\\TR49M_1a");
-    EXPECT_EQ(dlg->m_module.m_strModuleType, "TR49M");
-    EXPECT_EQ(dlg->m_module.m_strHwRevision, "1a");
+    EXPECT_EQ(dlg->Module().m_szUpdateFile, "A1.10");
+    EXPECT_EQ(dlg->Module().m_szUpdateDir, ".\\TR49M_1a");
+    EXPECT_EQ(dlg->Module().m_strModuleType, "TR49M");
+    EXPECT_EQ(dlg->Module().m_strHwRevision, "1a");
     EXPECT_EQ(CurrentDirectory(), tree.Path("TR49M_1a"));
     EXPECT_EQ(line->LineBaud(), 38400u);
     ExpectConnectedState();
@@ -206,7 +207,7 @@ TEST_F(ConnectTest, ExtendedModuleWithTrailingPromptsAndSpeedCode2ReachesConnect
     Connect();
     EXPECT_TRUE(wnd.boxes.empty()) << BoxTexts(wnd).front();
     EXPECT_EQ(wnd.Text(IDC_DEVICE), "TR02T V4.1b");
-    EXPECT_EQ(dlg->m_module.m_szUpdateDir, ".\\TR02T_2");
+    EXPECT_EQ(dlg->Module().m_szUpdateDir, ".\\TR02T_2");
     EXPECT_EQ(wnd.Entries(IDC_VERSION), (Entries{"B1.00"}));
     EXPECT_EQ(line->LineBaud(), 57600u);
     EXPECT_FALSE(wnd.Checked(IDC_LOWSPEED));
@@ -241,12 +242,12 @@ TEST_P(ConnectDirectoryTest, UpdateDirectoryByTypeAndRevision) {
     auto module = ServeModule(config);
     if (c.hardwareAnswers >= 0) AddHandler(*module, std::make_shared<IgnoreQuery>(0x03, c.hardwareAnswers));
     wnd.SetCheck(IDC_LOWSPEED, true);
-    dlg->m_module.m_strHwRevision = "keep";
+    EditModule(*dlg, [&](ModuleTarget& m) { m.m_strHwRevision = "keep"; });
 
     Connect();
     EXPECT_TRUE(wnd.boxes.empty());
-    EXPECT_EQ(dlg->m_module.m_szUpdateDir, c.dir);
-    EXPECT_EQ(dlg->m_module.m_strHwRevision, c.hwRevision);
+    EXPECT_EQ(dlg->Module().m_szUpdateDir, c.dir);
+    EXPECT_EQ(dlg->Module().m_strHwRevision, c.hwRevision);
     EXPECT_EQ(wnd.Entries(IDC_VERSION), Entries{"v1.00"});
     EXPECT_EQ(CurrentDirectory(), tree.Path(dirName));
     const std::string hardwareQuery = c.extended ? ":050000090000000012e0" : kHardwareQuery;
@@ -348,7 +349,7 @@ TEST_F(ConnectTest, RelativeProgramDirectoryIsFoundAgainAfterTheFirstListing) {
     ASSERT_EQ(::chdir(tree.Root().c_str()), 0);
     dlg->SetProgramDirectoryOverride(".");
     dlg->SetProgramDirectory();
-    EXPECT_EQ(dlg->m_paths.m_szProgramDir, tree.Root());
+    EXPECT_EQ(dlg->Paths().m_szProgramDir, tree.Root());
     wnd.SetCheck(IDC_LOWSPEED, true);
 
     Connect();

@@ -94,7 +94,7 @@ TEST_F(NetworkModeTest, CheckBoxSwitchesBetweenPortAndAddressControls) {
     }
     m_dlg->SetBaseUnit(unit);
     const int fullWidth = m_wnd.width;
-    const bool comList = m_dlg->m_bComList;
+    const bool comList = m_dlg->ComListShown();
 
     ASSERT_TRUE(m_wnd.Click(IDC_TFTP));
 
@@ -123,7 +123,7 @@ TEST_F(NetworkModeTest, CheckBoxSwitchesBetweenPortAndAddressControls) {
 }
 
 TEST_F(NetworkModeTest, SwitchingBackSelectsTheComPlaceholderWhileItIsThere) {
-    m_dlg->m_bComList = true;
+    m_dlg->SetComListShown(true);
     m_wnd.ResetList(IDC_COM_PORT);
     m_wnd.AddListEntry(IDC_COM_PORT, "SelectCom");
     m_wnd.AddListEntry(IDC_COM_PORT, "COM 7");
@@ -160,10 +160,10 @@ TEST_F(NetworkModeTest, ConnectThenUpdateWithExtendedFile) {
     EXPECT_EQ(m_wnd.Text(IDC_DEVICE), "TR49M V1.05");
     EXPECT_EQ(m_wnd.Entries(IDC_VERSION), (std::vector<std::string>{"A1.10", "A1.00"}));
     EXPECT_EQ(m_wnd.Selection(IDC_VERSION), 0);
-    EXPECT_EQ(m_dlg->m_module.m_szUpdateDir, ".\\TR49M_6");
-    EXPECT_EQ(m_dlg->m_paths.m_szDecoderDir, "..\\MPEGDecoder\\TR49M_6_");
-    EXPECT_EQ(m_dlg->m_module.m_strModuleType, "TR49M");
-    EXPECT_EQ(m_dlg->m_module.m_strHwRevision, "6");
+    EXPECT_EQ(m_dlg->Module().m_szUpdateDir, ".\\TR49M_6");
+    EXPECT_EQ(m_dlg->Paths().m_szDecoderDir, "..\\MPEGDecoder\\TR49M_6_");
+    EXPECT_EQ(m_dlg->Module().m_strModuleType, "TR49M");
+    EXPECT_EQ(m_dlg->Module().m_strHwRevision, "6");
     EXPECT_EQ(CurrentDirectory(), Canonical(m_tree.Path("TR49M_6")));
     EXPECT_TRUE(m_wnd.Visible(IDC_VERSION_LABEL));
     EXPECT_TRUE(m_wnd.Enabled(IDC_UPDATE));

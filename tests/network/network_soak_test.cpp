@@ -23,6 +23,7 @@
 #include <string>
 
 #include "app/TR02UpdateDlg.h"
+#include "tests/support/dialog_setup.h"
 #include "net_test_support.h"
 #include "network/network_waits.h"
 #include "network/tftp_client.h"
@@ -196,12 +197,12 @@ protected:
     // One Connect that really happened: the identification wrote the device
     // text and the version list anew, from a transfer socket of its own.
     void Connect() {
-        m_dlg->m_module.m_strDevice.clear();
+        EditModule(*m_dlg, [&](ModuleTarget& m) { m.m_strDevice.clear(); });
         m_wnd.ResetList(IDC_VERSION);
         const uint16_t previousPort = TransferPort();
         ASSERT_TRUE(m_wnd.Click(IDC_CONNECT));
         ASSERT_TRUE(m_wnd.boxes.empty()) << m_wnd.boxes[0].text;
-        ASSERT_EQ(m_dlg->m_module.m_strDevice, "TR49M V1.05");
+        ASSERT_EQ(m_dlg->Module().m_strDevice, "TR49M V1.05");
         ASSERT_EQ(m_wnd.Entries(IDC_VERSION).size(), 2u);
         ASSERT_TRUE(m_wnd.Enabled(IDC_UPDATE));
         ASSERT_NE(TransferPort(), previousPort);

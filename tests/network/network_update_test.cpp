@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/TR02UpdateDlg.h"
+#include "tests/support/dialog_setup.h"
 #include "network/network_steps.h"
 #include "net_test_support.h"
 #include "network/network_waits.h"
@@ -47,13 +48,13 @@ protected:
         StepContext ctx = m_dlg.Context(connect);
         ASSERT_TRUE(StartNetwork(ctx, m_dlg.Network()));
         m_dlg.Network().TargetAddress = m_module->Address();
-        m_dlg.m_paths.m_szProgramDir = m_tree.Root();
-        m_dlg.m_module.m_szUpdateDir = ".\\TR49M_6";
-        m_dlg.m_paths.m_szDecoderDir = "..\\MPEGDecoder\\TR49M_6_";
-        m_dlg.m_module.m_strModuleType = "TR49M";
-        m_dlg.m_module.m_strHwRevision = "6";
-        m_dlg.m_module.m_strDevice = "TR49M V1.00";
-        m_dlg.m_module.m_szUpdateFile = selected;
+        EditPaths(m_dlg, [&](ProgramPaths& p) { p.m_szProgramDir = m_tree.Root(); });
+        EditModule(m_dlg, [&](ModuleTarget& m) { m.m_szUpdateDir = ".\\TR49M_6"; });
+        EditPaths(m_dlg, [&](ProgramPaths& p) { p.m_szDecoderDir = "..\\MPEGDecoder\\TR49M_6_"; });
+        EditModule(m_dlg, [&](ModuleTarget& m) { m.m_strModuleType = "TR49M"; });
+        EditModule(m_dlg, [&](ModuleTarget& m) { m.m_strHwRevision = "6"; });
+        EditModule(m_dlg, [&](ModuleTarget& m) { m.m_strDevice = "TR49M V1.00"; });
+        EditModule(m_dlg, [&](ModuleTarget& m) { m.m_szUpdateFile = selected; });
         ASSERT_EQ(::chdir(m_tree.Path("TR49M_6").c_str()), 0);
         m_wnd.SetCheck(IDC_TFTP, true);
         m_wnd.EnableControl(IDC_TFTP, false);
@@ -120,7 +121,7 @@ TEST_F(NetworkUpdateTest, FlashRestartVersionCheckAndExtendedSteps) {
     // The module was polled until it answered again, in pauses of 600 ms.
     EXPECT_GE(std::count(m_wnd.sleeps.begin(), m_wnd.sleeps.end(), 600u), 11);
     EXPECT_GE(m_module->UdpRequests(), 2);
-    EXPECT_EQ(m_dlg.m_module.m_strDevice, "");  // the catalog is reset at the end
+    EXPECT_EQ(m_dlg.Module().m_strDevice, "");  // the catalog is reset at the end
     ExpectNetworkEndState();
 }
 
@@ -216,7 +217,7 @@ TEST_F(NetworkUpdateTest, SameVersionQuestionNoLeavesTheModuleAlone) {
     m_tree.MakeFile("MPEGDecoder/TR49M_6_A1_01.upd", "x.bin dec\n");
     StartModule();
     Connected("A1.01");
-    m_dlg.m_module.m_strDevice = "TR49M V1.01";
+    EditModule(m_dlg, [&](ModuleTarget& m) { m.m_strDevice = "TR49M V1.01"; });
     m_wnd.answers = {BoxAnswer::No};
 
     m_dlg.OnUpdate();
@@ -241,8 +242,8 @@ TEST_F(NetworkUpdateTest, EscapeDuringTheRestartWaitGoesToTheReport) {
     EXPECT_EQ(texts[0], "Do you wish to abbort validate ?");
     // The new version was never seen: an aborted run, not a success.
     EXPECT_EQ(texts[1].rfind("Could not update the module !", 0), 0u);
-    ASSERT_TRUE(m_dlg.m_lastVerdict.has_value());
-    EXPECT_EQ(m_dlg.m_lastVerdict->text, "aborted");
+    ASSERT_TRUE(m_dlg.LastVerdict().has_value());
+    EXPECT_EQ(m_dlg.LastVerdict()->text, "aborted");
     EXPECT_EQ(m_module->Files().count("dec"), 0u);
 }
 

@@ -14,6 +14,7 @@
 #include "baseunit/slot_scan.h"
 #include "tests/support/step_harness.h"
 #include "app/TR02UpdateDlg.h"
+#include "tests/support/dialog_setup.h"
 #include "workflows/identify_module.h"
 #include "protocol/identify.h"
 #include "protocol/records.h"
@@ -31,7 +32,10 @@ namespace {
 bool IdentifyAgain(CTR02UpdateDlg& dlg) {
     UpdateRun scratch;
     StepContext ctx = dlg.Context(scratch);
-    return IdentifyModule(ctx, dlg.m_module);
+    ModuleTarget module = dlg.Module();
+    const bool identified = IdentifyModule(ctx, module);
+    dlg.SetModule(module);
+    return identified;
 }
 
 }  // namespace
@@ -568,7 +572,9 @@ TEST_F(OnTheLine, SlotCountAnswerOtherThan0x95IsNine) {
 class DialogOnTheLine : public OnTheLine {
 protected:
     void ServeToDialog(ModuleConfig config) {
-        Serve(std::make_shared<sim::ModuleEmulator>(std::move(config)), m_dlg.m_hPort);
+        ComPortHandle opened;
+        Serve(std::make_shared<sim::ModuleEmulator>(std::move(config)), opened);
+        m_dlg.AdoptPort(std::move(opened), 0);
     }
     FakeWindow m_wnd;
     CTR02UpdateDlg m_dlg{m_wnd};
@@ -597,14 +603,14 @@ TEST_F(DialogOnTheLine, IdentifyModuleShowsTypeAndVersion) {
         ServeToDialog(config);
         // Connect identifies the type (and so the variant) first.
         char type[9] = {};
-        ASSERT_TRUE(GetModuleType(m_dlg.m_hPort.get(), type));
+        ASSERT_TRUE(GetModuleType(m_dlg.Port(), type));
         m_sim->ClearLog();
         ASSERT_TRUE(IdentifyAgain(m_dlg)) << c.type;
         if (c.extended) EXPECT_EQ(Received(2).substr(0, 2), "UU") << "no alive check in the extended variant";
         else EXPECT_EQ(Received(15).substr(0, 15), ":020000030000fb");
-        EXPECT_EQ(m_dlg.m_module.m_strDevice, c.device);
+        EXPECT_EQ(m_dlg.Module().m_strDevice, c.device);
         EXPECT_EQ(m_wnd.Text(IDC_DEVICE), c.device);
-        m_dlg.m_hPort.reset();
+        m_dlg.AdoptPort(nullptr, -1);
         m_sim->Stop();
     }
 }
@@ -614,9 +620,9 @@ TEST_F(DialogOnTheLine, IdentifyModuleFailureLeavesTheDeviceField) {
     m_sim->SetReplyFilter([](std::vector<uint8_t>& reply) {
         if (reply == std::vector<uint8_t>{'.'}) reply = {'?'};  // never alive
     });
-    m_dlg.m_module.m_strDevice = "before";
+    EditModule(m_dlg, [&](ModuleTarget& m) { m.m_strDevice = "before"; });
     EXPECT_FALSE(IdentifyAgain(m_dlg));
-    EXPECT_EQ(m_dlg.m_module.m_strDevice, "before");
+    EXPECT_EQ(m_dlg.Module().m_strDevice, "before");
 }
 
 TEST_F(DialogOnTheLine, IdentifyModuleNeedsTheBootLoaderVersion) {
@@ -625,7 +631,7 @@ TEST_F(DialogOnTheLine, IdentifyModuleNeedsTheBootLoaderVersion) {
         if (reply.size() == 2 && reply[0] == 2) reply.clear();  // the boot-loader version 2.00 never comes
     });
     EXPECT_FALSE(IdentifyAgain(m_dlg));
-    EXPECT_EQ(m_dlg.m_module.m_strDevice, "");
+    EXPECT_EQ(m_dlg.Module().m_strDevice, "");
 }
 
 TEST(ShowBaseUnitIdentity, NameAndVersion) {

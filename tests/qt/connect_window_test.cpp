@@ -87,7 +87,7 @@ TEST_F(QtConnectTest, ShowsTheDeviceAndOffersItsVersionsNewestFirst) {
     EXPECT_FALSE(connect->isEnabled());
     EXPECT_FALSE(window->ControlWidget(IDC_VERSION_LABEL)->isHidden());
     EXPECT_EQ(line->LineBaud(), 57600u);
-    EXPECT_EQ(dlg->m_module.m_szUpdateFile, "A1.10");
+    EXPECT_EQ(dlg->Module().m_szUpdateFile, "A1.10");
 }
 
 }  // namespace

@@ -256,7 +256,7 @@ TEST_F(QtWindowTest, OpensAtHalfWidthWithTheProbedPortsAndTheFocusOnExit) {
     const int fullWidth = window->width();
     Start();
     EXPECT_EQ(window->width(), fullWidth / 2);
-    EXPECT_EQ(dlg->m_nFullWidth, fullWidth);
+    EXPECT_EQ(dlg->FullWidth(), fullWidth);
     EXPECT_TRUE(window->ControlWidget(IDC_SLOT_GROUP)->isHidden());
     EXPECT_TRUE(window->ControlWidget(IDC_SLOT9_VERSION)->isHidden());
     // Only COM 2 exists.
@@ -314,15 +314,15 @@ TEST_F(QtWindowTest, ListOffersAMappedNumberAbove32AndNamesTheHeldOnes) {
     QTest::keyClick(list, Qt::Key_Down);
     QTest::keyClick(list, Qt::Key_Down);
     EXPECT_EQ(list->currentText(), "Com 40");
-    EXPECT_EQ(dlg->m_nComIndex, 39);
-    EXPECT_NE(dlg->m_hPort, nullptr);
+    EXPECT_EQ(dlg->ComIndex(), 39);
+    EXPECT_NE(dlg->Port(), nullptr);
 }
 
 TEST_F(QtWindowTest, ClickOnARadioReachesTheDialog) {
     Start();
     QTest::mouseClick(window->ControlWidget(IDC_COM2), Qt::LeftButton);
-    EXPECT_EQ(dlg->m_nComIndex, 1);
-    EXPECT_NE(dlg->m_hPort, nullptr);
+    EXPECT_EQ(dlg->ComIndex(), 1);
+    EXPECT_NE(dlg->Port(), nullptr);
     EXPECT_TRUE(Widget<QRadioButton>(IDC_COM2)->isChecked());
     EXPECT_TRUE(window->ControlWidget(IDC_CONNECT)->isEnabled());
     for (int id : {IDC_HINT1, IDC_HINT2, IDC_HINT3}) EXPECT_FALSE(window->ControlWidget(id)->isHidden());
@@ -346,30 +346,30 @@ TEST_F(QtWindowTest, ListOffersPortsWithTheirDevicesAndDropsThePlaceholderOnFocu
     list->setFocus(Qt::MouseFocusReason);
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 2; }, 2000));
     EXPECT_EQ(list->currentIndex(), -1) << "the placeholder went, and nothing else is chosen";
-    EXPECT_EQ(dlg->m_hPort, nullptr);
+    EXPECT_EQ(dlg->Port(), nullptr);
 
     // Choosing Com 5 with the keyboard as a user does.
     QTest::keyClick(list, Qt::Key_Down);
     QTest::keyClick(list, Qt::Key_Down);
     EXPECT_EQ(list->currentText(), "Com 5");
-    EXPECT_EQ(dlg->m_nComIndex, 4);
+    EXPECT_EQ(dlg->ComIndex(), 4);
     EXPECT_TRUE(window->ControlWidget(IDC_CONNECT)->isEnabled());
 }
 
 TEST_F(QtWindowTest, EnterDoesNothingAndEscapeEndsTheDialog) {
     Start();
     QTest::mouseClick(window->ControlWidget(IDC_COM2), Qt::LeftButton);
-    ASSERT_NE(dlg->m_hPort, nullptr);
+    ASSERT_NE(dlg->Port(), nullptr);
     QWidget* exitButton = window->ControlWidget(IDC_EXIT);
     exitButton->setFocus();
     QTest::keyClick(exitButton, Qt::Key_Return);
     QTest::keyClick(window.get(), Qt::Key_Enter);
     QApplication::processEvents();
     EXPECT_TRUE(window->isVisible());
-    EXPECT_NE(dlg->m_hPort, nullptr);
+    EXPECT_NE(dlg->Port(), nullptr);
 
     QTest::keyClick(exitButton, Qt::Key_Escape);
-    EXPECT_EQ(dlg->m_hPort, nullptr);
+    EXPECT_EQ(dlg->Port(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
     EXPECT_EQ(window->result(), QDialog::Rejected);
 }
@@ -385,10 +385,10 @@ TEST_F(QtWindowTest, WhileAWorkflowRunsEscapeAbortsTheWaitAndTheCloseBoxIsRefuse
         window->close();
         QApplication::processEvents();
         EXPECT_TRUE(window->isVisible());
-        EXPECT_NE(dlg->m_hPort, nullptr);
+        EXPECT_NE(dlg->Port(), nullptr);
     }
     window->close();
-    EXPECT_EQ(dlg->m_hPort, nullptr);
+    EXPECT_EQ(dlg->Port(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
 }
 
@@ -405,21 +405,21 @@ TEST_F(QtWindowTest, PortRefusedDuringAWorkflowLeavesTheOpenPortShown) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 2; }, 2000));
     QTest::keyClick(list, Qt::Key_Down);  // Com 2
     ASSERT_EQ(list->currentText(), "Com 2");
-    ASSERT_EQ(dlg->m_nComIndex, 1);
-    const ComPort* open = dlg->m_hPort.get();
+    ASSERT_EQ(dlg->ComIndex(), 1);
+    const ComPort* open = dlg->Port();
     ASSERT_NE(open, nullptr);
     {
         CTR02UpdateDlg::BusyScope busy(*dlg);
         QTest::keyClick(list, Qt::Key_Down);  // Com 5, refused
         QApplication::processEvents();
         EXPECT_EQ(list->currentText(), "Com 2");
-        EXPECT_EQ(dlg->m_hPort.get(), open);
-        EXPECT_EQ(dlg->m_nComIndex, 1);
+        EXPECT_EQ(dlg->Port(), open);
+        EXPECT_EQ(dlg->ComIndex(), 1);
     }
     // Once the workflow has ended the choice is taken.
     QTest::keyClick(list, Qt::Key_Down);
     EXPECT_EQ(list->currentText(), "Com 5");
-    EXPECT_EQ(dlg->m_nComIndex, 4);
+    EXPECT_EQ(dlg->ComIndex(), 4);
 }
 
 TEST_F(QtWindowTest, RadioRefusedDuringAWorkflowLeavesTheOpenPortChecked) {
@@ -428,14 +428,14 @@ TEST_F(QtWindowTest, RadioRefusedDuringAWorkflowLeavesTheOpenPortChecked) {
     MapComPort(3, com3.DevicePath());
     Start();
     QTest::mouseClick(window->ControlWidget(IDC_COM2), Qt::LeftButton);
-    const ComPort* open = dlg->m_hPort.get();
+    const ComPort* open = dlg->Port();
     ASSERT_NE(open, nullptr);
     {
         CTR02UpdateDlg::BusyScope busy(*dlg);
         QTest::mouseClick(window->ControlWidget(IDC_COM3), Qt::LeftButton);
         EXPECT_FALSE(Widget<QRadioButton>(IDC_COM3)->isChecked());
         EXPECT_TRUE(Widget<QRadioButton>(IDC_COM2)->isChecked());
-        EXPECT_EQ(dlg->m_hPort.get(), open);
+        EXPECT_EQ(dlg->Port(), open);
     }
 }
 
@@ -530,7 +530,7 @@ TEST_F(QtWindowTest, ContextMenuCarriesTheAboutCommandAndEscapeLeavesTheWindowAs
     EXPECT_EQ(shown, 1);
     QApplication::processEvents();
     EXPECT_TRUE(window->isVisible()) << "Escape closed only the About box";
-    EXPECT_NE(dlg->m_hPort, nullptr);
+    EXPECT_NE(dlg->Port(), nullptr);
     EXPECT_TRUE(window->IsControlEnabled(IDC_CONNECT));
 }
 

@@ -70,7 +70,7 @@ TEST(ConnectThenUpdate, ProgramsTheModuleWhichComesBackWithTheNewVersion)
             ASSERT_TRUE(wnd.Click(IDC_COM1));
             ASSERT_TRUE(wnd.Click(IDC_CONNECT));
             ASSERT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
-            EXPECT_EQ(dlg.m_module.m_strDevice, "TR49M V3.0a");
+            EXPECT_EQ(dlg.Module().m_strDevice, "TR49M V3.0a");
             ASSERT_EQ(wnd.Entries(IDC_VERSION), (std::vector<std::string>{"TR49M3.10", "TR49M3.05"}));
             ASSERT_EQ(line.LineBaud(), extended ? 38400u : 115200u);
 
@@ -89,7 +89,7 @@ TEST(ConnectThenUpdate, ProgramsTheModuleWhichComesBackWithTheNewVersion)
             EXPECT_EQ(line.LineBaud(), 19200u);
             ASSERT_TRUE(WaitUntilRestarted(line, *loader));
             ASSERT_TRUE(wnd.Click(IDC_CONNECT));
-            EXPECT_EQ(dlg.m_module.m_strDevice, "TR49M V3.10");
+            EXPECT_EQ(dlg.Module().m_strDevice, "TR49M V3.10");
             EXPECT_EQ(wnd.boxes.size(), 2u);
         }
         line.Stop();
@@ -118,6 +118,7 @@ TEST(ConnectThenUpdate, NetworkModeIsOutOfReachFromSerialConnectToTheEndOfTheRun
     sim::BootLoaderConfig boot;
     boot.erase = sim::EraseKindOfFamily("TR49M", config.bootMajor);
     boot.extended = true;
+    boot.newSoftware = {3, 0x10};  // takes the update: the window reads it back
     module->AddHandler(std::make_shared<sim::BootLoaderHandler>(boot));
     sim::SerialSim line(module);
     ASSERT_TRUE(line.Start());

@@ -159,7 +159,11 @@ protected:
         MapComPort(1, m_line->SlavePath());
         m_dlg = std::make_unique<CTR02UpdateDlg>(m_wnd);
         m_wnd.Attach(*m_dlg);
-        ASSERT_TRUE(OpenComPort(1, m_dlg->m_hPort));
+        {
+            ComPortHandle opened;
+            ASSERT_TRUE(OpenComPort(1, opened));
+            m_dlg->AdoptPort(std::move(opened), 0);
+        }
 
         for (const SlotSpec& slot : slots) {
             if (!slot.module) continue;
@@ -647,7 +651,7 @@ TEST(BaseUnitCheck, SwitchesThePanelAndClearsTheRows) {
     wnd.Attach(dlg);
     dlg.SetProgramDirectoryOverride(tree.Root());
     dlg.OnInitDialog();
-    const int full = dlg.m_nFullWidth;
+    const int full = dlg.FullWidth();
     ASSERT_EQ(wnd.width, full / 2);
 
     ASSERT_TRUE(wnd.Click(IDC_BASE_UNIT));
@@ -1082,7 +1086,7 @@ TEST_F(SlotSubdeviceTest, EscapeDuringTheRestartWait) {
         m_dlg->SetBaseUnit(named);
         bool pressed = false;
         m_wnd.escapeScript = [&](int) {
-            if (pressed || m_dlg->m_strStatus != "waiting for controller reset..." || m_wnd.sleeps.empty() ||
+            if (pressed || m_dlg->StatusText() != "waiting for controller reset..." || m_wnd.sleeps.empty() ||
                 m_wnd.sleeps.back() != 220) {
                 return false;
             }
@@ -1100,8 +1104,8 @@ TEST_F(SlotSubdeviceTest, EscapeDuringTheRestartWait) {
         // The slot that went on after No is programmed, but a run the person
         // tried to stop never ends with the success box.
         EXPECT_EQ(BoxTexts().at(1), kFailure);
-        ASSERT_TRUE(m_dlg->m_lastVerdict);
-        EXPECT_EQ(m_dlg->m_lastVerdict->kind, VerdictKind::Aborted);
+        ASSERT_TRUE(m_dlg->LastVerdict());
+        EXPECT_EQ(m_dlg->LastVerdict()->kind, VerdictKind::Aborted);
         EXPECT_EQ(VersionReads(1), answer == BoxAnswer::Yes ? 0u : 1u);
         EXPECT_EQ(ModeRequests(1), answer == BoxAnswer::Yes ? 0u : 1u);
         EXPECT_EQ(Sleeps(220), answer == BoxAnswer::Yes ? 1u : 100u);

@@ -118,6 +118,10 @@ TEST(Soak, TwoHundredUpdatesInOneWindowGiveBackWhatTheyTake)
         CTR02UpdateDlg dlg(wnd);
         wnd.Attach(dlg);
         dlg.SetProgramDirectoryOverride(tree.Root());
+        // The module comes back on its old version on purpose (every round
+        // offers the same update), which the look after the update would
+        // rightly call a failure.
+        dlg.SetVerifyAfterUpdate(false);
         dlg.OnInitDialog();
         ASSERT_TRUE(wnd.Click(IDC_COM1));
 
@@ -126,7 +130,7 @@ TEST(Soak, TwoHundredUpdatesInOneWindowGiveBackWhatTheyTake)
             SCOPED_TRACE("round " + std::to_string(round));
             ASSERT_TRUE(wnd.Click(IDC_CONNECT));
             ASSERT_TRUE(wnd.boxes.empty()) << wnd.boxes[0].text;
-            ASSERT_EQ(dlg.m_module.m_strDevice, "TR49M V1.05");
+            ASSERT_EQ(dlg.Module().m_strDevice, "TR49M V1.05");
             wnd.answers = {BoxAnswer::Yes};
             ASSERT_TRUE(wnd.Click(IDC_UPDATE));
             ASSERT_EQ(wnd.boxes.size(), 2u) << wnd.boxes[0].text;

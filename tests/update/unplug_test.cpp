@@ -187,7 +187,7 @@ TEST_P(UnplugTest, RunEndsAtOnceWithItsOwnBoxAndThePortIsOfferedAgain)
     } else {
         ASSERT_TRUE(m_wnd.Click(IDC_CONNECT));
         ASSERT_TRUE(m_wnd.boxes.empty()) << m_wnd.boxes[0].text;
-        ASSERT_EQ(m_dlg->m_module.m_strDevice, "TR42E V1.05");
+        ASSERT_EQ(m_dlg->Module().m_strDevice, "TR42E V1.05");
         m_line->ClearLog();
         m_line->HangUpWhen(c.when);
         m_wnd.answers.assign(c.answers.begin(), c.answers.end());
@@ -225,7 +225,7 @@ TEST_P(UnplugTest, RunEndsAtOnceWithItsOwnBoxAndThePortIsOfferedAgain)
 
     // The port is released: only the emulator's own hold on the dead pty is
     // left, and the emulator has closed its master.
-    EXPECT_EQ(m_dlg->m_hPort, nullptr);
+    EXPECT_EQ(m_dlg->Port(), nullptr);
     EXPECT_EQ(OpenDescriptors(device), 1u);
     EXPECT_EQ(OpenDescriptors(), descriptorsBefore - 1);
 
@@ -245,10 +245,10 @@ TEST_P(UnplugTest, RunEndsAtOnceWithItsOwnBoxAndThePortIsOfferedAgain)
     m_wnd.boxes.clear();
     ASSERT_TRUE(m_wnd.Click(IDC_CONNECT));
     EXPECT_TRUE(m_wnd.boxes.empty()) << m_wnd.boxes[0].text;
-    EXPECT_EQ(m_dlg->m_module.m_strDevice, "TR42E V1.05");
+    EXPECT_EQ(m_dlg->Module().m_strDevice, "TR42E V1.05");
     EXPECT_TRUE(m_wnd.Enabled(IDC_UPDATE));
     EXPECT_TRUE(m_wnd.Checked(IDC_COM1));
-    EXPECT_NE(m_dlg->m_hPort, nullptr);
+    EXPECT_NE(m_dlg->Port(), nullptr);
 }
 
 bool Has(const std::vector<uint8_t>& bytes, const std::string& text) { return Occurrences(bytes, text) > 0; }
@@ -274,7 +274,7 @@ TEST_F(UnplugTest, ConnectBeforeTheAdapterIsBackSaysThePortCannotBeOpened)
     m_line->HangUpWhen([](const auto& b) { return Has(b, ":0100000501f9"); });
     ASSERT_TRUE(m_wnd.Click(IDC_CONNECT));
     ASSERT_TRUE(m_line->HungUp());
-    ASSERT_EQ(m_dlg->m_hPort, nullptr);
+    ASSERT_EQ(m_dlg->Port(), nullptr);
     EXPECT_EQ(m_wnd.Text(IDC_STATUS), "COM 1 (" + name + ") went away");
     std::filesystem::remove(name);
 
@@ -282,7 +282,7 @@ TEST_F(UnplugTest, ConnectBeforeTheAdapterIsBackSaysThePortCannotBeOpened)
     ASSERT_TRUE(m_wnd.Click(IDC_CONNECT));
     ASSERT_EQ(m_wnd.boxes.size(), 1u);
     EXPECT_EQ(m_wnd.boxes[0].text, "Could not open serial port COM 1\nError Code: 11");
-    EXPECT_EQ(m_dlg->m_hPort, nullptr);
+    EXPECT_EQ(m_dlg->Port(), nullptr);
     EXPECT_FALSE(m_wnd.Enabled(IDC_CONNECT));
     EXPECT_TRUE(m_wnd.Enabled(IDC_COM1));
 
@@ -292,7 +292,7 @@ TEST_F(UnplugTest, ConnectBeforeTheAdapterIsBackSaysThePortCannotBeOpened)
     ASSERT_TRUE(m_wnd.Click(IDC_COM1));
     ASSERT_TRUE(m_wnd.Click(IDC_CONNECT));
     EXPECT_EQ(m_wnd.boxes.size(), 1u);
-    EXPECT_EQ(m_dlg->m_module.m_strDevice, "TR42E V1.05");
+    EXPECT_EQ(m_dlg->Module().m_strDevice, "TR42E V1.05");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/TR02UpdateDlg.h"
+#include "tests/support/dialog_setup.h"
 #include "workflows/identify_module.h"
 #include "protocol/identify.h"
 #include "serial/com_map.h"
@@ -31,7 +33,10 @@ namespace {
 bool IdentifyAgain(CTR02UpdateDlg& dlg) {
     UpdateRun scratch;
     StepContext ctx = dlg.Context(scratch);
-    return IdentifyModule(ctx, dlg.m_module);
+    ModuleTarget module = dlg.Module();
+    const bool identified = IdentifyModule(ctx, module);
+    dlg.SetModule(module);
+    return identified;
 }
 
 }  // namespace
@@ -95,6 +100,7 @@ protected:
         m_module = std::make_shared<sim::ModuleEmulator>(config);
         boot.erase = setup.erase;
         boot.extended = setup.extended;
+        m_newSoftwareGiven = boot.newSoftware != sim::BootLoaderConfig{}.newSoftware;
         m_loader = std::make_shared<sim::BootLoaderHandler>(boot);
         m_module->AddHandler(m_loader);
         m_line = std::make_unique<sim::SerialSim>(m_module);
@@ -103,7 +109,11 @@ protected:
         MapComPort(1, m_line->SlavePath());
         m_dlg = std::make_unique<CTR02UpdateDlg>(m_wnd);
         m_wnd.Attach(*m_dlg);
-        ASSERT_TRUE(OpenComPort(1, m_dlg->m_hPort));
+        {
+            ComPortHandle opened;
+            ASSERT_TRUE(OpenComPort(1, opened));
+            m_dlg->AdoptPort(std::move(opened), 0);
+        }
         m_setup = setup;
     }
 
@@ -119,17 +129,20 @@ protected:
         m_dlg->SetProgramDirectory();
         ASSERT_TRUE(m_dlg->ChangeToProgramDirectory());
         char type[9] = {};
-        ASSERT_TRUE(GetModuleType(m_dlg->m_hPort.get(), type));  // decides the protocol variant, as Connect does
+        ASSERT_TRUE(GetModuleType(m_dlg->Port(), type));  // decides the protocol variant, as Connect does
         ASSERT_TRUE(IdentifyAgain(*m_dlg)) << "line: " << LineText() << "\nsent: " << SentText();
-        m_dlg->m_module.m_strModuleType = m_setup.type;
-        m_dlg->m_module.m_strHwRevision = std::to_string(m_setup.revision);
-        m_dlg->m_module.m_szUpdateDir = ".\\" + dir;
+        EditModule(*m_dlg, [&](ModuleTarget& m) { m.m_strModuleType = m_setup.type; });
+        EditModule(*m_dlg, [&](ModuleTarget& m) { m.m_strHwRevision = std::to_string(m_setup.revision); });
+        EditModule(*m_dlg, [&](ModuleTarget& m) { m.m_szUpdateDir = ".\\" + dir; });
         ASSERT_EQ(m_dlg->ListUpdateVersions(), UpdateListResult::Listed);
         const auto& entries = m_wnd.Entries(IDC_VERSION);
         const auto it = std::find(entries.begin(), entries.end(), selected);
         ASSERT_NE(it, entries.end());
         m_wnd.SetListSelection(IDC_VERSION, static_cast<int>(it - entries.begin()));
-        m_dlg->m_module.m_szUpdateFile = selected;
+        EditModule(*m_dlg, [&](ModuleTarget& m) { m.m_szUpdateFile = selected; });
+        // A module that takes the update comes back with the file's version
+        // (the window reads it back), unless the test says otherwise.
+        if (!m_newSoftwareGiven) m_loader->Loader().Config().newSoftware = VersionOfName(selected);
         m_wnd.EnableControl(IDC_UPDATE, true);
         m_wnd.EnableControl(IDC_VERSION, true);
         m_wnd.EnableControl(IDC_CONNECT, false);
@@ -191,6 +204,15 @@ protected:
     {
         return m_line->Locked([this] { return m_loader->Loader().Received(); });
     }
+    // "TR02T1.05" -> {1, 0x05}: the digit before the dot and the two after it.
+    static std::array<uint8_t, 2> VersionOfName(const std::string& name)
+    {
+        const size_t dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0 || dot + 3 > name.size()) return {0, 0};
+        return {static_cast<uint8_t>(name[dot - 1] - '0'),
+                static_cast<uint8_t>(std::stoi(name.substr(dot + 1, 2), nullptr, 16))};
+    }
+    bool m_newSoftwareGiven = false;
     unsigned long long SleptDuringRun() const { return m_wnd.sleptMs - m_sleptBefore; }
 
     // The end step ran: a new Connect is needed.
@@ -202,7 +224,7 @@ protected:
         EXPECT_TRUE(m_wnd.Enabled(IDC_BASE_UNIT));
         EXPECT_FALSE(m_wnd.Visible(IDC_STATUS));
         EXPECT_TRUE(m_wnd.Entries(IDC_VERSION).empty());
-        EXPECT_EQ(m_dlg->m_module.m_strDevice, "");
+        EXPECT_EQ(m_dlg->Module().m_strDevice, "");
         EXPECT_EQ(CurrentDirectory(), Canonical(m_tree.Root()));
         EXPECT_TRUE(OpenFilesBelow(Canonical(m_tree.Root())).empty()) << "the data file is closed";
         EXPECT_EQ(m_wnd.cursor, CursorShape::Arrow);
@@ -246,6 +268,9 @@ TEST_P(FlashImageTest, EqualsTheDecodingOfTheSameRecordsBySrecCat)
     spec.lowerCase = c.lowerCase;
     const std::string file = DataFileText(spec);
     Connect({{"TR02T1.05", file}, {"TR02T1.03", "TR02T\n2\n;\n"}}, "TR02T1.05");
+    // The pauses of the programming alone: the look at the module after it
+    // (whose identification pauses too) has tests of its own.
+    m_dlg->SetVerifyAfterUpdate(false);
     m_wnd.answers = {BoxAnswer::Yes};  // update another: yes
 
     Update();
@@ -300,6 +325,8 @@ protected:
         spec.skippedEvery = 0;
         spec.records = {{address, data}};
         Connect({{"TR02T1.05", DataFileText(spec)}}, "TR02T1.05");
+        // The bytes of the programming alone; the look at the module after it has tests of its own.
+        m_dlg->SetVerifyAfterUpdate(false);
         m_wnd.answers = {BoxAnswer::Yes};
         Update();
         EXPECT_EQ(BoxTexts().at(0), kSuccess);
@@ -348,6 +375,8 @@ TEST_F(UpdateRunTest, StandardProtocolSendsRecordsAsReadAndClosesWithTheEndRecor
     spec.crlf = true;
     const std::string file = DataFileText(spec) + ":0400000001020304F2\r\n";  // nothing after the end record is read
     Connect({{"TR02T1.05", file}}, "TR02T1.05");
+    // The bytes of the programming alone; the look at the module after it has tests of its own.
+    m_dlg->SetVerifyAfterUpdate(false);
     m_wnd.answers = {BoxAnswer::Yes};
     Update();
     ASSERT_EQ(BoxTexts().at(0), kSuccess);
@@ -411,6 +440,58 @@ TEST_F(UpdateRunTest, OlderVersionAnsweredYesIsProgrammed)
                               "flash.\n Do you whish to overwrite the newer version ?",
                               kSuccess, "Do you wish to update another TR02T ?"}));
     EXPECT_EQ(Restarts(), 1u);
+}
+
+// The window reads the module back after its update, as the terminal does:
+// a module back on its old firmware, or one that no longer answers at 19200,
+// gets a box that says what it reports and the failure box, never the
+// success box.
+TEST_F(UpdateRunTest, TheWindowReadsTheModuleBackAfterTheUpdate)
+{
+    struct Case {
+        const char* name;
+        std::array<uint8_t, 2> after;  // the module's version after its restart
+        bool silent;                   // answers nothing after its restart
+        std::vector<std::string> boxes;
+        VerdictKind verdict;
+        int result;
+    } cases[] = {
+        {"back with the file's version", {1, 0x05}, false, {kSuccess, "Do you wish to update another TR02T ?"},
+         VerdictKind::Updated, 0},
+        {"back on its old version", {1, 0x04}, false,
+         {"the module reports TR02T V1.04 after the update, not the version of TR02T1.05\nError Code: 3001", kFailure,
+          "Do you wish to update another TR02T ?"},
+         VerdictKind::Failed, 3001},
+        {"silent at 19200", {1, 0x05}, true,
+         {"the module could not be identified after the update; it may not run the new firmware\nError Code: 3002",
+          kFailure, "Do you wish to update another TR02T ?"},
+         VerdictKind::Failed, 3002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        m_wnd = FakeWindow();
+        sim::BootLoaderConfig boot;
+        boot.newSoftware = c.after;
+        auto restarted = std::make_shared<std::atomic<bool>>(false);
+        boot.onRestart = [restarted](const std::vector<uint8_t>&) { *restarted = true; };
+        Start(ModuleSetup{}, boot);
+        if (c.silent) {
+            m_line->SetReplyFilter([restarted](std::vector<uint8_t>& reply) {
+                if (*restarted) reply.clear();
+            });
+        }
+        DataFileSpec spec;
+        spec.records = SequentialRecords(0, 4, 16);
+        Connect({{"TR02T1.05", DataFileText(spec)}}, "TR02T1.05");
+        m_wnd.answers = {BoxAnswer::Yes};
+        Update();
+        EXPECT_EQ(BoxTexts(), c.boxes);
+        ASSERT_TRUE(m_dlg->LastVerdict());
+        EXPECT_EQ(m_dlg->LastVerdict()->kind, c.verdict);
+        EXPECT_EQ(m_dlg->LastVerdict()->result, c.result);
+        EXPECT_EQ(Restarts(), 1u);
+    }
 }
 
 // A list entry without digits: no version question, no controller step, and
@@ -495,7 +576,7 @@ TEST_F(UpdateRunTest, NoToUpdateAnotherEndsTheProgramAfterTheEndStep)
     Update();
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kSuccess, "Do you wish to update another TR02T ?"}));
     EXPECT_TRUE(m_wnd.ended);
-    EXPECT_EQ(m_dlg->m_hPort, nullptr);
+    EXPECT_EQ(m_dlg->Port(), nullptr);
     // The end step still ran.
     EXPECT_TRUE(m_wnd.Entries(IDC_VERSION).empty());
     EXPECT_FALSE(m_wnd.Enabled(IDC_UPDATE));
@@ -514,7 +595,7 @@ TEST_F(UpdateRunTest, Tr424IsNamedTr42Slash44AndErasedWithRequestB)
     spec.type = "TR424";
     spec.records = SequentialRecords(0, 4, 16);
     Connect({{"TR4241.05", DataFileText(spec)}}, "TR4241.05");
-    EXPECT_EQ(m_dlg->m_module.m_strDevice, "TR42/44 V1.04");
+    EXPECT_EQ(m_dlg->Module().m_strDevice, "TR42/44 V1.04");
     m_wnd.answers = {BoxAnswer::Yes};
     Update();
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kSuccess, "Do you wish to update another TR42/44 ?"}));

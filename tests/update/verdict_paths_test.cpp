@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/TR02UpdateDlg.h"
+#include "tests/support/dialog_setup.h"
 #include "workflows/identify_module.h"
 #include "network/network_steps.h"
 #include "network/network_waits.h"
@@ -41,7 +42,10 @@ namespace {
 bool IdentifyAgain(CTR02UpdateDlg& dlg) {
     UpdateRun scratch;
     StepContext ctx = dlg.Context(scratch);
-    return IdentifyModule(ctx, dlg.m_module);
+    ModuleTarget module = dlg.Module();
+    const bool identified = IdentifyModule(ctx, module);
+    dlg.SetModule(module);
+    return identified;
 }
 
 }  // namespace
@@ -125,14 +129,14 @@ public:
         m_dlg->SetProgramDirectory();
         ASSERT_TRUE(m_dlg->ChangeToProgramDirectory());
         char type[9] = {};
-        ASSERT_TRUE(GetModuleType(m_dlg->m_hPort.get(), type));
+        ASSERT_TRUE(GetModuleType(m_dlg->Port(), type));
         ASSERT_TRUE(IdentifyAgain(*m_dlg));
-        m_dlg->m_module.m_strModuleType = "TQ42A";
-        m_dlg->m_module.m_strHwRevision = "2";
-        m_dlg->m_module.m_szUpdateDir = ".\\TQ42A_2";
+        EditModule(*m_dlg, [&](ModuleTarget& m) { m.m_strModuleType = "TQ42A"; });
+        EditModule(*m_dlg, [&](ModuleTarget& m) { m.m_strHwRevision = "2"; });
+        EditModule(*m_dlg, [&](ModuleTarget& m) { m.m_szUpdateDir = ".\\TQ42A_2"; });
         ASSERT_EQ(m_dlg->ListUpdateVersions(), UpdateListResult::Listed);
         m_wnd.SetListSelection(IDC_VERSION, 0);
-        m_dlg->m_module.m_szUpdateFile = "TQ42A1.05";
+        EditModule(*m_dlg, [&](ModuleTarget& m) { m.m_szUpdateFile = "TQ42A1.05"; });
         m_wnd.EnableControl(IDC_UPDATE, true);
         m_wnd.answers = {BoxAnswer::Yes, BoxAnswer::Yes};  // MPEG nevertheless, update another
         // While the question is up, the technician power-cycles the module:
@@ -228,13 +232,13 @@ public:
         StepContext ctx = m_dlg->Context(connect);
         ASSERT_TRUE(StartNetwork(ctx, m_dlg->Network()));
         m_dlg->Network().TargetAddress = m_net->Address();
-        m_dlg->m_paths.m_szProgramDir = m_tree.Root();
-        m_dlg->m_module.m_szUpdateDir = ".\\TR49M_6";
-        m_dlg->m_paths.m_szDecoderDir = "..\\MPEGDecoder\\TR49M_6_";
-        m_dlg->m_module.m_strModuleType = "TR49M";
-        m_dlg->m_module.m_strHwRevision = "6";
-        m_dlg->m_module.m_strDevice = "TR49M V1.00";
-        m_dlg->m_module.m_szUpdateFile = selected;
+        EditPaths(*m_dlg, [&](ProgramPaths& p) { p.m_szProgramDir = m_tree.Root(); });
+        EditModule(*m_dlg, [&](ModuleTarget& m) { m.m_szUpdateDir = ".\\TR49M_6"; });
+        EditPaths(*m_dlg, [&](ProgramPaths& p) { p.m_szDecoderDir = "..\\MPEGDecoder\\TR49M_6_"; });
+        EditModule(*m_dlg, [&](ModuleTarget& m) { m.m_strModuleType = "TR49M"; });
+        EditModule(*m_dlg, [&](ModuleTarget& m) { m.m_strHwRevision = "6"; });
+        EditModule(*m_dlg, [&](ModuleTarget& m) { m.m_strDevice = "TR49M V1.00"; });
+        EditModule(*m_dlg, [&](ModuleTarget& m) { m.m_szUpdateFile = selected; });
         ASSERT_EQ(::chdir(m_tree.Path("TR49M_6").c_str()), 0);
         m_wnd.SetCheck(IDC_TFTP, true);
         m_wnd.ResetList(IDC_VERSION);
@@ -256,7 +260,11 @@ private:
         ResetComMap(true);
         MapComPort(1, m_line->SlavePath());
         m_wnd.Attach(*m_dlg);
-        ASSERT_TRUE(OpenComPort(1, m_dlg->m_hPort));
+        {
+            ComPortHandle opened;
+            ASSERT_TRUE(OpenComPort(1, opened));
+            m_dlg->AdoptPort(std::move(opened), 0);
+        }
     }
 
     ScopedNetworkWaits m_waits{{300, 2500, 250}};
@@ -290,8 +298,8 @@ TEST_P(VerdictPathTest, ReportVerdictAndSlotAgree)
             EXPECT_EQ(box.text.rfind(kSuccess, 0), std::string::npos) << "a failed run reported as success";
         }
     }
-    ASSERT_TRUE(m_dlg->m_lastVerdict.has_value());
-    const RunVerdict& v = *m_dlg->m_lastVerdict;
+    ASSERT_TRUE(m_dlg->LastVerdict().has_value());
+    const RunVerdict& v = *m_dlg->LastVerdict();
     EXPECT_EQ(v.kind, c.kind);
     EXPECT_EQ(v.result, c.result);
     EXPECT_EQ(v.text, c.text);

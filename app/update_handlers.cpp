@@ -27,52 +27,9 @@ void CTR02UpdateDlg::BeginUpdateRun(const std::string& status)
     RefreshControls();
 }
 
-BoxAnswer CTR02UpdateDlg::AskAbort(const std::string& question)
-{
-    // The person meant to stop something; a run interrupted so is never
-    // reported as a success, whatever is answered and however it goes on.
-    MarkRunInterrupted();
-    return AskQuestion(question);
-}
-
-CTR02UpdateDlg::StepMark CTR02UpdateDlg::MarkStep(const UpdateRun& run) const
-{
-    return StepMark{run.steps.size(), m_interruptions, m_codedBoxes, m_errorBoxes};
-}
-
-int CTR02UpdateDlg::BoxCodeSince(const StepMark& mark) const
-{
-    return m_codedBoxes > mark.codedBoxes ? m_lastBoxCode : 0;
-}
-
-StepEnd CTR02UpdateDlg::SettleStep(UpdateRun& run, const char* step, const StepMark& mark, StepEnd end, int slot)
-{
-    bool stopRecorded = false;
-    for (size_t i = mark.steps; i < run.steps.size(); ++i) {
-        stopRecorded = stopRecorded || Stops(run.steps[i].outcome);
-    }
-    // A stop that recorded only what went well (an image already current
-    // before it) still ended something unfinished.
-    if (stopRecorded || (run.steps.size() > mark.steps && end != StepEnd::Stop)) {
-        return end;  // the step said itself what it did
-    }
-    const bool errorShown = m_errorBoxes > mark.errorBoxes;
-    if (end != StepEnd::Stop && !errorShown) {
-        run.Record(step, StepOutcome::Programmed, 0, slot);
-    } else if (!errorShown && InterruptedSince(mark)) {
-        run.Record(step, StepOutcome::Aborted, 0, slot);
-    } else {
-        run.Record(step, StepOutcome::Failed, BoxCodeSince(mark), slot);
-    }
-    return end;
-}
-
 const RunVerdict& CTR02UpdateDlg::FinishVerdict(UpdateRun& run)
 {
     if (!run.verdict) {
-        if (m_interruptions > m_runStartInterruptions) {
-            run.interrupted = true;
-        }
         run.verdict = ComputeVerdict(run, run.mode);
         m_lastVerdict = run.verdict;
         m_lastVerification = run.verification;
@@ -132,9 +89,9 @@ void CTR02UpdateDlg::EndUpdateRun(UpdateRun& run, bool networkMode)
             m_wnd.EnableControl(id, true);
         }
     } else {
-        SetComBaudRate(m_hPort.get(), 19200);
-        SetComParity(m_hPort.get(), PARITY_NONE);
-        PurgeComInput(m_hPort.get());
+        SetComBaudRate(m_port.m_hPort.get(), 19200);
+        SetComParity(m_port.m_hPort.get(), PARITY_NONE);
+        PurgeComInput(m_port.m_hPort.get());
         m_wnd.EnableControl(IDC_BASE_UNIT, true);
         m_wnd.EnableControl(IDC_TFTP, true);
         m_wnd.EnableControl(IDC_COM_PORT, true);
@@ -169,7 +126,8 @@ void CTR02UpdateDlg::OnUpdate()
     UpdateRun run;
     m_lastVerdict.reset();
     m_lastVerification.reset();
-    m_runStartInterruptions = m_interruptions;
+    // An ending signal or a key the front end counts reaches this run.
+    ActiveRun active(*this, run);
 
     if (m_wnd.GetCheck(IDC_BASE_UNIT)) {
         // ---- Base-unit mode (baseunit/slot_update.cpp) ----------------------
