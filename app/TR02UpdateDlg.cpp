@@ -362,6 +362,8 @@ bool CTR02UpdateDlg::SelectComPort(unsigned portNumber) {
                       portNumber + 10);
         m_strError = text;
         ShowError(m_strError);
+        m_connectRecord = UpdateRun();
+        m_connectRecord.Record("open port", StepOutcome::Failed, static_cast<int>(portNumber) + 10);
         m_port.m_nComIndex = -1;
         ShowConnectHint(false);
     }

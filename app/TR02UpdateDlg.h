@@ -235,6 +235,15 @@ public:
     // The verdict of the last run that ended; empty while a run goes on and
     // before the first. Front ends read it after the run.
     const std::optional<RunVerdict>& LastVerdict() const { return m_lastVerdict; }
+    // The code of the box that ended the last Connect (or the port's opening
+    // before it) that failed; 0 when it did not fail or its box carried none.
+    int LastConnectCode() const
+    {
+        for (const StepRecord& r : m_connectRecord.steps) {
+            if (Stops(r.outcome) && r.code != 0) return r.code;
+        }
+        return 0;
+    }
 
     // An ending signal (or any abandonment outside the questions) reached the
     // running Update: the run ends as aborted, never as a success. Nothing
@@ -287,6 +296,8 @@ private:
     std::string m_strError;
     int m_hIcon = 0;  // the application icon: its resource number, drawn by the window
     std::optional<RunVerdict> m_lastVerdict;
+    // What the last Connect's steps (and a refused port) recorded.
+    UpdateRun m_connectRecord;
     NetworkTarget m_network;
     BaseUnitTarget m_unit;
     bool m_bBusy = false;

@@ -24,6 +24,7 @@ void CTR02UpdateDlg::OnConnect() {
     // port (nor inside a running Update).
     if (IsBusy()) return;
     BusyScope busy(*this);
+    m_connectRecord = UpdateRun();
 
     const bool network = m_wnd.GetCheck(IDC_TFTP);
     // The device of the port went away in an earlier workflow and the port was
@@ -60,8 +61,7 @@ void CTR02UpdateDlg::OnConnect() {
 }
 
 void CTR02UpdateDlg::ConnectBaseUnit() {
-    UpdateRun scratch;
-    StepContext ctx = Context(scratch);
+    StepContext ctx = Context(m_connectRecord);
     if (!ReadBaseUnitVersion(ctx, m_unit)) return;
     // The base unit is always driven at 19200 baud.
     m_wnd.SetCheck(IDC_LOWSPEED, true);
@@ -84,8 +84,7 @@ void CTR02UpdateDlg::ConnectBaseUnit() {
 }
 
 void CTR02UpdateDlg::ConnectSingleModule() {
-    UpdateRun scratch;
-    StepContext ctx = Context(scratch);
+    StepContext ctx = Context(m_connectRecord);
     m_module.lowSpeed = m_wnd.GetCheck(IDC_LOWSPEED);
     if (!ConnectModule(ctx, m_module)) return;
 
@@ -114,6 +113,7 @@ bool CTR02UpdateDlg::OfferUpdateVersions() {
         return false;
     case UpdateListResult::Unavailable:
         ShowError(kNoUpdate);
+        m_connectRecord.Record("connect", StepOutcome::Failed, 30);
         return false;
     }
     return false;

@@ -67,8 +67,7 @@ void CTR02UpdateDlg::OnTftpCheck() {
 }
 
 void CTR02UpdateDlg::ConnectNetworkModule() {
-    UpdateRun scratch;  // Connect keeps no run record
-    StepContext ctx = Context(scratch);
+    StepContext ctx = Context(m_connectRecord);
     if (!::ConnectNetworkModule(ctx, m_network, m_module)) return;
     m_paths.m_szDecoderDir = NetworkDecoderDir(m_module);
 

@@ -123,14 +123,12 @@ void UpdateHistoryRecorder::BoxShown(const std::string& text, const std::string&
         m_sawError = true;
         m_entry.error = text;
     }
-    if (!m_firstCode) m_firstCode = ErrorCodeInText(text);
 }
 
 void UpdateHistoryRecorder::UpdateRunStarted(CTR02UpdateDlg& dlg) {
     DialogWindow& wnd = dlg.Window();
     m_running = true;
     m_sawError = false;
-    m_firstCode.reset();
     m_start = std::chrono::steady_clock::now();
     m_entry = HistoryEntry{};
     m_entry.time = HistoryTimeNow();
@@ -182,16 +180,12 @@ void UpdateHistoryRecorder::UpdateRunEnded(CTR02UpdateDlg& dlg, const UpdateRun&
     m_entry.durationMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count();
     // The record states what the run's verdict says; a failed run carries
-    // the code of its first coded error box, as the terminal's RESULT does.
+    // the code of its first failed step, as the terminal's RESULT does.
     const RunVerdict verdict = run.verdict ? *run.verdict : ComputeVerdict(run, run.mode);
     for (HistorySlot& slot : m_entry.slotList) {
         slot.state = SlotStateName(verdict.slotState[static_cast<size_t>(slot.slot - 1)]);
     }
-    if (verdict.successBox) {
-        m_entry.result = 0;
-    } else {
-        m_entry.result = m_firstCode && *m_firstCode != 0 ? *m_firstCode : verdict.result;
-    }
+    m_entry.result = verdict.result;
     m_entry.verdict = verdict.text;
     // Only a network run identifies the restarted module itself.
     m_entry.verified = verdict.kind == VerdictKind::Updated && m_entry.mode == "network";

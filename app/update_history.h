@@ -92,7 +92,6 @@ private:
     bool m_running = false;
     HistoryEntry m_entry;
     std::chrono::steady_clock::time_point m_start;
-    std::optional<int> m_firstCode;
     bool m_sawError = false;
     std::optional<HistoryEntry> m_last;
     bool m_deferred = false;

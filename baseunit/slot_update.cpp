@@ -179,8 +179,9 @@ std::optional<SlotStepResult> UpdateSlot(StepContext& ctx, BaseUnitTarget& unit,
         ctx.ui.SetStatusText("erasing controller flash...");
         const int erased = EraseSlotFlash(port, slot, typeId, extended);
         if (erased != '.') {
-            ReportErasingError(ctx.ui, erased == ERASE_NO_REPLY ? '\0' : static_cast<char>(erased));
-            return fail("Could not erase flash !\nError Code: 50", 50);
+            // The step carries the code of its first box, the erase result's.
+            const int code = ReportErasingError(ctx.ui, erased == ERASE_NO_REPLY ? '\0' : static_cast<char>(erased));
+            return fail("Could not erase flash !\nError Code: 50", code);
         }
 
         ctx.ui.Sleep(kShortPauseMs);

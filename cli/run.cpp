@@ -160,12 +160,9 @@ void PrintChosenSlots(TerminalWindow& wnd, std::ostream& out) {
 }
 
 // Each slot's outcome after the run, from the run's verdict; a failed, aborted
-// or not started slot carries the code of the first coded box shown while it ran.
-// `readBackCodes`: the code of a slot that the look after the run found
-// wrong (0: none).
-void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const std::array<int, 9>& states,
-                       const std::array<int, 9>& readBackCodes, const TerminalWindow& wnd, size_t firstBox,
-                       std::ostream& out) {
+// or not started slot carries its code from `codes` (0: none).
+void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const std::array<int, 9>& states, const std::array<int, 9>& codes,
+                       const TerminalWindow& wnd, std::ostream& out) {
     const int count = dlg.BaseUnit().m_nSlotCount < 9 ? dlg.BaseUnit().m_nSlotCount : 9;
     for (int slot = 0; slot < count; ++slot) {
         const int state = states[static_cast<size_t>(slot)];
@@ -177,21 +174,12 @@ void PrintSlotOutcomes(const CTR02UpdateDlg& dlg, const std::array<int, 9>& stat
         case SLOT_SKIPPED: outcome = SlotStateName(state); break;
         case SLOT_NOT_STARTED:
         case SLOT_ABORTED:
-        case SLOT_FAILED: {
+        case SLOT_FAILED:
             outcome = SlotStateName(state);
-            if (const int code = readBackCodes[static_cast<size_t>(slot)]; code != 0) {
+            if (const int code = codes[static_cast<size_t>(slot)]; code != 0) {
                 outcome += ", Error Code " + std::to_string(code);
-                break;
-            }
-            for (size_t b = firstBox; b < wnd.Boxes().size(); ++b) {
-                if (wnd.BoxSlot(b) != slot + 1) continue;
-                if (const std::optional<int> code = ErrorCodeInText(wnd.Boxes()[b].text)) {
-                    outcome += ", Error Code " + std::to_string(*code);
-                    break;
-                }
             }
             break;
-        }
         default: continue;  // not part of the run
         }
         out << "Slot " << slot + 1 << ' ' << ShowableText(wnd.GetText(kSlotTypeIds[slot]), false) << ": " << outcome
@@ -385,6 +373,9 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     std::optional<std::array<int, 9>> slotsAfterReadBack;
     // Ctrl-C came while the terminal identified the module again.
     bool readBackInterrupted = false;
+    // The dialog once it exists (its Connect's record gives a failed
+    // Connect's code).
+    const CTR02UpdateDlg* dialog = nullptr;
     // `failureCode`: RESULT of a failed run where it is not the code of the
     // first error box (the look at the module after the update found it wrong).
     auto finish = [&](TerminalWindow& wnd, bool succeeded, std::optional<int> failureCode = std::nullopt) {
@@ -395,10 +386,19 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         // was asked, whatever was answered afterwards.
         const bool interrupted = wnd.Interrupted() || readBackInterrupted;
         if (interrupted) succeeded = false;
-        run.result = succeeded ? 0 : failureCode.value_or(ComputeResult(wnd.Boxes(), false));
-        // No coded error box: the code the run's record carries (a question
-        // with a code, such as the missing extended update file's 2040).
-        if (run.result == 1 && runVerdict && runVerdict->result > 1) run.result = runVerdict->result;
+        // The code of what failed, as the steps returned it: the look at the
+        // module, the update run's record, or the Connect's.
+        run.result = 0;
+        if (!succeeded) {
+            run.result = 1;
+            if (failureCode) {
+                run.result = *failureCode;
+            } else if (runVerdict && runVerdict->result > 1) {
+                run.result = runVerdict->result;
+            } else if (!runVerdict && dialog && dialog->LastConnectCode() != 0) {
+                run.result = dialog->LastConnectCode();
+            }
+        }
         run.exitStatus = run.result == 0 ? 0 : 1;
         if (signal != 0) {
             err << "trtqupdate-cli: run ended by SIG" << SignalName(signal) << '\n';
@@ -475,6 +475,7 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         });
     }
     CTR02UpdateDlg dlg(wnd);  // installs the window's hooks for its lifetime
+    dialog = &dlg;
     if (history) dlg.SetUpdateRunObserver(&*history);
     wnd.Attach(dlg);
     if (options.programDir) dlg.SetProgramDirectoryOverride(*options.programDir);
@@ -561,7 +562,6 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         report.version = wnd.ListEntry(IDC_VERSION, wnd.GetListSelection(IDC_VERSION));
         out << "Updating to: " << ShowableText(*report.version, false) << '\n' << std::flush;
     }
-    const size_t boxesBefore = wnd.Boxes().size();
     const unsigned identificationsBefore = dlg.Module().identifications;
     // The serial run looks at the module again after its last step; the
     // window's boxes stay those of the run, the look decides RESULT here.
@@ -617,7 +617,13 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     if (options.baseUnit) {
         wnd.FinishStatusLine();
         std::ostringstream slotLines;
-        PrintSlotOutcomes(dlg, slotStates, readBackCodes, wnd, boxesBefore, slotLines);
+        // A slot the look found wrong carries the look's code, any other the
+        // code of the step that stopped it.
+        std::array<int, 9> codes = verdict ? verdict->slotCode : std::array<int, 9>{};
+        for (size_t k = 0; k < codes.size(); ++k) {
+            if (readBackCodes[k] != 0) codes[k] = readBackCodes[k];
+        }
+        PrintSlotOutcomes(dlg, slotStates, codes, wnd, slotLines);
         out << slotLines.str();
         std::istringstream lines(slotLines.str());
         for (std::string line; std::getline(lines, line);) report.slots.push_back(line);

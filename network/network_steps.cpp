@@ -56,6 +56,7 @@ bool StartNetwork(StepContext& ctx, NetworkTarget& net) {
     const int result = net.TransferSocket.Open(true);
     if (result == NET_OK) return true;
     ctx.ui.ShowError(StartNetworkMessage(result));
+    RecordStep(ctx.run, "connect", StepResult::Of(StepOutcome::Failed, StartNetworkCode(result)));
     return false;
 }
 
@@ -77,6 +78,7 @@ bool CheckModuleReachable(StepContext& ctx, NetworkTarget& net) {
     const int result = EchoModule(net.TargetAddress);
     if (result == NET_OK) return true;
     ctx.ui.ShowError(PingModuleMessage(result, address));
+    RecordStep(ctx.run, "connect", StepResult::Of(StepOutcome::Failed, PingModuleCode(result)));
     return false;
 }
 
@@ -85,13 +87,19 @@ bool IdentifyNetworkModule(StepContext& ctx, const NetworkTarget& net, ModuleTar
     std::string command = "7777 0x20";
     const int result = SendUdpCommandTo(net.TargetAddress, command, 256);
     if (result != NET_OK) {
-        if (report) ctx.ui.ShowError(UdpCommandMessage(result));
+        if (report) {
+            ctx.ui.ShowError(UdpCommandMessage(result));
+            RecordStep(ctx.run, "connect", StepResult::Of(StepOutcome::Failed, UdpCommandCode(result)));
+        }
         return false;
     }
     int major = 0;
     int minor = 0;
     if (!ParseIdentificationReply(command, major, minor)) {
-        if (report) ctx.ui.ShowError("Could not connect to module !\nTFTP-Error Code: 20");
+        if (report) {
+            ctx.ui.ShowError("Could not connect to module !\nTFTP-Error Code: 20");
+            RecordStep(ctx.run, "connect", StepResult::Of(StepOutcome::Failed, 20));
+        }
         return false;
     }
     moduleType = "TR49M";

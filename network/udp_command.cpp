@@ -15,6 +15,8 @@ std::string PingModuleMessage(int result, const std::string& address) {
     return "PING couldn't send to: " + address + " !\nTFTP-Error Code: 2005";
 }
 
+int PingModuleCode(int result) { return result == NET_ECHO_UNAVAILABLE ? 2004 : 2005; }
+
 int HexDigitValue(char c) {
     if (static_cast<unsigned char>(c) < '0') return 0;
     constexpr std::string_view digits = "0123456789abcdef";
@@ -125,6 +127,14 @@ int SendUdpCommandTo(const std::string& address, std::string& command, std::size
     command = FormatUdpReply(std::span<const uint8_t>(received.data(), count), hex,
                              std::min(bufferSize, NET_BUFFER_SIZE));
     return NET_OK;
+}
+
+int UdpCommandCode(int result) {
+    switch (result) {
+    case NET_USAGE: return 2006;
+    case NET_UDP_SOCKET: return 2007;
+    default: return 2000;
+    }
 }
 
 std::string UdpCommandMessage(int result) {

@@ -26,6 +26,8 @@ int PingModule(const std::string& address, EchoSocketKind kind = EchoSocketKind:
 int EchoModule(const std::string& address, EchoSocketKind kind = EchoSocketKind::Automatic);
 // The box text for a result of PingModule other than 0.
 std::string PingModuleMessage(int result, const std::string& address);
+// The code that box carries.
+int PingModuleCode(int result);
 
 // Runs the UDP command in `command` ("port payload") against TargetAddress and
 // puts the reply text in its place, cut to at most bufferSize - 1 characters
@@ -36,6 +38,8 @@ int SendUdpCommand(std::string& command, std::size_t bufferSize);
 int SendUdpCommandTo(const std::string& address, std::string& command, std::size_t bufferSize);
 // The box text for a result of SendUdpCommand other than 0.
 std::string UdpCommandMessage(int result);
+// The code that box carries.
+int UdpCommandCode(int result);
 
 // Turns a payload token into a datagram: "0x" and digit pairs give bytes,
 // anything else is sent as text with a line feed. The token is upper-cased in

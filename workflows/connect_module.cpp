@@ -36,14 +36,21 @@ bool ReadModuleType(ComPort* port, std::array<char, 9>& type) {
     return IsSafeModuleType(type.data());
 }
 
+// Shows the box of a failed Connect query and records its code in the
+// Connect's record; false.
+bool Fail(StepContext& ctx, const char* text, int code) {
+    ctx.ui.ShowError(text);
+    RecordStep(ctx.run, "connect", StepResult::Of(StepOutcome::Failed, code));
+    return false;
+}
+
 }  // namespace
 
 bool ConnectModule(StepContext& ctx, ModuleTarget& module) {
     ComPort* port = ctx.port;
     std::array<char, 9> type{};
     if (!ReadModuleType(port, type)) {
-        ctx.ui.ShowError(kNoModule);
-        return false;
+        return Fail(ctx, kNoModule, 20);
     }
     if (!module.lowSpeed && !SetHighSpeed(port, type.data())) {
         // The next Connect skips the speed raise.
@@ -53,8 +60,7 @@ bool ConnectModule(StepContext& ctx, ModuleTarget& module) {
         PurgeComInput(port);
         ctx.ui.ShowError(kNoHighSpeed);
         if (!ReadModuleType(port, type)) {
-            ctx.ui.ShowError(kNoModule);
-            return false;
+            return Fail(ctx, kNoModule, 20);
         }
     }
     const std::string typeText = type.data();
@@ -62,8 +68,7 @@ bool ConnectModule(StepContext& ctx, ModuleTarget& module) {
     module.m_strModuleType = typeText;
 
     if (!IdentifyModule(ctx, module)) {
-        ctx.ui.ShowError(kNoSoftwareVersion);
-        return false;
+        return Fail(ctx, kNoSoftwareVersion, 21);
     }
 
     uint8_t revision = 0;
@@ -72,16 +77,14 @@ bool ConnectModule(StepContext& ctx, ModuleTarget& module) {
     switch (RevisionSourceForType(typeText)) {
     case RevisionSource::HardwareDigit:
         if (!GetHardwareRevision(port, &revision)) {
-            ctx.ui.ShowError(kNoHardwareRevision);
-            return false;
+            return Fail(ctx, kNoHardwareRevision, 22);
         }
         suffix = RevisionDigit(revision);
         module.m_strHwRevision = suffix;
         break;
     case RevisionSource::HardwareHex:
         if (!GetHardwareRevision(port, &revision)) {
-            ctx.ui.ShowError(kNoHardwareRevision);
-            return false;
+            return Fail(ctx, kNoHardwareRevision, 22);
         }
         suffix = RevisionHex(revision);
         module.m_strHwRevision = suffix;
@@ -93,22 +96,19 @@ bool ConnectModule(StepContext& ctx, ModuleTarget& module) {
         break;
     case RevisionSource::BootLoaderTwo:
         if (!GetBootloaderVersion(port, bootLoader.data())) {
-            ctx.ui.ShowError(kNoBootLoaderVersion);
-            return false;
+            return Fail(ctx, kNoBootLoaderVersion, 23);
         }
         if (bootLoader[0] == 2) suffix = RevisionDigit(2);
         break;
     case RevisionSource::BootLoaderOrHardware:
         if (!GetBootloaderVersion(port, bootLoader.data())) {
-            ctx.ui.ShowError(kNoBootLoaderVersion);
-            return false;
+            return Fail(ctx, kNoBootLoaderVersion, 23);
         }
         if (bootLoader[0] < 3) {
             suffix = RevisionDigit(1);
         } else {
             if (!GetHardwareRevision(port, &revision)) {
-                ctx.ui.ShowError(kNoHardwareRevision);
-                return false;
+                return Fail(ctx, kNoHardwareRevision, 22);
             }
             suffix = RevisionDigit(revision);
             module.m_strHwRevision = suffix;
@@ -123,8 +123,7 @@ bool ConnectModule(StepContext& ctx, ModuleTarget& module) {
 
 bool ReadBaseUnitVersion(StepContext& ctx, BaseUnitTarget& unit) {
     if (!GetBaseUnitVersion(ctx.port, unit.m_baseVersion.data())) {
-        ctx.ui.ShowError(kNoBaseUnit);
-        return false;
+        return Fail(ctx, kNoBaseUnit, 20);
     }
     return true;
 }
@@ -134,12 +133,10 @@ bool ReadSlotTable(StepContext& ctx, BaseUnitTarget& unit) {
     const bool listed = GetBaseUnitSlots(ctx.port, ids.data());
     for (size_t i = 0; i < ids.size(); ++i) unit.rows[i].id = ids[i];
     if (!listed) {
-        ctx.ui.ShowError(kNoSlotTable);
-        return false;
+        return Fail(ctx, kNoSlotTable, 25);
     }
     if (!SelectSlot(ctx.port, 0)) {
-        ctx.ui.ShowError(kDeselectFailed);
-        return false;
+        return Fail(ctx, kDeselectFailed, 26);
     }
     GetBaseUnitSlotCount(ctx.port, unit.m_nSlotCount);
     return true;
@@ -147,8 +144,7 @@ bool ReadSlotTable(StepContext& ctx, BaseUnitTarget& unit) {
 
 bool IdentifyBaseUnit(StepContext& ctx, BaseUnitTarget& unit) {
     if (!ShowBaseUnitIdentity(ctx, unit)) {
-        ctx.ui.ShowError(kBaseUnitVersionOne);
-        return false;
+        return Fail(ctx, kBaseUnitVersionOne, 24);
     }
     return true;
 }

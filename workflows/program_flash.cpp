@@ -96,10 +96,12 @@ StepResult CloseProgramming(StepContext& ctx, const ModuleTarget& module, const 
 FlashProgramming ProgramControllerFlash(StepContext& ctx, const ModuleTarget& module)
 {
     FlashProgramming done;
-    if (EraseControllerFlash(ctx, module).outcome != StepOutcome::Programmed) {
+    if (const StepResult erase = EraseControllerFlash(ctx, module); erase.outcome != StepOutcome::Programmed) {
         ctx.ui.ShowError("Could not erase flash !\nError Code: 50");
         ctx.run.dataFile.Close();
-        done.result = StepResult::Of(StepOutcome::Failed, 50);
+        // The step carries the code of its first box: the erase result's
+        // when the module answered the erase, else the 50 of this one.
+        done.result = StepResult::Of(StepOutcome::Failed, erase.code != 0 ? erase.code : 50);
         done.eraseRefused = true;
         return done;
     }

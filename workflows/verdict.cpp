@@ -67,7 +67,9 @@ RunVerdict ComputeVerdict(const UpdateRun& run, RunMode mode)
             firstCode = r.code;
         }
         if (mode == RunMode::BaseUnit && r.slot >= 1 && r.slot <= 9) {
-            v.slotState[static_cast<size_t>(r.slot - 1)] = SlotStateOf(r.outcome);
+            const auto k = static_cast<size_t>(r.slot - 1);
+            v.slotState[k] = SlotStateOf(r.outcome);
+            if (Stops(r.outcome) && v.slotCode[k] == 0) v.slotCode[k] = r.code;
         }
     }
     // A failure outweighs an abort, an abort a refusal; an image that was

@@ -22,6 +22,9 @@ struct RunVerdict {
     // Base-unit mode: each slot's SLOT_* state (SLOT_SKIPPED for a slot
     // without a record); SLOT_IDLE in the other modes.
     std::array<int, 9> slotState{};
+    // Base-unit mode: the code of the step that stopped each slot, 0 when
+    // none did or it carried none.
+    std::array<int, 9> slotCode{};
 };
 
 RunVerdict ComputeVerdict(const UpdateRun& run, RunMode mode);
