@@ -112,7 +112,7 @@ public:
         if (m_pid > 0) Finish(ignored);
     }
 
-    bool Start(unsigned baud, bool pace, const std::vector<uint8_t>& image) {
+    bool Start(unsigned baud, bool pace, unsigned usbLatencyMs, const std::vector<uint8_t>& image) {
         int toChild[2];
         int fromChild[2];
         if (pipe2(toChild, O_CLOEXEC) != 0) return false;
@@ -126,7 +126,7 @@ public:
         if (m_pid == 0) {
             close(toChild[1]);
             close(fromChild[0]);
-            _exit(Serve(baud, pace, image, toChild[0], fromChild[1]));
+            _exit(Serve(baud, pace, usbLatencyMs, image, toChild[0], fromChild[1]));
         }
         close(toChild[0]);
         close(fromChild[1]);
@@ -160,7 +160,8 @@ public:
     }
 
 private:
-    static int Serve(unsigned baud, bool pace, const std::vector<uint8_t>& image, int in, int out) {
+    static int Serve(unsigned baud, bool pace, unsigned usbLatencyMs, const std::vector<uint8_t>& image, int in,
+                     int out) {
         // A device keeps its line timing to the bit; the emulator's paced
         // sleeps should overshoot as little as the machine allows, so that
         // what the ratio shows beyond the wire is the program's. Where the
@@ -182,6 +183,7 @@ private:
         module->AddHandler(loader);
         sim::SerialSim line(module);
         line.SetPacing(pace);
+        line.SetUsbLatency(std::chrono::milliseconds(usbLatencyMs));
         if (!line.Start()) return 1;
         const std::string path = line.SlavePath() + "\n";
         if (write(out, path.data(), path.size()) != static_cast<ssize_t>(path.size())) return 1;
@@ -201,11 +203,14 @@ private:
 };
 
 // state.range(0): line speed; state.range(1): 1 when the emulator paces at it
-// (its replies, and the time the records take to reach it).
+// (its replies, and the time the records take to reach it); state.range(2):
+// the latency timer of a USB serial adapter between the module and the
+// program, in milliseconds (0: a plain serial port).
 void BM_ProgramControllerFlash64K(benchmark::State& state)
 {
     const auto baud = static_cast<unsigned>(state.range(0));
     const bool pace = state.range(1) != 0;
+    const auto usbLatencyMs = static_cast<unsigned>(state.range(2));
     constexpr unsigned kRecords = 4096;
     constexpr unsigned kSize = 16;
 
@@ -240,7 +245,7 @@ void BM_ProgramControllerFlash64K(benchmark::State& state)
         // The emulator serves from a process of its own, so that the CPU time
         // of this process is the program's alone.
         EmulatorProcess emulator;
-        if (!emulator.Start(baud, pace, image)) {
+        if (!emulator.Start(baud, pace, usbLatencyMs, image)) {
             state.SkipWithError("no emulator");
             break;
         }
@@ -286,6 +291,7 @@ void BM_ProgramControllerFlash64K(benchmark::State& state)
         state.counters["floor_s"] = floorSeconds;
         state.counters["wall/floor"] = wall / floorSeconds;
         state.counters["ms/record"] = 1000.0 * wall / kRecords;
+        if (usbLatencyMs > 0) std::printf("USB adapter latency timer %u ms: ", usbLatencyMs);
         std::printf("%s at %u baud: wall %.2f s, program cpu %.2f s (%.1f %% of a core), emulator cpu %.2f s, "
                     "wire floor %.2f s, ratio %.2f, %.2f ms per record\n",
                     pace ? "paced" : "unpaced", baud, wall, cpu, 100.0 * cpu / wall, emulatorCpu, floorSeconds,
@@ -297,9 +303,11 @@ void BM_ProgramControllerFlash64K(benchmark::State& state)
 }
 
 BENCHMARK(BM_ProgramControllerFlash64K)
-    ->Args({115200, 0})
-    ->Args({115200, 1})
-    ->Args({19200, 1})
+    ->Args({115200, 0, 0})
+    ->Args({115200, 1, 0})
+    ->Args({19200, 1, 0})
+    ->Args({115200, 1, 1})
+    ->Args({115200, 1, 16})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

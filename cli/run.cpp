@@ -21,6 +21,7 @@
 #include "protocol/identify.h"
 #include "serial/com_map.h"
 #include "serial/port_diagnosis.h"
+#include "serial/usb_adapter.h"
 #include "updatefiles/catalog.h"
 #include "workflows/update_run.h"
 #include "workflows/verdict.h"
@@ -83,8 +84,10 @@ bool PrintPorts(TerminalWindow& wnd, std::ostream& out) {
     for (unsigned n : ComNumbersToProbe()) {
         const std::string path = ComDevicePath(n);
         if (path.empty()) continue;  // nothing mapped, nothing probed
+        const std::string adapter = DescribeUsbAdapter(ReadUsbAdapterInfo(path));
         out << "COM " << n << '\t' << ShowableText(path, false) << '\t'
-            << ShowableText(offered.count(n) ? "offered" : NotOfferedCause(n), false) << '\n';
+            << ShowableText(offered.count(n) ? "offered" : NotOfferedCause(n), false)
+            << (adapter.empty() ? "" : "\t" + ShowableText(adapter, false)) << '\n';
     }
     return !offered.empty();
 }

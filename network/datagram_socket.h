@@ -38,12 +38,19 @@ public:
     // One datagram of at most `size` bytes and its sender: its length,
     // RECEIVE_AGAIN or RECEIVE_FAILED.
     std::ptrdiff_t ReceiveFrom(uint8_t* buffer, std::size_t size, Ipv4Endpoint& from);
+    // Wait and ReceiveFrom in one: waits up to `timeoutMs` for a datagram and
+    // takes it; RECEIVE_TIMED_OUT when none came. On Linux the wait is the
+    // receive itself (one system call a datagram instead of two).
+    std::ptrdiff_t ReceiveWithin(uint8_t* buffer, std::size_t size, Ipv4Endpoint& from, int timeoutMs);
     // The port the socket is bound to; 0 when it is not.
     uint16_t LocalPort() const;
 
 private:
     // A file descriptor on Linux, a SOCKET on Windows; -1 for none on both.
     std::intptr_t m_handle = -1;
+    // The receive timeout set on the socket now (Linux), -1 none set yet:
+    // each put waits the same time for every answer, so it is set once.
+    int m_receiveTimeoutMs = -1;
 };
 
 // Owns one regular file opened for reading; closes it on destruction.

@@ -48,12 +48,14 @@ bool ParseIpv4Address(const std::string& text, uint32_t& address) {
     return true;
 }
 
-DatagramSocket::DatagramSocket(DatagramSocket&& other) noexcept : m_handle(std::exchange(other.m_handle, -1)) {}
+DatagramSocket::DatagramSocket(DatagramSocket&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, -1)), m_receiveTimeoutMs(std::exchange(other.m_receiveTimeoutMs, -1)) {}
 
 DatagramSocket& DatagramSocket::operator=(DatagramSocket&& other) noexcept {
     if (this != &other) {
         Close();
         m_handle = std::exchange(other.m_handle, -1);
+        m_receiveTimeoutMs = std::exchange(other.m_receiveTimeoutMs, -1);
     }
     return *this;
 }
@@ -80,6 +82,7 @@ int DatagramSocket::Open(bool bind) {
 void DatagramSocket::Close() {
     if (m_handle >= 0) ::close(Fd(m_handle));
     m_handle = -1;
+    m_receiveTimeoutMs = -1;
 }
 
 bool DatagramSocket::Valid() const { return m_handle >= 0; }
@@ -102,6 +105,39 @@ std::ptrdiff_t DatagramSocket::ReceiveFrom(uint8_t* buffer, std::size_t size, Ip
     from.address = ntohl(a.sin_addr.s_addr);
     from.port = ntohs(a.sin_port);
     return got;
+}
+
+std::ptrdiff_t DatagramSocket::ReceiveWithin(uint8_t* buffer, std::size_t size, Ipv4Endpoint& from, int timeoutMs) {
+    if (!Valid()) return RECEIVE_FAILED;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    for (;;) {
+        const long long left = std::max<long long>(
+            0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        int flags = 0;
+        if (left == 0) {
+            flags = MSG_DONTWAIT;  // a timeout of 0 would block for ever
+        } else if (left != m_receiveTimeoutMs) {
+            const timeval tv{static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
+            if (::setsockopt(Fd(m_handle), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return RECEIVE_FAILED;
+            m_receiveTimeoutMs = static_cast<int>(left);
+        }
+        sockaddr_in a{};
+        socklen_t length = sizeof a;
+        const ssize_t got = ::recvfrom(Fd(m_handle), buffer, size, flags, reinterpret_cast<sockaddr*>(&a), &length);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (Clock::now() >= deadline || left == 0) return RECEIVE_TIMED_OUT;
+                continue;  // woken early (a signal without SA_RESTART): the rest of the time
+            }
+            if (errno == EINTR) continue;
+            return RECEIVE_FAILED;
+        }
+        if (a.sin_family != AF_INET) return RECEIVE_AGAIN;
+        from.address = ntohl(a.sin_addr.s_addr);
+        from.port = ntohs(a.sin_port);
+        return got;
+    }
 }
 
 uint16_t DatagramSocket::LocalPort() const {

@@ -123,6 +123,13 @@ int DatagramSocket::Wait(int timeoutMs) {
     }
 }
 
+std::ptrdiff_t DatagramSocket::ReceiveWithin(uint8_t* buffer, std::size_t size, Ipv4Endpoint& from, int timeoutMs) {
+    const int ready = Wait(timeoutMs);
+    if (ready < 0) return RECEIVE_FAILED;
+    if (ready == 0) return RECEIVE_TIMED_OUT;
+    return ReceiveFrom(buffer, size, from);
+}
+
 std::ptrdiff_t DatagramSocket::ReceiveFrom(uint8_t* buffer, std::size_t size, Ipv4Endpoint& from) {
     sockaddr_in a{};
     int length = sizeof a;

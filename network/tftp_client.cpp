@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "network/datagram_socket.h"
 #include "network/network_waits.h"
@@ -152,17 +153,36 @@ long ReadBlock(LocalFile& file, uint8_t* block, bool& atEnd) {
 class TransferSocketChannel : public DatagramChannel {
 public:
     explicit TransferSocketChannel(DatagramSocket& socket) : m_socket(socket) {}
-    int Open() override { return m_socket.Open(true); }
+    int Open() override {
+        m_held = RECEIVE_TIMED_OUT;  // whatever came to the old socket dies with it
+        return m_socket.Open(true);
+    }
     void SendTo(const uint8_t* data, std::size_t length, const Ipv4Endpoint& to) override {
         m_socket.SendTo(data, length, to);
     }
-    int Wait(int timeoutMs) override { return m_socket.Wait(timeoutMs); }
+    // The wait takes the datagram it waited for: one system call per
+    // acknowledgement, as a client that sleeps in its receive makes.
+    int Wait(int timeoutMs) override {
+        if (m_held != RECEIVE_TIMED_OUT) return 1;
+        m_held = m_socket.ReceiveWithin(m_datagram.data(), m_datagram.size(), m_from, timeoutMs);
+        if (m_held == RECEIVE_TIMED_OUT) return 0;
+        return m_held == RECEIVE_FAILED ? -1 : 1;
+    }
     std::ptrdiff_t ReceiveFrom(uint8_t* buffer, std::size_t size, Ipv4Endpoint& from) override {
-        return m_socket.ReceiveFrom(buffer, size, from);
+        if (m_held == RECEIVE_TIMED_OUT && Wait(0) == 0) return RECEIVE_AGAIN;
+        const std::ptrdiff_t got = std::exchange(m_held, RECEIVE_TIMED_OUT);
+        if (got < 0) return got;
+        const std::size_t length = std::min(static_cast<std::size_t>(got), size);
+        std::copy_n(m_datagram.begin(), length, buffer);
+        from = m_from;
+        return static_cast<std::ptrdiff_t>(length);
     }
 
 private:
     DatagramSocket& m_socket;
+    std::array<uint8_t, NET_BUFFER_SIZE> m_datagram{};
+    Ipv4Endpoint m_from{};
+    std::ptrdiff_t m_held = RECEIVE_TIMED_OUT;  // what the last wait received, until it is taken
 };
 
 class TftpPutRun {

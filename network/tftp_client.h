@@ -64,6 +64,8 @@ struct Ipv4Endpoint {
 inline constexpr std::ptrdiff_t RECEIVE_FAILED = -1;
 // The receive was interrupted or found nothing after all: wait again.
 inline constexpr std::ptrdiff_t RECEIVE_AGAIN = -2;
+// DatagramSocket::ReceiveWithin: no datagram came in the time given.
+inline constexpr std::ptrdiff_t RECEIVE_TIMED_OUT = -3;
 
 // Where a put shows its progress: the status line (byte counts) and the
 // progress bar (0 to 100).

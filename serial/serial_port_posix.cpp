@@ -10,9 +10,11 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -237,6 +239,12 @@ bool OpenComPort(unsigned portNumber, ComPortHandle& handle) {
     // The console line carries the kernel's and a login's traffic.
     if (path.empty() || IsSystemConsole(path)) return false;
 
+    // The quiet that ends a reply lasts a fraction of a millisecond at the
+    // higher speeds, and a wait for it would overshoot by the kernel's default
+    // timer slack of 50 us, once a record. The waits of the port run on the
+    // thread that opens it.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+
     // Non-blocking for the open itself: a device waiting for carrier must not
     // hang the window.
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -245,6 +253,16 @@ bool OpenComPort(unsigned portNumber, ComPortHandle& handle) {
     if (!port->TakeExclusive()) return false;
     // The kernel sizes its own queues; only the line settings can fail here.
     if (!SetDefaultCommState(port.get())) return false;
+    // A USB serial adapter passes on what it received only when its latency
+    // timer runs out (16 ms on an FTDI chip) or its packet is full; the
+    // drivers that can lower it (FTDI's to 1 ms) do so for a line asked to
+    // run at low latency. A pty and many drivers refuse the request: the line
+    // then runs as it is.
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
+        serial.flags |= ASYNC_LOW_LATENCY;
+        (void)ioctl(fd, TIOCSSERIAL, &serial);
+    }
     handle = std::move(port);
     ComPort& opened = *handle;
 

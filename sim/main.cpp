@@ -529,6 +529,7 @@ struct Common {
     bool quiet = false;
     bool silent = false;
     bool pace = false;
+    unsigned usbLatencyMs = 0;
     sim::WrongSpeed wrongSpeed = sim::WrongSpeed::Garble;
 };
 
@@ -539,6 +540,16 @@ std::vector<Option> CommonOptions(Common& common) {
         {"--quiet", "", "don't print the traffic", [&common](const std::string&) { return common.quiet = true; }},
         {"--silent", "", "answer nothing (cable pulled)", [&common](const std::string&) { return common.silent = true; }},
         {"--pace", "", "transmit at the line rate", [&common](const std::string&) { return common.pace = true; }},
+        {"--usb-latency", "MS",
+         "answer through a USB serial adapter whose latency timer is MS milliseconds (1 to 255; FTDI's default is 16): "
+         "the bytes wait until it runs out or 62 are waiting [0: no adapter]",
+         [&common](const std::string& v) {
+             char* end = nullptr;
+             const unsigned long ms = std::strtoul(v.c_str(), &end, 10);
+             if (v.empty() || *end != '\0' || ms > 255) return false;
+             common.usbLatencyMs = static_cast<unsigned>(ms);
+             return true;
+         }},
         {"--wrong-speed", "garble|drop", "what crosses at a speed the device doesn't run at [garble]",
          [&common](const std::string& v) {
              common.wrongSpeed = v == "drop" ? sim::WrongSpeed::Drop : sim::WrongSpeed::Garble;
@@ -658,6 +669,7 @@ int main(int argc, char** argv) {
     sim::SerialSim server(kind->make());
     server.SetSilent(common.silent);
     server.SetPacing(common.pace);
+    server.SetUsbLatency(std::chrono::milliseconds(common.usbLatencyMs));
     server.SetWrongSpeed(common.wrongSpeed);
     const auto start = std::chrono::steady_clock::now();
     if (!common.quiet) {

@@ -229,7 +229,19 @@ void SerialSim::Serve() {
     bool idleDone = true;
     for (;;) {
         pollfd fds[2] = {{m_master, POLLIN | POLLPRI, 0}, {m_wakeRead, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, 10);
+        auto wait = std::chrono::nanoseconds(std::chrono::milliseconds(10));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_adapterHeld.empty()) {
+                wait = std::clamp(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      m_adapterDeadline - std::chrono::steady_clock::now()),
+                                  std::chrono::nanoseconds(0), wait);
+            }
+        }
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(wait.count() / 1'000'000'000);
+        ts.tv_nsec = static_cast<long>(wait.count() % 1'000'000'000);
+        const int ready = ::ppoll(fds, 2, &ts, nullptr);
         if (ready < 0 && errno != EINTR) {
             break;
         }
@@ -248,6 +260,9 @@ void SerialSim::Serve() {
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_adapterHeld.empty() && std::chrono::steady_clock::now() >= m_adapterDeadline) {
+                FlushAdapter(true);
+            }
             if (!idleDone && std::chrono::steady_clock::now() - lastInput >= m_idleTime) {
                 idleDone = true;
                 m_device->Idle(line);
@@ -421,10 +436,47 @@ void SerialSim::Transmit(const uint8_t* bytes, size_t count) {
     if (m_pacing && deviceBaud > 0) {
         std::this_thread::sleep_for(std::chrono::microseconds(10'000'000ull * out.size() / deviceBaud));
     }
+    if (m_usbLatency.count() > 0) {
+        if (m_adapterHeld.empty()) {
+            m_adapterDeadline = std::chrono::steady_clock::now() + m_usbLatency;
+        }
+        m_adapterHeld.insert(m_adapterHeld.end(), out.begin(), out.end());
+        FlushAdapter(false);
+        return;
+    }
+    WriteMaster(out.data(), out.size());
+}
+
+namespace {
+// Data bytes of one USB packet of an FTDI chip (64 bytes, two of them status).
+constexpr size_t kAdapterPacket = 62;
+}  // namespace
+
+void SerialSim::FlushAdapter(bool all) {
+    size_t sent = 0;
+    while (m_adapterHeld.size() - sent >= kAdapterPacket) {
+        WriteMaster(m_adapterHeld.data() + sent, kAdapterPacket);
+        sent += kAdapterPacket;
+    }
+    if (all && sent < m_adapterHeld.size()) {
+        WriteMaster(m_adapterHeld.data() + sent, m_adapterHeld.size() - sent);
+        sent = m_adapterHeld.size();
+    }
+    if (sent > 0) {
+        m_adapterHeld.erase(m_adapterHeld.begin(), m_adapterHeld.begin() + static_cast<long>(sent));
+        // What is left started to wait when the packet before it left.
+        m_adapterDeadline = std::chrono::steady_clock::now() + m_usbLatency;
+    }
+}
+
+void SerialSim::WriteMaster(const uint8_t* bytes, size_t count) {
+    if (m_master < 0) {
+        return;
+    }
     size_t done = 0;
     int stalls = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(m_master, out.data() + done, out.size() - done);
+    while (done < count) {
+        const ssize_t n = ::write(m_master, bytes + done, count - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
@@ -520,6 +572,14 @@ void SerialSim::SetPacing(bool pace) {
 void SerialSim::SetInputPacing(bool pace) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_inputPacing = pace;
+}
+
+void SerialSim::SetUsbLatency(std::chrono::milliseconds latency) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_usbLatency = latency;
+    if (latency.count() <= 0) {
+        FlushAdapter(true);
+    }
 }
 
 void SerialSim::HangUpWhen(std::function<bool(const std::vector<uint8_t>&)> when) {

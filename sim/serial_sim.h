@@ -114,6 +114,12 @@ public:
     // wrote. A device whose answers are timed against the end of its input
     // asks for this itself (SimDevice::PacedInput).
     void SetInputPacing(bool pace);
+    // Sends through an emulated USB serial adapter with this latency timer
+    // (0: none, the bytes go out as the device sends them): what the device
+    // sends waits in the adapter until the timer runs out, counted from the
+    // first byte that found the adapter's buffer empty, or until 62 bytes are
+    // waiting, which fill one USB packet of an FTDI chip and leave at once.
+    void SetUsbLatency(std::chrono::milliseconds latency);
     // Quiet time after which the device's Idle() runs.
     void SetIdleTime(std::chrono::milliseconds idle);
     // Hangs the line up, as a pulled USB adapter does, as soon as the bytes
@@ -137,6 +143,10 @@ private:
     void TakeLineChange();
     void TakeInput(const uint8_t* bytes, size_t count, SimLine& line);
     void Transmit(const uint8_t* bytes, size_t count);
+    void WriteMaster(const uint8_t* bytes, size_t count);
+    // Hands the adapter's buffer to the program (m_mutex held): all of it
+    // when `all`, else the whole packets in it.
+    void FlushAdapter(bool all);
     void Record(LineChunk chunk);
 
     std::shared_ptr<SimDevice> m_device;
@@ -169,6 +179,9 @@ private:
     std::function<void(std::vector<uint8_t>&)> m_replyFilter;
     bool m_pacing = false;
     bool m_inputPacing = false;
+    std::chrono::milliseconds m_usbLatency{0};
+    std::vector<uint8_t> m_adapterHeld;                      // bytes waiting in the emulated adapter
+    std::chrono::steady_clock::time_point m_adapterDeadline{};  // when its latency timer runs out
     std::chrono::steady_clock::time_point m_inputArrived{};  // when the last byte taken was through
     std::chrono::milliseconds m_idleTime{100};
     // Followed on the serving thread from the change notices: the speed bytes

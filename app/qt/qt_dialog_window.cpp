@@ -27,6 +27,19 @@
 #include "app/resource.h"
 #include "serial/com_map.h"
 #include "serial/port_diagnosis.h"
+#include "serial/usb_adapter.h"
+
+namespace {
+
+// A port is shown with its device, and the USB serial adapter behind it
+// where the system tells its driver and latency timer.
+std::string PortToolTip(unsigned n) {
+    const std::string path = ComDevicePath(n);
+    const std::string adapter = path.empty() ? std::string() : DescribeUsbAdapter(ReadUsbAdapterInfo(path));
+    return adapter.empty() ? path : path + " (" + adapter + ")";
+}
+
+}  // namespace
 
 namespace {
 
@@ -201,7 +214,7 @@ void QtDialogWindow::BuildControls() {
     // Group boxes lie beneath the controls they frame, so that clicks reach those.
     for (QWidget* g : groups) g->lower();
     // A port is shown to the user with its device.
-    for (int n = 1; n <= 4; ++n) ControlWidget(IDC_COM1 + n - 1)->setToolTip(Q(ComDevicePath(static_cast<unsigned>(n))));
+    for (int n = 1; n <= 4; ++n) ControlWidget(IDC_COM1 + n - 1)->setToolTip(Q(PortToolTip(static_cast<unsigned>(n))));
 }
 
 template <typename W>
@@ -216,7 +229,7 @@ QWidget* QtDialogWindow::ControlWidget(int id) const {
 
 void QtDialogWindow::DoModal(CTR02UpdateDlg& dlg) {
     Attach(&dlg);
-    for (int n = 1; n <= 4; ++n) ControlWidget(IDC_COM1 + n - 1)->setToolTip(Q(ComDevicePath(static_cast<unsigned>(n))));
+    for (int n = 1; n <= 4; ++n) ControlWidget(IDC_COM1 + n - 1)->setToolTip(Q(PortToolTip(static_cast<unsigned>(n))));
     dlg.OnInitDialog();
     ShowPortCauses();
     exec();
@@ -393,7 +406,7 @@ void QtDialogWindow::ShowPortCauses() {
     for (unsigned n = 1; n <= 4; ++n) {
         QWidget* radio = ControlWidget(IDC_COM1 + static_cast<int>(n) - 1);
         if (!radio) continue;
-        std::string tip = ComDevicePath(n);
+        std::string tip = PortToolTip(n);
         if (!radio->isEnabled()) tip += (tip.empty() ? "" : ": ") + cause(n);
         radio->setToolTip(Q(tip));
     }
@@ -423,7 +436,7 @@ int QtDialogWindow::AddListEntry(int id, const std::string& text) {
     if (c->count() == 1) c->setCurrentIndex(-1);
     if (id == IDC_COM_PORT) {
         if (const unsigned n = ComEntryNumber(text))
-            c->setItemData(index, Q(ComDevicePath(n)), Qt::ToolTipRole);
+            c->setItemData(index, Q(PortToolTip(n)), Qt::ToolTipRole);
     }
     return index;
 }

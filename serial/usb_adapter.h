@@ -1,0 +1,24 @@
+#pragma once
+// What is known of the USB serial adapter behind a port: its driver and, for
+// FTDI chips, the latency timer, for which the adapter holds what the device
+// sends before it passes it on (16 ms unless lowered). Every reply waits for
+// it, so a run of many short exchanges pays it once each.
+#include <optional>
+#include <string>
+
+struct UsbAdapterInfo {
+    std::string driver;                      // the kernel driver (ftdi_sio, cp210x, ch341, pl2303); empty: none known
+    std::optional<unsigned> latencyTimerMs;  // the adapter's latency timer, where the system tells it
+};
+
+// Linux: /sys/class/tty/<name>/device/driver and .../latency_timer of the
+// device the path names (through symbolic links). TRTQ_SYSFS_ROOT, when set,
+// stands for /sys (tests point it at a stand-in tree). Windows: nothing known.
+UsbAdapterInfo ReadUsbAdapterInfo(const std::string& devicePath);
+
+// "ftdi_sio, latency timer 16 ms"; empty when nothing is known.
+std::string DescribeUsbAdapter(const UsbAdapterInfo& info);
+
+// When the timer stays above 1 ms: what it costs a run of `exchanges`
+// replies and how to lower it; empty otherwise.
+std::string UsbLatencyWarning(const std::string& devicePath, const UsbAdapterInfo& info, unsigned exchanges);
