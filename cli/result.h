@@ -1,6 +1,6 @@
 #pragma once
-// What a run of the terminal front end amounts to, computed only from the
-// boxes the dialog showed (the same boxes a technician would have seen).
+// The boxes the terminal front end showed, as its --json document lists them.
+// What a run amounts to comes from the run's verdict, never from these.
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,13 +18,3 @@ struct ShownBox {
 
 // Caption of every failure box the dialog shows with ShowError.
 inline constexpr const char* kErrorCaption = "Error message";
-
-// RESULT of a run: 0 on success; otherwise the code of the first error box
-// that carries one; 1 when the run failed without a coded box (a box without a
-// number, a question answered so that the run stopped, or no box at all).
-// `succeeded` is what the command counts as success: the success box for
-// update, versions offered for connect.
-int ComputeResult(const std::vector<ShownBox>& boxes, bool succeeded);
-
-// True when `boxes` holds the box that closes a successful update.
-bool SawSuccessBox(const std::vector<ShownBox>& boxes);
