@@ -1,33 +1,11 @@
 // Reading the updated slots back through the base unit.
 #include "baseunit/slot_verify.h"
 
-#include <cctype>
 #include <cstdint>
 
 #include "protocol/slot_commands.h"
 #include "updatefiles/catalog.h"
-
-bool SlotVersionMatchesFile(const std::string& versionText, const std::string& fileName) {
-    if (VersionNumber(versionText) != VersionNumber(fileName)) return false;
-    // VersionNumber reads the last two characters as decimal digits and stops
-    // at a letter, but modules print their minor version in hexadecimal:
-    // V1.0a and x1.00 give the same number. Where both texts end in two
-    // hexadecimal digits, those must agree too; a text of another form (a
-    // slot's raw characters, padded) keeps the number alone.
-    const auto minorDigits = [](const std::string& text) {
-        std::string digits;
-        if (text.size() < 2) return digits;
-        for (size_t i = text.size() - 2; i < text.size(); ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if (!std::isxdigit(c)) return std::string();
-            digits += static_cast<char>(std::tolower(c));
-        }
-        return digits;
-    };
-    const std::string a = minorDigits(versionText);
-    const std::string b = minorDigits(fileName);
-    return a.empty() || b.empty() || a == b;
-}
+#include "workflows/verify.h"
 
 namespace {
 
@@ -74,7 +52,7 @@ std::vector<SlotVerification> VerifySlots(StepContext& ctx, const BaseUnitTarget
         if (check.version.empty() || check.version.find('?') != std::string::npos) {
             check.verdict = SlotVerdict::NoAnswer;
         } else {
-            check.verdict = SlotVersionMatchesFile(check.version, check.file) ? SlotVerdict::Agrees
+            check.verdict = VersionTextsAgree(check.version, check.file) ? SlotVerdict::Agrees
                                                                              : SlotVerdict::Differs;
         }
     }

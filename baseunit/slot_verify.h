@@ -28,7 +28,3 @@ bool AnySlotToVerify(const BaseUnitTarget& unit);
 std::vector<SlotVerification> VerifySlots(StepContext& ctx, const BaseUnitTarget& unit, int attempts = 3,
                                           unsigned pauseMs = 2000);
 
-// A slot's version text ("Ver.: 1.05") against a file name: the same
-// VersionNumber, and where both end in two hexadecimal digits (the minor
-// version), the same two, whatever their case.
-bool SlotVersionMatchesFile(const std::string& versionText, const std::string& fileName);

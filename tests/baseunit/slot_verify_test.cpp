@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "baseunit/slot_verify.h"
+#include "workflows/verify.h"
 #include "tests/support/step_harness.h"
 
 namespace {
@@ -39,7 +40,7 @@ TEST(VerifySlots, ReadsOnlyUpdatedSlotsWhoseFileHasAVersion) {
     EXPECT_FALSE(AnySlotToVerify(unit));
 }
 
-TEST(SlotVersionMatchesFile, NumberAndHexadecimalMinor) {
+TEST(VersionTextsAgree, SlotVersionsByNumberAndHexadecimalMinor) {
     struct Case {
         const char* version;
         const char* file;
@@ -51,7 +52,7 @@ TEST(SlotVersionMatchesFile, NumberAndHexadecimalMinor) {
         {"Ver.:02.21", "TQ70_2.21", true},   {"Ver.: 2.21", "TQ70_1.21", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SlotVersionMatchesFile(c.version, c.file), c.agrees) << c.version << " / " << c.file;
+        EXPECT_EQ(VersionTextsAgree(c.version, c.file), c.agrees) << c.version << " / " << c.file;
 }
 
 }  // namespace

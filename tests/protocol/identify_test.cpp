@@ -28,20 +28,6 @@
 
 namespace {
 
-// The identification of the module on the dialog's port, into the dialog's module.
-bool IdentifyAgain(CTR02UpdateDlg& dlg) {
-    UpdateRun scratch;
-    StepContext ctx = dlg.Context(scratch);
-    ModuleTarget module = dlg.Module();
-    const bool identified = IdentifyModule(ctx, module);
-    dlg.SetModule(module);
-    return identified;
-}
-
-}  // namespace
-
-namespace {
-
 using namespace std::chrono_literals;
 using sim::ModuleConfig;
 

@@ -29,20 +29,6 @@
 
 namespace {
 
-// The identification of the module on the dialog's port, into the dialog's module.
-bool IdentifyAgain(CTR02UpdateDlg& dlg) {
-    UpdateRun scratch;
-    StepContext ctx = dlg.Context(scratch);
-    ModuleTarget module = dlg.Module();
-    const bool identified = IdentifyModule(ctx, module);
-    dlg.SetModule(module);
-    return identified;
-}
-
-}  // namespace
-
-namespace {
-
 const char* const kSuccess =
     "The module was sucessfully updated.\nPlease remove the connection\nto your PC. Also remove\nthe power supply from "
     "the module\nfor 10 seconds.";
