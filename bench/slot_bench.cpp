@@ -72,7 +72,9 @@ struct Bench {
         MapComPort(1, line->SlavePath());
         dlg = std::make_unique<CTR02UpdateDlg>(window);
         window.Attach(*dlg);
-        if (!OpenComPort(1, dlg->Port())) return;
+        ComPortHandle opened;
+        if (!OpenComPort(1, opened)) return;
+        dlg->AdoptPort(std::move(opened), 0);
         dlg->SetProgramDirectoryOverride(dir);
         dlg->SetProgramDirectory();
         window.SetCheck(IDC_BASE_UNIT, true);
