@@ -38,6 +38,7 @@ struct CliOptions {
     std::optional<std::string> historyFile;
     bool noHistory = false;
     bool noVerify = false;                     // --no-verify: no read-back after an update
+    std::optional<std::string> traceFile;      // --trace FILE: the wire trace (fleet: one file per target)
     bool historyJson = false;                  // history --json
     std::optional<std::string> since;          // history --since DATE
     std::optional<std::string> deviceFilter;   // history --device TEXT
