@@ -45,6 +45,11 @@ public:
 
     unsigned Baud() const override { return m_baud; }
     int Parity() const override { return m_parity; }
+    // The recording knows the speed every request was written at: bytes the
+    // transport cannot place (read just after a change of the line settings,
+    // such as the last record before the line goes back to 19200) are taken
+    // at the speed the recording expects them at.
+    bool MidTransfer() const override { return true; }
     void Receive(const uint8_t* bytes, size_t count, SimLine& line) override;
 
     size_t RequestCount() const { return m_requestCount; }
