@@ -195,6 +195,29 @@ TEST(TraceOption, FleetChildrenTraceEachTheirOwnTargetAndOnlyDeviceCommandsTrace
     EXPECT_EQ(error, "--trace wants a file");
 }
 
+// The window's --trace: refused for a file that cannot be written, else the
+// trace is there from the start (the window's own test drives an update
+// through the same trace).
+TEST(TraceOption, TheWindowStartsATraceFromItsCommandLine) {
+    const std::string window = BuiltProgram("trtqupdate");
+    if (!fs::exists(window)) GTEST_SKIP() << "the window is not built here";
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const fs::path dir = fs::temp_directory_path() / ("trtq-trace-window-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const ProcessResult refused = RunProcess({window, "--no-history", "--trace", (dir / "missing" / "t").string()});
+    EXPECT_EQ(refused.exitStatus, 2);
+    EXPECT_NE(refused.err.find("trtqupdate: cannot write the trace file"), std::string::npos) << refused.err;
+    const std::string trace = (dir / "window.trace").string();
+    {
+        BackgroundProcess running({window, "--no-history", "--trace", trace}, (dir / "window.log").string());
+        EXPECT_TRUE(WaitUntil([&] { return !Lines(trace).empty(); }, 20000)) << running.Output();
+    }
+    ASSERT_FALSE(Lines(trace).empty());
+    EXPECT_EQ(Rest(Lines(trace).front()), "trace - trtqupdate wire trace 1");
+    fs::remove_all(dir);
+}
+
 // Network mode: the identification datagrams with the module's address.
 TEST(TraceNetwork, TheIdentificationIsTracedWithTheAddress) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the emulated module serves TFTP on port 69";
