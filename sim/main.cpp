@@ -573,10 +573,12 @@ void Usage(const std::vector<Option>& common) {
     }
     PrintSlotHelp();
     sim::PrintNetworkModuleHelp();
-    std::printf("\nreplay TRACE: serves a wire trace recorded with --trace: expects the requests in\n"
-                "    their order, answers each with the recorded reply at the recorded speed, and\n"
-                "    ends at the first request that differs (exit status 1) or when the recording\n"
-                "    was played in full and the line stayed quiet for 2 s (exit status 0).\n");
+    std::printf("\nreplay: trtq-sim [common options] replay TRACE [--port NAME]\n"
+                "    serves a wire trace recorded with --trace: expects the requests in their\n"
+                "    order, answers each with the recorded reply at the recorded speed, and ends\n"
+                "    at the first request that differs (exit status 1, the difference on the\n"
+                "    standard error) or once the recording was played in full and the line\n"
+                "    stayed quiet for 2 s (exit status 0); 2 for a trace it cannot read.\n");
     PrintOptions(ReplayOptions(g_replayPort));
 }
 
