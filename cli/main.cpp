@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     // The fleet's children trace each their own target; the other commands
     // trace here, from before the first byte.
     if (options.traceFile) {
-        if (!wire_trace::Open(*options.traceFile, error)) {
+        if (!wire_trace::Open(*options.traceFile, error, wire_trace::kDefaultCap, options.traceAppend)) {
             std::cerr << "trtqupdate-cli: " << error << '\n';
             return 2;
         }

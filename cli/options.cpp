@@ -271,13 +271,14 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
                 return false;
             }
             parsed.historyFile = v;
-        } else if (name == "--trace") {
+        } else if (name == "--trace" || name == "--trace-append") {
             if (!value(v)) return false;
             if (v.empty()) {
-                error = "--trace wants a file";
+                error = name + " wants a file";
                 return false;
             }
             parsed.traceFile = v;
+            parsed.traceAppend = name == "--trace-append";
         } else if (name == "--no-history") {
             if (!flag()) return false;
             parsed.noHistory = true;
@@ -475,6 +476,7 @@ std::string CliUsage() {
            "  --progress-fd N     write the step and progress as JSON lines to descriptor N\n"
            "  --trace FILE        write every byte to and from the module to FILE (fleet:\n"
            "                      FILE-TARGET for each target, see docs/trace.md)\n"
+           "  --trace-append FILE as --trace, adding to what FILE holds\n"
            "  --help              this text\n"
            "\n"
            "FLEET-TARGETS (any mix, each target updated by an update process of its own):\n"

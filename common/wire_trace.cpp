@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -15,6 +16,9 @@ namespace wire_trace {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// More than the cap line takes.
+constexpr std::size_t kRoomForTheCapLine = 128;
 
 struct Trace {
     std::ofstream file;
@@ -78,15 +82,22 @@ void Put(const std::string& rest) {
 
 }  // namespace
 
-bool Open(const std::string& path, std::string& error, std::size_t cap) {
+bool Open(const std::string& path, std::string& error, std::size_t cap, bool append) {
     auto trace = std::make_unique<Trace>();
-    trace->file.open(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
+    trace->file.open(PathFromUtf8(path), std::ios::binary | (append ? std::ios::app : std::ios::trunc));
     if (!trace->file) {
         error = "cannot write the trace file " + path;
         return false;
     }
     trace->start = Clock::now();
     trace->cap = cap;
+    if (append) {
+        std::error_code ec;
+        const auto held = std::filesystem::file_size(PathFromUtf8(path), ec);
+        trace->written = ec ? 0 : static_cast<std::size_t>(held);
+        // A file that already reached its cap (its last line says so) gets no more.
+        trace->capped = trace->written + kRoomForTheCapLine > cap;
+    }
     std::lock_guard<std::mutex> lock(g_mutex);
     g_trace = std::move(trace);
     g_active = true;

@@ -16,9 +16,10 @@ namespace wire_trace {
 // What a trace may grow to before it stops with a line saying so.
 constexpr std::size_t kDefaultCap = 4u * 1024u * 1024u;
 
-// Starts a trace in `path` (UTF-8), replacing what the file held; times count
-// from here. False with a reason when the file cannot be written.
-bool Open(const std::string& path, std::string& error, std::size_t cap = kDefaultCap);
+// Starts a trace in `path` (UTF-8), replacing what the file held (`append`:
+// adding to it, the cap counting what it holds); times count from here.
+// False with a reason when the file cannot be written.
+bool Open(const std::string& path, std::string& error, std::size_t cap = kDefaultCap, bool append = false);
 // Ends the trace (a no-op when none is open).
 void Close();
 bool Active();

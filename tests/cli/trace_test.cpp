@@ -185,7 +185,7 @@ TEST(TraceOption, FleetChildrenTraceEachTheirOwnTargetAndOnlyDeviceCommandsTrace
     EXPECT_EQ(std::vector<std::string>(serial.end() - 2, serial.end()),
               (std::vector<std::string>{"--trace", "/tmp/t-_dev_ttyUSB0"}));
     EXPECT_EQ(std::vector<std::string>(network.end() - 2, network.end()),
-              (std::vector<std::string>{"--trace", "/tmp/t-127.0.0.2"}));
+              (std::vector<std::string>{"--trace-append", "/tmp/t-127.0.0.2"}));
     for (const char* command : {"history", "check"}) {
         SCOPED_TRACE(command);
         EXPECT_FALSE(ParseCliOptions({command, "--trace", "/tmp/t"}, options, error));

@@ -85,6 +85,33 @@ TEST(WireTrace, StopsAtItsCapWithALineSayingSo) {
     std::string hex = "> COM1";
     for (int k = 0; k < 40; ++k) hex += " 55";
     for (size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i].substr(lines[i].find(' ') + 1), hex);
+    // A run that adds to the file finds the cap reached and adds nothing.
+    ASSERT_TRUE(wire_trace::Open(path, error, kCap, true)) << error;
+    wire_trace::Event("verdict", "-", "0 updated");
+    wire_trace::Close();
+    EXPECT_EQ(Lines(path), lines);
+}
+
+// The read-back after a fleet's update adds its run to the update's trace;
+// the cap counts both.
+TEST(WireTrace, AddingToATraceKeepsWhatItHeldWithinTheSameCap) {
+    TempTree tree;
+    const std::string path = tree.Path("run.trace");
+    std::string error;
+    ASSERT_TRUE(wire_trace::Open(path, error, 400)) << error;
+    wire_trace::Event("verdict", "-", "0 updated");
+    wire_trace::Close();
+    ASSERT_TRUE(wire_trace::Open(path, error, 400, true)) << error;
+    const std::vector<uint8_t> record(40, 0x55);
+    for (int i = 0; i < 10; ++i) wire_trace::Bytes('>', "COM1", record.data(), record.size());
+    wire_trace::Close();
+    const std::vector<std::string> lines = Lines(path);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0].substr(lines[0].find(' ') + 1), "trace - trtqupdate wire trace 1");
+    EXPECT_EQ(lines[1].substr(lines[1].find(' ') + 1), "verdict - 0 updated");
+    EXPECT_EQ(lines[2].substr(lines[2].find(' ') + 1), "trace - trtqupdate wire trace 1");
+    EXPECT_EQ(lines.back().find(" cap - 400 bytes reached"), lines.back().find(' '));
+    EXPECT_LE(std::filesystem::file_size(path), 400u);
 }
 
 TEST(WireTrace, AFileThatCannotBeWrittenIsRefused) {

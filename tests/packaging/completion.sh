@@ -81,7 +81,7 @@ expect "trtqupdate-cli fleet --j" is --jobs --json
 expect "trtqupdate-cli update --no-" is --no-history
 expect "trtqupdate-cli connect --no-" lacks --no-history
 expect "trtqupdate-cli history --" is --json --since --device --history
-expect "trtqupdate-cli update --tr" is --trace
+expect "trtqupdate-cli update --tr" is --trace --trace-append
 expect "trtqupdate-cli fleet --tr" is --trace
 expect "trtqupdate-cli history --tr" lacks --trace
 expect "trtqupdate-cli update --com 7=$scratch/ttyCOM --com 3=/dev/null --port " has 7
