@@ -31,6 +31,7 @@ const RunVerdict& CTR02UpdateDlg::FinishVerdict(UpdateRun& run)
 {
     if (!run.verdict) {
         run.verdict = ComputeVerdict(run, run.mode);
+        TraceVerdict(*run.verdict);
         m_lastVerdict = run.verdict;
         m_lastVerification = run.verification;
         if (run.mode == RunMode::BaseUnit) {

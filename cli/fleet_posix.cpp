@@ -24,6 +24,7 @@
 #include "cli/render.h"
 #include "common/json.h"
 #include "common/outside_file.h"
+#include "common/wire_trace.h"
 
 namespace {
 
@@ -476,6 +477,12 @@ std::vector<std::string> FleetChildArguments(const CliOptions& options, const Fl
     }
     if (options.programDir) args.insert(args.end(), {"--program-dir", *options.programDir});
     if (options.lowSpeed) args.push_back("--lowspeed");
+    // One trace per target: the children run at once and would mix their
+    // lines. The read-back after the update adds to its target's trace.
+    if (options.traceFile) {
+        args.insert(args.end(), {check ? "--trace-append" : "--trace",
+                                 wire_trace::TargetTracePath(*options.traceFile, target.name)});
+    }
     return args;
 }
 

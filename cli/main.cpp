@@ -12,6 +12,7 @@
 #include "cli/history_command.h"
 #include "cli/options.h"
 #include "cli/run.h"
+#include "common/wire_trace.h"
 
 namespace {
 
@@ -52,6 +53,14 @@ int main(int argc, char** argv) {
     if (options.progressFd) {
         if (!DescriptorIsOpen(*options.progressFd)) {
             std::cerr << CliUsageError("--progress-fd " + std::to_string(*options.progressFd) + " is not open");
+            return 2;
+        }
+    }
+    // The fleet's children trace each their own target; the other commands
+    // trace here, from before the first byte.
+    if (options.traceFile) {
+        if (!wire_trace::Open(*options.traceFile, error, wire_trace::kDefaultCap, options.traceAppend)) {
+            std::cerr << "trtqupdate-cli: " << error << '\n';
             return 2;
         }
     }

@@ -271,6 +271,14 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
                 return false;
             }
             parsed.historyFile = v;
+        } else if (name == "--trace" || name == "--trace-append") {
+            if (!value(v)) return false;
+            if (v.empty()) {
+                error = name + " wants a file";
+                return false;
+            }
+            parsed.traceFile = v;
+            parsed.traceAppend = name == "--trace-append";
         } else if (name == "--no-history") {
             if (!flag()) return false;
             parsed.noHistory = true;
@@ -325,6 +333,10 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
         }
         options = parsed;
         return true;
+    }
+    if (parsed.traceFile && (parsed.command == CliCommand::History || parsed.command == CliCommand::Check)) {
+        error = "--trace belongs to the commands that talk to a module (ports, connect, update, fleet)";
+        return false;
     }
     if (parsed.historyFile && parsed.noHistory) {
         error = "--history and --no-history exclude each other";
@@ -429,7 +441,8 @@ void MakePathOptionsAbsolute(CliOptions& options) {
     for (auto& [number, path] : options.comMaps) path = AbsolutePath(path);
     if (options.device) options.device = AbsolutePath(*options.device);
     for (std::string& path : options.deviceTargets) path = AbsolutePath(path);
-    for (std::optional<std::string>* path : {&options.targetsFile, &options.historyFile, &options.programDir}) {
+    for (std::optional<std::string>* path :
+         {&options.targetsFile, &options.historyFile, &options.programDir, &options.traceFile}) {
         if (*path) *path = AbsolutePath(**path);
     }
 }
@@ -461,6 +474,9 @@ std::string CliUsage() {
            "  --no-verify         update, fleet: do not read the module again after the update\n"
            "  --json              one JSON document on stdout instead of the text\n"
            "  --progress-fd N     write the step and progress as JSON lines to descriptor N\n"
+           "  --trace FILE        write every byte to and from the module to FILE (fleet:\n"
+           "                      FILE-TARGET for each target, see docs/trace.md)\n"
+           "  --trace-append FILE as --trace, adding to what FILE holds\n"
            "  --help              this text\n"
            "\n"
            "FLEET-TARGETS (any mix, each target updated by an update process of its own):\n"

@@ -38,6 +38,8 @@ struct CliOptions {
     std::optional<std::string> historyFile;
     bool noHistory = false;
     bool noVerify = false;                     // --no-verify: no read-back after an update
+    std::optional<std::string> traceFile;      // --trace FILE: the wire trace (fleet: one file per target)
+    bool traceAppend = false;                  // --trace-append FILE: added to FILE (the fleet's read-back)
     bool historyJson = false;                  // history --json
     std::optional<std::string> since;          // history --since DATE
     std::optional<std::string> deviceFilter;   // history --device TEXT

@@ -11,6 +11,10 @@
 // Dotted-decimal text to an address in host byte order; false for any other text.
 bool ParseIpv4Address(const std::string& text, uint32_t& address);
 
+// A line of the wire trace for a datagram sent to ('>') or received from
+// ('<') `peer`; nothing while no trace is open.
+void TraceDatagram(char direction, const Ipv4Endpoint& peer, const uint8_t* data, std::size_t length);
+
 // Owns one UDP socket over IPv4; closes it on destruction.
 class DatagramSocket {
 public:

@@ -90,6 +90,7 @@ bool DatagramSocket::Valid() const { return m_handle >= 0; }
 void DatagramSocket::SendTo(const uint8_t* data, std::size_t length, const Ipv4Endpoint& to) {
     if (!Valid()) return;
     const sockaddr_in a = ToSockaddr(to);
+    TraceDatagram('>', to, data, length);
     (void)::sendto(Fd(m_handle), data, length, 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
 }
 
@@ -104,6 +105,7 @@ std::ptrdiff_t DatagramSocket::ReceiveFrom(uint8_t* buffer, std::size_t size, Ip
     if (a.sin_family != AF_INET) return RECEIVE_AGAIN;
     from.address = ntohl(a.sin_addr.s_addr);
     from.port = ntohs(a.sin_port);
+    TraceDatagram('<', from, buffer, static_cast<std::size_t>(got));
     return got;
 }
 

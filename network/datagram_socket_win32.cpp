@@ -101,6 +101,7 @@ bool DatagramSocket::Valid() const { return m_handle != -1; }
 void DatagramSocket::SendTo(const uint8_t* data, std::size_t length, const Ipv4Endpoint& to) {
     if (!Valid()) return;
     const sockaddr_in a = ToSockaddr(to);
+    TraceDatagram('>', to, data, length);
     (void)::sendto(Sock(m_handle), reinterpret_cast<const char*>(data), static_cast<int>(length), 0,
                    reinterpret_cast<const sockaddr*>(&a), sizeof a);
 }
@@ -153,6 +154,7 @@ std::ptrdiff_t DatagramSocket::ReceiveFrom(uint8_t* buffer, std::size_t size, Ip
     if (a.sin_family != AF_INET) return RECEIVE_AGAIN;
     from.address = ntohl(a.sin_addr.s_addr);
     from.port = ntohs(a.sin_port);
+    TraceDatagram('<', from, buffer, static_cast<std::size_t>(count));
     return count;
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/wire_trace.h"
 #include "serial/serial_port_platform.h"
 #include "serial/ui_hooks.h"
 
@@ -22,8 +23,16 @@ constexpr unsigned kReplyWindowDrop = 1024;
 
 constexpr unsigned kProtocolRates[] = {2400, 9600, 19200, 38400, 57600, 115200};
 
+// Every read of this file goes through here, so that the trace sees each one.
+bool TracedRead(ComPort& port, uint8_t* buffer, std::size_t count, std::size_t& got, std::size_t enough,
+                std::chrono::microseconds tailInterval) {
+    const bool ok = serial_detail::TimedRead(port, buffer, count, got, enough, tailInterval);
+    serial_detail::TraceBytes(&port, '<', buffer, got);
+    return ok;
+}
+
 bool TimedRead(ComPort& port, uint8_t* buffer, std::size_t count, std::size_t& got) {
-    return serial_detail::TimedRead(port, buffer, count, got, count, serial_detail::ReadInterval(port));
+    return TracedRead(port, buffer, count, got, count, serial_detail::ReadInterval(port));
 }
 
 void SleepOnePoll() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
@@ -37,6 +46,14 @@ bool serial_detail::IsProtocolRate(unsigned baud) {
         if (rate == baud) return true;
     }
     return false;
+}
+
+void serial_detail::TraceBytes(const ComPort* port, char direction, const uint8_t* data, std::size_t count) {
+    if (wire_trace::Active()) wire_trace::Bytes(direction, wire_trace::PortName(port), data, count);
+}
+
+void serial_detail::TraceEvent(const ComPort* port, const char* kind, const std::string& text) {
+    if (wire_trace::Active()) wire_trace::Event(kind, wire_trace::PortName(port), text);
 }
 
 bool ReadComBytes(ComPort* port, uint8_t* buffer, unsigned count, unsigned& bytesRead) {
@@ -60,7 +77,7 @@ bool ReadComReply(ComPort* port, uint8_t* buffer, unsigned count, unsigned neede
     const unsigned baud = serial_detail::InputBaud(*port);
     if (baud > 0) tail = std::min(tail, std::chrono::microseconds(15'000'000 / baud + 1));
     std::size_t got = 0;
-    const bool ok = serial_detail::TimedRead(*port, buffer, count, got, needed, tail);
+    const bool ok = TracedRead(*port, buffer, count, got, needed, tail);
     bytesRead = static_cast<unsigned>(got);
     return ok;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "serial/serial_port.h"
 
@@ -56,5 +57,10 @@ unsigned InputBaud(ComPort& port);
 Clock::time_point LineFree(ComPort& port);
 // The device went away (the flag only; ComPortGone also looks at the line).
 bool MarkedGone(ComPort& port);
+
+// Lines of the wire trace (common/wire_trace.h) for this port; nothing while
+// no trace is open.
+void TraceBytes(const ComPort* port, char direction, const uint8_t* data, std::size_t count);
+void TraceEvent(const ComPort* port, const char* kind, const std::string& text);
 
 }  // namespace serial_detail

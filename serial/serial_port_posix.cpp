@@ -18,6 +18,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "common/wire_trace.h"
 #include "serial/com_map.h"
 #include "serial/port_holder.h"
 #include "serial/serial_port_platform.h"
@@ -141,6 +142,8 @@ private:
 };
 
 void ComPortDeleter::operator()(ComPort* port) const noexcept {
+    serial_detail::TraceEvent(port, "close", "");
+    wire_trace::ForgetPort(port);
     std::default_delete<ComPort>()(port);
 }
 
@@ -225,6 +228,8 @@ bool SetDefaultCommState(ComPort* port) {
     if (cfsetispeed(&tio, B19200) != 0 || cfsetospeed(&tio, B19200) != 0) return false;
     if (!SetState(port->Fd(), tio)) return false;
     port->SetLineRate(19200);
+    serial_detail::TraceEvent(port, "speed", "19200");
+    serial_detail::TraceEvent(port, "parity", "none");
     // DTR and RTS asserted. A pty has no modem lines and refuses the request;
     // there is nothing to assert then.
     int lines = TIOCM_DTR | TIOCM_RTS;
@@ -250,6 +255,8 @@ bool OpenComPort(unsigned portNumber, ComPortHandle& handle) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     ComPortHandle port(new ComPort(fd, path));
+    wire_trace::NamePort(port.get(), "COM" + std::to_string(portNumber));
+    serial_detail::TraceEvent(port.get(), "open", path);
     if (!port->TakeExclusive()) return false;
     // The kernel sizes its own queues; only the line settings can fail here.
     if (!SetDefaultCommState(port.get())) return false;
@@ -310,6 +317,7 @@ bool SetComBaudRate(ComPort* port, unsigned baud) {
     termios readBack{};
     if (!GetState(port->Fd(), readBack)) return false;
     port->SetLineRate(SpeedBaud(cfgetospeed(&readBack)));
+    serial_detail::TraceEvent(port, "speed", std::to_string(SpeedBaud(cfgetospeed(&readBack))));
     return SpeedBaud(cfgetospeed(&readBack)) == baud && SpeedBaud(cfgetispeed(&readBack)) == baud;
 }
 
@@ -359,11 +367,13 @@ bool SetComParity(ComPort* port, int parity) {
     // the record was written, and the parity in that record.
     DrainOutput(port->Fd());
     if (ioctl(port->Fd(), TCSETSW, &tio) != 0) return false;
+    serial_detail::TraceEvent(port, "parity", ParityOf(tio) == PARITY_ODD ? "odd" : ParityOf(tio) == PARITY_EVEN ? "even" : "none");
     return ParityOf(tio) == parity;
 }
 
 bool WriteComBytes(ComPort* port, const uint8_t* buffer, unsigned count) {
     if (port == nullptr || (buffer == nullptr && count > 0)) return false;
+    serial_detail::TraceBytes(port, '>', buffer, count);
     const Clock::time_point start = Clock::now();
     std::size_t done = 0;
     while (done < count) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "common/wire_trace.h"
 #include "serial/com_map.h"
 #include "serial/serial_port_platform.h"
 #include "serial/ui_hooks.h"
@@ -58,6 +59,8 @@ private:
 };
 
 void ComPortDeleter::operator()(ComPort* port) const noexcept {
+    serial_detail::TraceEvent(port, "close", "");
+    wire_trace::ForgetPort(port);
     std::default_delete<ComPort>()(port);
 }
 
@@ -220,6 +223,8 @@ bool SetDefaultCommState(ComPort* port) {
     dcb.fAbortOnError = FALSE;
     if (!SetState(*port, dcb)) return false;
     port->SetLineRate(19200);
+    serial_detail::TraceEvent(port, "speed", "19200");
+    serial_detail::TraceEvent(port, "parity", "none");
     return true;
 }
 
@@ -235,6 +240,8 @@ bool OpenComPort(unsigned portNumber, ComPortHandle& handle) {
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (device == INVALID_HANDLE_VALUE) return false;
     ComPortHandle port(new ComPort(device));
+    wire_trace::NamePort(port.get(), "COM" + std::to_string(portNumber));
+    serial_detail::TraceEvent(port.get(), "open", name);
     if (!SetupComm(device, 2048, 2048)) return false;
     if (!SetDefaultCommState(port.get())) return false;
     handle = std::move(port);
@@ -288,6 +295,7 @@ bool SetComBaudRate(ComPort* port, unsigned baud) {
     DCB readBack{};
     if (!GetState(port->Handle(), readBack)) return false;
     port->SetLineRate(readBack.BaudRate);
+    serial_detail::TraceEvent(port, "speed", std::to_string(readBack.BaudRate));
     return readBack.BaudRate == baud;
 }
 
@@ -333,11 +341,13 @@ bool SetComParity(ComPort* port, int parity) {
     // record: a driver may keep no parity bit (wine on a pseudo-terminal
     // reads back none).
     if (!SetState(*port, dcb)) return false;
+    serial_detail::TraceEvent(port, "parity", ParityOf(dcb) == PARITY_ODD ? "odd" : ParityOf(dcb) == PARITY_EVEN ? "even" : "none");
     return ParityOf(dcb) == parity;
 }
 
 bool WriteComBytes(ComPort* port, const uint8_t* buffer, unsigned count) {
     if (port == nullptr || (buffer == nullptr && count > 0)) return false;
+    serial_detail::TraceBytes(port, '>', buffer, count);
     const Clock::time_point start = Clock::now();
     std::size_t done = 0;
     while (done < count) {

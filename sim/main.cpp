@@ -7,6 +7,7 @@
 // builds the device. A new kind is a new function returning a DeviceKind and
 // one more row; nothing else here changes.
 #include <signal.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@
 #include "sim/net_module_command.h"
 #include "sim/serial_sim.h"
 #include "sim/slot_demo_tree.h"
+#include "sim/trace_replay.h"
 
 namespace {
 
@@ -533,6 +536,13 @@ struct Common {
     sim::WrongSpeed wrongSpeed = sim::WrongSpeed::Garble;
 };
 
+std::string g_replayPort;
+
+std::vector<Option> ReplayOptions(std::string& port) {
+    return {{"--port", "NAME", "the port of the trace to serve, as the trace names it [the first]",
+             [&port](const std::string& v) { port = v; return !v.empty(); }}};
+}
+
 std::vector<Option> CommonOptions(Common& common) {
     return {
         {"--link", "PATH", "stable symbolic link to the pty [/tmp/trtq-sim/ttyCOM1]",
@@ -574,6 +584,13 @@ void Usage(const std::vector<Option>& common) {
     }
     PrintSlotHelp();
     sim::PrintNetworkModuleHelp();
+    std::printf("\nreplay: trtq-sim [common options] replay TRACE [--port NAME]\n"
+                "    serves a wire trace recorded with --trace: expects the requests in their\n"
+                "    order, answers each with the recorded reply at the recorded speed, and ends\n"
+                "    at the first request that differs (exit status 1, the difference on the\n"
+                "    standard error) or once the recording was played in full and the line\n"
+                "    stayed quiet for 2 s (exit status 0); 2 for a trace it cannot read.\n");
+    PrintOptions(ReplayOptions(g_replayPort));
 }
 
 // Takes options from argv[i] on; stops at the first word that is no option.
@@ -610,6 +627,109 @@ bool TakeOptions(const std::vector<Option>& options, int argc, char** argv, int&
     return true;
 }
 
+bool TakeOptions(const std::vector<Option>& options, int argc, char** argv, int& i, bool stopAtWord);
+std::string Show(const std::vector<uint8_t>& bytes);
+
+// trtq-sim replay TRACE [options]: argv[first] is the word after "replay".
+int RunReplay(int argc, char** argv, int first, Common& common, const std::vector<Option>& commonOptions) {
+    std::vector<Option> options = ReplayOptions(g_replayPort);
+    options.insert(options.end(), commonOptions.begin(), commonOptions.end());
+    int i = first;
+    if (!TakeOptions(options, argc, argv, i, true)) return 2;
+    if (i >= argc) {
+        std::fprintf(stderr, "trtq-sim: replay needs the trace file (trtq-sim replay TRACE [--link PATH])\n");
+        return 2;
+    }
+    const std::string tracePath = argv[i++];
+    if (!TakeOptions(options, argc, argv, i, false)) return 2;
+    std::ifstream file(tracePath, std::ios::binary);
+    if (!file) {
+        std::fprintf(stderr, "trtq-sim: cannot read the trace %s\n", tracePath.c_str());
+        return 2;
+    }
+    std::ostringstream text;
+    text << file.rdbuf();
+    std::vector<sim::TraceEntry> entries;
+    std::string error;
+    if (!sim::ParseTrace(text.str(), g_replayPort, entries, error)) {
+        std::fprintf(stderr, "trtq-sim: %s: %s\n", tracePath.c_str(), error.c_str());
+        return 2;
+    }
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    // The device asks the line's speed of the server that serves it.
+    sim::SerialSim* serving = nullptr;
+    auto replay = std::make_shared<sim::TraceReplay>(std::move(entries), [&serving] {
+        return serving != nullptr ? serving->LineBaud() : 0u;
+    });
+    sim::SerialSim server(replay);
+    serving = &server;
+    server.SetPacing(true);  // the replies cross at the recorded speed
+    server.SetWrongSpeed(common.wrongSpeed);
+    const auto start = std::chrono::steady_clock::now();
+    if (!common.quiet) {
+        server.SetMonitor([start](const sim::LineChunk& chunk) {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            std::printf("%8lld ms %s %6u%s %s\n", static_cast<long long>(ms), chunk.fromProgram ? "<-" : "->",
+                        chunk.lineBaud, chunk.lineBaud == chunk.deviceBaud ? " " : "!", Show(chunk.bytes).c_str());
+            std::fflush(stdout);
+        });
+    }
+    if (!server.Start()) {
+        std::fprintf(stderr, "trtq-sim: no pseudo-terminal available\n");
+        return 1;
+    }
+    if (!server.CreateLink(common.link)) {
+        std::fprintf(stderr, "trtq-sim: could not create the link %s: %s\n", common.link.c_str(),
+                     server.LinkError().c_str());
+        server.Stop();
+        return 1;
+    }
+    const size_t requests = server.Locked([&] { return replay->RequestCount(); });
+    std::printf("trtq-sim: replay of %s (%zu requests) on %s, linked as %s\n", tracePath.c_str(), requests,
+                server.SlavePath().c_str(), common.link.c_str());
+    std::fflush(stdout);
+
+    // Ends at the first difference, or once the recording was played and
+    // nothing more came for a while, or at a signal.
+    constexpr auto kQuiet = std::chrono::seconds(2);
+    size_t receivedAtEnd = 0;
+    auto finishedSince = std::chrono::steady_clock::time_point{};
+    bool ending = false;
+    for (;;) {
+        timespec tick{0, 50'000'000};
+        ending = sigtimedwait(&stopSignals, nullptr, &tick) > 0;
+        const auto now = std::chrono::steady_clock::now();
+        const auto state = server.Locked([&] {
+            replay->CheckStalled(now, kQuiet, ending);
+            return std::make_pair(replay->Difference(), replay->Finished());
+        });
+        if (state.first || ending) break;
+        if (!state.second) continue;
+        const size_t received = server.Received().size();
+        if (finishedSince == std::chrono::steady_clock::time_point{} || received != receivedAtEnd) {
+            finishedSince = now;
+            receivedAtEnd = received;
+        }
+        if (now - finishedSince >= kQuiet) break;
+    }
+    server.Stop();
+    const auto difference = replay->Difference();
+    if (difference) {
+        std::fprintf(stderr, "trtq-sim: %s\n", difference->c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "trtq-sim: the recording was played in full (%zu requests)\n", requests);
+    return 0;
+}
+
 std::string Show(const std::vector<uint8_t>& bytes) {
     std::string text;
     for (uint8_t b : bytes) {
@@ -644,6 +764,7 @@ int main(int argc, char** argv) {
     if (i < argc && std::string(argv[i]).rfind("--", 0) != 0) kindName = argv[i++];
     // The network module lives on loopback sockets, not on a pty.
     if (kindName == "network") return sim::RunNetworkModuleCommand(argc, argv, i, common.quiet);
+    if (kindName == "replay") return RunReplay(argc, argv, i, common, commonOptions);
     DeviceKind* kind = nullptr;
     for (auto& k : Kinds()) {
         if (k.name == kindName) kind = &k;

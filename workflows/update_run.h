@@ -33,6 +33,11 @@ struct StepRecord {
     int code = 0;
 };
 
+// The wire trace's line for a step as it is recorded, and for the verdict
+// (workflows/run_trace.cpp); nothing while no trace is open.
+void TraceStep(const StepRecord& record);
+void TraceVerdict(const RunVerdict& verdict);
+
 struct UpdateRun {
     // What each step did, in order.
     std::vector<StepRecord> steps;
@@ -48,6 +53,7 @@ struct UpdateRun {
     void Record(std::string step, StepOutcome o, int code = 0, int slot = 0)
     {
         steps.push_back(StepRecord{std::move(step), slot, o, code});
+        TraceStep(steps.back());
     }
     // True once a step failed, did not start or was abandoned: the openings
     // of the later steps then ask whether to go on nevertheless.

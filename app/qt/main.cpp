@@ -2,6 +2,7 @@
 //   --com N=PATH      serve "COM N" from the device PATH (repeatable)
 //   --program-dir DIR take the update trees from DIR instead of the program's directory
 //   --history FILE    keep the update history in FILE; --no-history keeps none
+//   --trace FILE      write the wire trace of the session to FILE
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -24,6 +25,7 @@
 #include "app/update_history.h"
 #include "app/qt/qt_dialog_window.h"
 #include "common/std_descriptors.h"
+#include "common/wire_trace.h"
 #include "serial/com_map.h"
 #include "updatefiles/paths.h"
 
@@ -32,11 +34,13 @@ namespace {
 void Usage(FILE* out) {
     std::fprintf(out,
                  "usage: trtqupdate [--com N=PATH]... [--program-dir DIR] [--history FILE | --no-history]\n"
+                 "                  [--trace FILE]\n"
                  "  --com N=PATH       offer the serial device PATH as \"COM N\" (1 to 99)\n"
                  "  --program-dir DIR  directory holding the update trees (default: the program's)\n"
                  "  --history FILE     append each update run to FILE\n"
                  "                     (default: $XDG_STATE_HOME/trtqupdate/history.jsonl)\n"
-                 "  --no-history       keep no update history\n");
+                 "  --no-history       keep no update history\n"
+                 "  --trace FILE       write every byte to and from the module to FILE\n");
 }
 
 struct WindowOptions {
@@ -46,6 +50,7 @@ struct WindowOptions {
     std::string platform;  // -platform NAME given to Qt
     std::string historyFile;
     bool noHistory = false;
+    std::string traceFile;
 };
 
 
@@ -108,6 +113,12 @@ int ParseArguments(int argc, char** argv, WindowOptions& options) {
             options.historyFile = AbsolutePath(v);
         } else if (arg == "--no-history") {
             options.noHistory = true;
+        } else if (value("--trace", v)) {
+            if (v.empty()) {
+                std::fprintf(stderr, "trtqupdate: --trace wants a file\n");
+                return 2;
+            }
+            options.traceFile = AbsolutePath(v);
         } else {
             const std::string name = arg.substr(arg.rfind("--", 0) == 0 ? 2 : 1);
             const bool dashed = arg.size() > 1 && arg[0] == '-';
@@ -210,6 +221,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
+    if (!options.traceFile.empty()) {
+        std::string error;
+        if (!wire_trace::Open(options.traceFile, error)) {
+            std::fprintf(stderr, "trtqupdate: %s\n", error.c_str());
+            return 2;
+        }
+    }
     for (const auto& [n, path] : options.comMaps) MapComPort(n, path);
 
     std::optional<UpdateHistoryRecorder> history;

@@ -1,6 +1,7 @@
 // trtqupdate.exe: the Windows window of TRTQUpdate.
 //   --program-dir DIR take the update trees from DIR instead of the program's folder
 //   --history FILE    keep the update history in FILE; --no-history keeps none
+//   --trace FILE      write the wire trace of the session to FILE
 // Not in the usage text: --dump-controls FILE writes the window's controls as
 // the window system sees them and ends (for the tests under wine).
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "app/update_history.h"
 #include "app/win32/win32_dialog_window.h"
 #include "common/win32_text.h"
+#include "common/wire_trace.h"
 #include "updatefiles/paths.h"
 
 #include <shellapi.h>
@@ -21,11 +23,12 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: trtqupdate [--program-dir DIR] [--history FILE | --no-history]\n"
+    "usage: trtqupdate [--program-dir DIR] [--history FILE | --no-history] [--trace FILE]\n"
     "  --program-dir DIR  folder holding the update trees (default: the program's)\n"
     "  --history FILE     append each update run to FILE\n"
     "                     (default: %LOCALAPPDATA%\\trtqupdate\\history.jsonl)\n"
-    "  --no-history       keep no update history\n";
+    "  --no-history       keep no update history\n"
+    "  --trace FILE       write every byte to and from the module to FILE\n";
 
 // A window program has no console of its own: its words go to the console it
 // was started from, or, started from Explorer, into a box.
@@ -54,6 +57,7 @@ struct WindowOptions {
     std::string programDir;
     std::string historyFile;
     bool noHistory = false;
+    std::string traceFile;
     std::string dumpControls;
 };
 
@@ -93,6 +97,9 @@ int ParseArguments(const std::vector<std::string>& args, WindowOptions& options)
             options.historyFile = AbsolutePath(v);
         } else if (arg == "--no-history") {
             options.noHistory = true;
+        } else if (value("--trace", v)) {
+            if (missing || v.empty()) return Say("trtqupdate: --trace wants a file\n", true), 2;
+            options.traceFile = AbsolutePath(v);
         } else if (value("--dump-controls", v)) {
             if (missing || v.empty()) return Say("trtqupdate: --dump-controls needs a file\n", true), 2;
             options.dumpControls = AbsolutePath(v);
@@ -155,6 +162,10 @@ std::vector<std::string> Arguments() {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     WindowOptions options;
     if (const int status = ParseArguments(Arguments(), options); status >= 0) return status;
+    if (!options.traceFile.empty()) {
+        std::string error;
+        if (!wire_trace::Open(options.traceFile, error)) return Say("trtqupdate: " + error + "\n", true), 2;
+    }
 
     std::optional<UpdateHistoryRecorder> history;
     if (!options.noHistory && options.dumpControls.empty()) {

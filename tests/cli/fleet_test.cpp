@@ -22,6 +22,7 @@
 #include "cli/fleet.h"
 #include "cli/options.h"
 #include "common/json.h"
+#include "common/wire_trace.h"
 #include "tests/cli/process.h"
 #include "tests/support/pty.h"
 #include "tests/support/temp_tree.h"
@@ -453,6 +454,45 @@ TEST_F(FleetAgainstEmulators, TextSummaryAfterTheLiveLines) {
     EXPECT_NE(rowB.find("-              -          -             20      "), std::string::npos) << rowB;
     EXPECT_EQ(total, "1 of 2 targets updated");
     EXPECT_EQ(reason, b + ": Could not connect to module ! Error Code: 20");
+}
+
+// --trace in a fleet: each child writes the trace of its own target to a
+// file of its own, the one it was told, with its own verdict.
+TEST_F(FleetAgainstEmulators, EachTargetWritesATraceOfItsOwn) {
+    ASSERT_TRUE(StartSerial({"ttyA", "1.05", {}, 0, {}, {}}));
+    ASSERT_TRUE(StartSerial({"ttyB", "1.00", {"--silent"}, 20, {}, {}}));
+    const std::string trace = (m_tree.parent_path() / "fleet.trace").string();
+    const ProcessResult r = RunProcess({kVirtualCli, "fleet", "--device", m_emulators[0].target, "--device",
+                                        m_emulators[1].target, "--program-dir", m_tree.string(), "--no-history",
+                                        "--trace", trace},
+                                       120000);
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_FALSE(std::filesystem::exists(trace));
+    const struct {
+        std::string target;
+        std::string verdict;
+        bool replies;
+    } cases[] = {{m_emulators[0].target, " verdict - 0 updated", true},
+                 // Silent: Connect fails, no update run begins, so no verdict.
+                 {m_emulators[1].target, "", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        std::ifstream in(wire_trace::TargetTracePath(trace, c.target));
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find(" open COM"), std::string::npos);
+        EXPECT_NE(text.str().find(" > COM"), std::string::npos);
+        EXPECT_EQ(text.str().find(" < COM1 54 52 34 39 4D") != std::string::npos ||
+                      text.str().find(" < COM2 54 52 34 39 4D") != std::string::npos,
+                  c.replies);
+        if (!c.verdict.empty()) {
+            EXPECT_NE(text.str().find(c.verdict + "\n"), std::string::npos);
+        }
+        // The read-back's Connect added to the update's trace, after its verdict.
+        if (c.replies) {
+            EXPECT_GT(text.str().rfind(" trace - trtqupdate wire trace 1"), text.str().find(c.verdict));
+        }
+    }
 }
 
 // A module that restarts with its old firmware is no "updated" row: the

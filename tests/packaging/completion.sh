@@ -81,6 +81,9 @@ expect "trtqupdate-cli fleet --j" is --jobs --json
 expect "trtqupdate-cli update --no-" is --no-history
 expect "trtqupdate-cli connect --no-" lacks --no-history
 expect "trtqupdate-cli history --" is --json --since --device --history
+expect "trtqupdate-cli update --tr" is --trace --trace-append
+expect "trtqupdate-cli fleet --tr" is --trace
+expect "trtqupdate-cli history --tr" lacks --trace
 expect "trtqupdate-cli update --com 7=$scratch/ttyCOM --com 3=/dev/null --port " has 7
 expect "trtqupdate-cli update --com 7=$scratch/ttyCOM --com 3=/dev/null --port " lacks 3
 expect "trtqupdate-cli update --port " lacks 7
@@ -94,6 +97,8 @@ expect "trtq-sim module --speed-code 3 --s" is --software --speed-code --sleepin
 expect "trtq-sim base --slot" is --slot --slot-ids --slots
 expect "trtq-sim network --l" is --lose-ack --late-ack
 expect "trtq-sim network --" lacks --slots --link
+expect "trtq-sim " has replay
+expect "trtq-sim replay --p" is --port
 
 [ "$failures" -eq 0 ] || exit 1
 echo "completion: every expected answer given"

@@ -17,11 +17,12 @@ plain="$(winepath -w "$work/plain-file" 2>/dev/null)"
 
 # arguments (tab) status (tab) a line of the output
 cases="$(printf '%s\n' \
-  $'--help\t0\tusage: trtqupdate [--program-dir DIR] [--history FILE | --no-history]' \
+  $'--help\t0\tusage: trtqupdate [--program-dir DIR] [--history FILE | --no-history] [--trace FILE]' \
   $'-h\t0\t  --no-history       keep no update history' \
   $'--bogus\t2\ttrtqupdate: unknown option "--bogus"' \
   $'--com 2=COM5\t2\ttrtqupdate: --com is not available on Windows: "COM n" is the port COMn itself' \
   $'--history\t2\ttrtqupdate: --history needs a value' \
+  $'--trace=\t2\ttrtqupdate: --trace wants a file' \
   $'--history=\t2\ttrtqupdate: --history wants a file' \
   $'--program-dir\t2\ttrtqupdate: --program-dir needs a value' \
   $'--history h.jsonl --no-history\t2\ttrtqupdate: --history and --no-history exclude each other' \

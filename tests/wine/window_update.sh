@@ -3,7 +3,8 @@
 # emulator: wine's port key maps COM 2 to the emulator's pty; the keys a person
 # would type (Alt+2 for the port, Alt+C Connect, Alt+U Update, Enter on the
 # boxes, N to "update another") go to the window; the run ends with the
-# success box and the history line records it as updated. Exits 77 (skipped)
+# success box, the history line records it as updated and the wire trace
+# holds both directions of the exchange, the step and the verdict. Exits 77 (skipped)
 # without xdotool. With a third argument, screenshots are kept in that folder.
 # usage: window_update.sh TRTQUPDATE_EXE TRTQ_SIM [SCREENSHOT_DIR]
 # Makes a wine prefix of its own (the port key needs a fresh wineserver).
@@ -48,7 +49,8 @@ exe="$1" work="$2" shots="$3"
 # none of it goes to the terminal.
 history="$(winepath -w "$work/history.jsonl" 2>/dev/null)"
 tree="$(winepath -w "$work/tree" 2>/dev/null)"
-wine "$exe" --history "$history" --program-dir "$tree" >"$work/app.log" 2>&1 &
+trace="$(winepath -w "$work/window.trace" 2>/dev/null)"
+wine "$exe" --history "$history" --program-dir "$tree" --trace "$trace" >"$work/app.log" 2>&1 &
 app=$!
 shot() { [ -n "$shots" ] && import -window root "$shots/$1.png"; }
 wait_window() {  # prints the X window named exactly $1
@@ -107,4 +109,13 @@ echo "history: $line"
 grep -q '"verdict":"updated"' <<<"$line" || fail "the history does not record the run as updated"
 grep -q '"result":0' <<<"$line" || fail "the history does not record result 0"
 grep -q '"frontEnd":"window"' <<<"$line" || fail "the history does not name the window"
-echo "update through the window: success box, history updated"
+# The trace: the port opened as COM2, requests out and replies in, the
+# step and the verdict of the run.
+t="$work/window.trace"
+[ -s "$t" ] || fail "no trace written"
+grep -Eq '^[0-9]+\.[0-9]{6} open COM2 ' "$t" || fail "the trace does not open COM2: $(head -3 "$t")"
+grep -Eq '^[0-9]+\.[0-9]{6} > COM2( [0-9A-F]{2})+$' "$t" || fail "the trace holds no write"
+grep -Eq '^[0-9]+\.[0-9]{6} < COM2( [0-9A-F]{2})+$' "$t" || fail "the trace holds no read with bytes"
+grep -Eq '^[0-9]+\.[0-9]{6} step - programmed 0 controller$' "$t" || fail "the trace holds no controller step"
+grep -Eq '^[0-9]+\.[0-9]{6} verdict - 0 updated$' "$t" || fail "the trace holds no verdict"
+echo "update through the window: success box, history updated, trace written"
