@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,8 @@ const std::vector<FileCase> kFileCases = {
     {"ByteOrderMarkBeforeTheType", kGoodRecords, kNotThisType, 42, true},
 };
 
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
 class WholeFileTest : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(WholeFileTest, SerialRunStopsWithItsBoxBeforeAnyErase)
@@ -214,6 +218,8 @@ struct ClosingCase {
     std::vector<std::string> boxes;
 };
 
+void PrintTo(const ClosingCase& c, std::ostream* os) { *os << c.name; }
+
 class ClosingTest : public ::testing::TestWithParam<ClosingCase> {};
 
 TEST_P(ClosingTest, RefusalFailsTheControllerStepWithItsBox)
@@ -256,6 +262,8 @@ struct SpeedCase {
     Stop stop;
     bool moduleSilent;  // the module no longer answers when the run stops
 };
+
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.name; }
 
 class SpeedAfterStopTest : public ::testing::TestWithParam<SpeedCase> {};
 
