@@ -62,8 +62,8 @@ void VerifyAfterRun(StepContext& ctx, ModuleTarget& module, unsigned identificat
 // A run that ends before the programming leaves the module where Connect
 // put it, often at a raised speed; the end step sets the port back to 19200
 // and the next Connect starts there, so the module is asked back to 19200
-// first. A module that does not answer can only be reset by hand.
-// A port that went away has nobody to ask; the status line names the cause.
+// first. A module that does not answer can only be reset by hand; a port
+// that went away has nobody to ask (the status line names the cause).
 void ReturnToBaseSpeed(StepContext& ctx)
 {
     if (ctx.port == nullptr || ComPortGone(ctx.port)) {
