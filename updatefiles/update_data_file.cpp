@@ -100,9 +100,11 @@ unsigned ByteAt(const std::string& text, size_t at)
     return HexCharToNibble(text[at]) * 16u + HexCharToNibble(text[at + 1]);
 }
 
+// Blank lines, and the end-of-file mark (Ctrl-Z) older editors append, may
+// follow the end record.
 bool IsBlank(const std::string& line)
 {
-    return line.find_first_not_of(" \t\r\n") == std::string::npos;
+    return line.find_first_not_of(" \t\r\n\x1A") == std::string::npos;
 }
 
 // What is wrong with one record line (line feed removed); empty when the
