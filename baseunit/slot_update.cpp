@@ -19,6 +19,7 @@
 #include "updatefiles/catalog.h"
 #include "updatefiles/paths.h"
 #include "updatefiles/update_data_file.h"
+#include "workflows/controller_steps.h"
 #include "workflows/record_split.h"
 #include "workflows/result_letters.h"
 #include "workflows/update_run.h"
@@ -158,6 +159,16 @@ std::optional<SlotStepResult> UpdateSlot(StepContext& ctx, BaseUnitTarget& unit,
     }
     if (!dataFile.ReadLine(kRecordLineBuffer, line2) || !dataFile.ReadLine(kRecordLineBuffer, imageLine)) {
         return fail(unexpectedEnd, 41, StepOutcome::NotStarted);
+    }
+    // The records are read whole before the slot is switched to its boot
+    // loader: a file the module cannot take as it stands must not leave it
+    // erased or half programmed.
+    if (fileVersion != 0) {
+        const int firstRecordLine = NextLineNumber(NextLineNumber(NextLineNumber(1, line1), line2), imageLine);
+        const RecordCheck check = CheckRecordLines(dataFile, firstRecordLine);
+        if (!check.faults.empty()) {
+            return fail(RecordFaultText(fileName, check), 41, StepOutcome::NotStarted);
+        }
     }
 
     // The code of the box that ended the programming; 0 while it goes on.

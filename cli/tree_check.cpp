@@ -153,44 +153,11 @@ unsigned ByteAt(const std::string& text, size_t at) {
     return HexCharToNibble(text[at]) * 16u + HexCharToNibble(text[at + 1]);
 }
 
-// One record line (line feed removed). Syntax, length and checksum first;
-// a record that passes them is looked at for its type and addresses.
-void CheckRecord(Findings& f, const std::string& file, int number, const std::string& line, const std::string& text,
-                 RecordState& state) {
-    if (text.empty()) {
-        f.Problem(file, number, "empty line among the records (sent to the module as a record)");
-        return;
-    }
-    if (text[0] != ':') {
-        f.Problem(file, number, "not a record: does not begin with ':'");
-        return;
-    }
-    for (size_t i = 1; i < text.size(); ++i) {
-        if (!std::isxdigit(static_cast<unsigned char>(text[i]))) {
-            f.Problem(file, number, "not a record: character " + std::to_string(i + 1) + " is not a hexadecimal digit");
-            return;
-        }
-    }
-    if (text.size() < 11 || text.size() % 2 == 0) {
-        f.Problem(file, number, "not a record: " + std::to_string(text.size() - 1) + " digits");
-        return;
-    }
+// One sound record (line feed removed), looked at for what the module will
+// make of its type and addresses.
+void AnalyseRecord(Findings& f, const std::string& file, int number, const std::string& line, const std::string& text,
+                   RecordState& state) {
     const unsigned count = ByteAt(text, 1);
-    const size_t dataBytes = (text.size() - 11) / 2;
-    if (dataBytes != count) {
-        f.Problem(file, number,
-                  "length: the count says " + std::to_string(count) + " data bytes, the record holds " +
-                      std::to_string(dataBytes));
-        return;
-    }
-    if (!IsValidRecord(text)) {
-        unsigned sum = 0;
-        for (size_t i = 1; i + 2 < text.size(); i += 2) sum += ByteAt(text, i);
-        f.Problem(file, number,
-                  "checksum " + Hex(ByteAt(text, text.size() - 2), 2) + ", the record's bytes need " +
-                      Hex((0x100 - (sum & 0xFF)) & 0xFF, 2));
-        return;
-    }
     const unsigned address = ByteAt(text, 3) * 256u + ByteAt(text, 5);
     const unsigned type = ByteAt(text, 7);
     switch (type) {
@@ -224,9 +191,6 @@ void CheckRecord(Findings& f, const std::string& file, int number, const std::st
         }
         return;
     }
-    case 0x01:
-        f.Problem(file, number, "end record other than :00000001FF is sent as data and the records run on");
-        return;
     case 0x02:
     case 0x04:
         if (count != 2) {
@@ -235,50 +199,21 @@ void CheckRecord(Findings& f, const std::string& file, int number, const std::st
         }
         state.base = (ByteAt(text, 9) * 256u + ByteAt(text, 11)) << (type == 0x04 ? 16 : 4);
         return;
-    case 0x03:
-    case 0x05: return;
-    default: f.Problem(file, number, "unknown record type " + Hex(type, 2));
+    default: return;
     }
 }
 
+// The records as an update reads them before it touches the module (every
+// fault there refuses the file), then what the sound ones will do.
 void CheckRecords(Findings& f, const std::string& file, TextLineReader& reader, int firstLine) {
-    RecordState state;
-    int physical = firstLine;
-    bool ended = false;
-    bool afterEndReported = false;
-    std::string line;
-    while (reader.ReadLine(kRecordLineBuffer, line)) {
-        const int number = physical;
-        const bool complete = line.back() == '\n';
-        if (complete) ++physical;
-        if (ended) {
-            const bool blank = line.find_first_not_of(" \t\r\n") == std::string::npos;
-            if (!blank && !afterEndReported) {
-                f.Problem(file, number, "text after the end record is never read");
-                afterEndReported = true;
-            }
-            continue;
-        }
-        if (!complete && line.size() == kRecordLineBuffer - 1) {
-            f.Problem(file, number,
-                      "record longer than " + std::to_string(kRecordLineBuffer - 2) +
-                          " characters (at most 43 data bytes): it is cut and its rest sent as another record");
-            // The rest of this line comes back in pieces; they belong to the problem above.
-            while (reader.ReadLine(kRecordLineBuffer, line)) {
-                if (line.back() == '\n') {
-                    ++physical;
-                    break;
-                }
-            }
-            continue;
-        }
-        if (IsEndRecord(line)) {
-            ended = true;
-            continue;
-        }
-        CheckRecord(f, file, number, line, WithoutLineFeed(line), state);
+    const RecordCheck check = CheckRecordLines(reader, firstLine);
+    for (const RecordFault& fault : check.faults) {
+        f.Problem(file, fault.line, fault.text + " (the update stops with error 41)");
     }
-    if (!ended) f.Problem(file, physical, "no end record :00000001FF (the update stops with error 41)");
+    RecordState state;
+    for (const RecordLine& record : check.records) {
+        AnalyseRecord(f, file, record.line, record.text, WithoutLineFeed(record.text), state);
+    }
     if (state.pageCrossings > 0) {
         f.Info(file, state.firstCrossing,
                std::to_string(state.pageCrossings) +
@@ -379,6 +314,9 @@ void CheckDataFile(Findings& f, const std::string& file, const std::string& fold
     }
     std::string line1, line2, line3;
     if (!ReadHeaderLine(f, file, reader, kTypeLineBuffer, 1, line1)) return;
+    if (StartsWithByteOrderMark(line1)) {
+        f.Problem(file, 1, "byte-order mark before the module type (the update stops with error 42)");
+    }
     const std::string typeText = WithoutLineFeed(line1);
     const std::string type = typeText.substr(0, 5);
     std::string suffix;

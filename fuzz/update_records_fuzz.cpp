@@ -7,6 +7,8 @@
 //   feed dropped), each within its buffer, and the reader's position is the
 //   bytes consumed;
 // - nothing after the end record is read, a type 05 record is never sent;
+// - the whole-file check passes only whole records with valid checksums and
+//   a file with data and its end record, and leaves the reader in place;
 // - a record is split only when it is one whole record with a valid checksum
 //   that crosses a page; its two parts then carry exactly its data digits, in
 //   order and case, each part has a valid checksum and stays inside its page;
@@ -137,6 +139,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(line[0] != ';' && line.size() >= 4, "an image line names a file");
             FUZZ_CHECK(path.size() + 1 == line.size() && line.compare(0, path.size(), path) == 0,
                        "the image path is the line without its last character");
+        }
+    }
+    // The whole-file check an update makes before it touches the module.
+    if (complete) {
+        const uint64_t before = reader.Position();
+        const RecordCheck check = CheckRecordLines(reader, 4);
+        FUZZ_CHECK(reader.Position() == before, "the check leaves the reader where it stands");
+        for (const RecordLine& sound : check.records) {
+            Record parsed;
+            FUZZ_CHECK(ParseWholeRecord(sound.text, parsed), "a sound record is whole, with a valid checksum");
+        }
+        if (check.faults.empty()) {
+            FUZZ_CHECK(check.ended && check.dataRecords > 0, "a file without faults has data and its end record");
         }
     }
     bool ended = false;

@@ -24,8 +24,11 @@ struct ControllerRequest {
 constexpr ControllerRequest kFpgaUpdateMode{":0100000306f6", 1, 200, 0};
 constexpr ControllerRequest kDecoderPassThrough{":0100000302fa", 1, 200, 0};
 constexpr ControllerRequest kReadFpgaVersion{":0100000509F1", 2, 100, -1};
-constexpr ControllerRequest kWriteApplChecksum{":0200000280007c\r\n", 18, 500, -1};
-constexpr ControllerRequest kResetController{":00000008f8\r\n", 12, 500, -1};
+// The extended boot loader echoes the closing requests and puts its result
+// behind the echo of the record proper, as it does for a record: a reply of
+// the right length that carries a refusal there is no closed programming.
+constexpr ControllerRequest kWriteApplChecksum{":0200000280007c\r\n", 18, 500, 15};
+constexpr ControllerRequest kResetController{":00000008f8\r\n", 12, 500, 11};
 
 constexpr unsigned kRecordTries = 1000;
 constexpr unsigned kMaxReply = 255;

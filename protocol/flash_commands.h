@@ -17,6 +17,7 @@ bool SetDecoderPassThrough(ComPort* port);
 // whatever its outcome (bytes that did not come keep their previous value).
 // True when both bytes came.
 bool ReadFpgaVersion(ComPort* port, std::array<uint8_t, 2>& version);
+// True when the boot loader acknowledged ("." behind the echo of the request).
 bool WriteApplChecksum(ComPort* port);
 bool ResetController(ComPort* port);
 

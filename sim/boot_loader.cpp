@@ -207,11 +207,19 @@ bool BootLoader::HandleRecord(const std::string& record, std::string& reply)
         if (m_config.silentClosing) {
             return true;
         }
+        if (m_config.checksumLetter != 0) {
+            reply = Answer(record, m_config.checksumLetter);
+            return true;
+        }
         m_checksumWritten = true;
         reply = Answer(record, '.');
         return true;
     case Kind::Reset:
         if (m_config.silentClosing) {
+            return true;
+        }
+        if (m_config.resetLetter != 0) {
+            reply = Answer(record, m_config.resetLetter);
             return true;
         }
         reply = Answer(record, '.');

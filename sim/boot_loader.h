@@ -54,6 +54,8 @@ struct BootLoaderConfig {
     char letter = 'C';
     char eraseLetter = 0;                     // non-zero: the erase request is answered with it
     bool silentClosing = false;               // the closing exchange gets no answer
+    char checksumLetter = 0;                  // non-zero: the application checksum is refused with it
+    char resetLetter = 0;                     // non-zero: the reset is refused with it (no restart)
 };
 
 class BootLoader {

@@ -55,6 +55,41 @@ bool IsSkippedRecord(const std::string& line);
 bool IsImageLine(const std::string& line);
 std::string ImagePathOf(const std::string& line);
 
+// The byte-order mark some editors write before the first line. The module
+// type then no longer stands at the start of line 1.
+bool StartsWithByteOrderMark(const std::string& line);
+
+// The records of a data file, read whole before the module is touched: a
+// file the module could not take as it stands is refused before its flash
+// is erased, rather than leaving the module with part of an image.
+struct RecordLine {
+    int line = 0;       // physical line number, counted from 1
+    std::string text;   // as read, line feed kept
+};
+struct RecordFault {
+    int line = 0;
+    std::string text;   // what is wrong, for a box or a finding
+};
+struct RecordCheck {
+    // Sound records before the end record, in order (type 05 ones included).
+    std::vector<RecordLine> records;
+    // Everything that keeps the records from going to the module; an update
+    // refuses the file (error 41) when there is any.
+    std::vector<RecordFault> faults;
+    bool ended = false;       // the end record was found
+    int endLine = 0;          // its line (or the line after the last one when none)
+    unsigned dataRecords = 0; // records of type 00 with data
+};
+// Reads what is left of `reader` (a copy: the caller's reader keeps its
+// place) as records; `firstLine` is the number of the line it stands at.
+RecordCheck CheckRecordLines(TextLineReader reader, int firstLine);
+// The physical line that follows `line` as ReadLine returned it (a cut line
+// goes on in the same physical line).
+inline int NextLineNumber(int number, const std::string& line)
+{
+    return number + (!line.empty() && line.back() == '\n' ? 1 : 0);
+}
+
 // Name of the extended update file that belongs to `updateFile`: decoderDir,
 // then updateFile with its first "." replaced by "_", then ".upd".
 std::string ExtendedUpdateFileName(const std::string& decoderDir, const std::string& updateFile);

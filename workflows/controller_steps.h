@@ -4,6 +4,7 @@
 // flash.
 #include <string>
 
+#include "updatefiles/update_data_file.h"
 #include "workflows/step_context.h"
 
 // The version conflict questions; false when the person declined.
@@ -14,6 +15,16 @@ bool AskVersionConflicts(StepContext& ctx, int currentVersion, int selectedVersi
 // (ctx.run.dataFile) and lines 2 and 3 kept in the run; otherwise NotStarted
 // with the code of the error box (40 to 43), the file closed.
 StepResult ReadUpdateHeader(StepContext& ctx, const ModuleTarget& module);
+
+// Reads the records of ctx.run's open data file whole (the file keeps its
+// place) before anything is sent: records after the end record, none before
+// it, no data record, a bad checksum, an unknown type or a line that is no
+// record refuse the file. Programmed when the records are sound; otherwise
+// NotStarted with 41, the box shown and the file closed.
+StepResult CheckDataRecords(StepContext& ctx, const ModuleTarget& module);
+// The box of a refused file of records: the text of error 41, and the line
+// and fault that refused it unless the file simply ends before its end record.
+std::string RecordFaultText(const std::string& fileName, const RecordCheck& check);
 
 // Erases the controller flash of the directly attached module by the request
 // of its family (read from the start of module.m_strDevice). Programmed when

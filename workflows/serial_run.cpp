@@ -2,6 +2,8 @@
 // in ctx.run, from what each step returns.
 #include "workflows/serial_run.h"
 
+#include "protocol/identify.h"
+#include "serial/serial_port.h"
 #include "subdevices/image_step.h"
 #include "workflows/controller_steps.h"
 #include "workflows/update_run.h"
@@ -57,6 +59,22 @@ void VerifyAfterRun(StepContext& ctx, ModuleTarget& module, unsigned identificat
     }
 }
 
+// A run that ends before the programming leaves the module where Connect
+// put it, often at a raised speed; the end step sets the port back to 19200
+// and the next Connect starts there, so the module is asked back to 19200
+// first. A module that does not answer can only be reset by hand; a port
+// that went away has nobody to ask (the status line names the cause).
+void ReturnToBaseSpeed(StepContext& ctx)
+{
+    if (ctx.port == nullptr || ComPortGone(ctx.port)) {
+        return;
+    }
+    if (!RestoreDefaultSpeed(ctx.port)) {
+        ctx.ui.ShowError("The module does not answer at 19200 baud !\nPlease switch the module off and on again\n"
+                         "before you press Connect.");
+    }
+}
+
 }  // namespace
 
 SerialRunEnd RunSerialUpdate(StepContext& ctx, ModuleTarget& module, int currentVersion, int selectedVersion,
@@ -67,16 +85,27 @@ SerialRunEnd RunSerialUpdate(StepContext& ctx, ModuleTarget& module, int current
     run.restartPending = selectedVersion;
     if (!AskVersionConflicts(ctx, currentVersion, selectedVersion)) {
         run.Record("controller", StepOutcome::Declined);
+        ReturnToBaseSpeed(ctx);
         return SerialRunEnd::EndWithoutReport;
     }
     if (const StepResult header = ReadUpdateHeader(ctx, module); header.Stopped()) {
         RecordStep(run, "controller", header);
+        ReturnToBaseSpeed(ctx);
         return SerialRunEnd::EndWithoutReport;
     }
     if (selectedVersion != 0) {
+        // The whole file before the erase: a file the module cannot take as
+        // it stands must not leave it erased or half programmed. A file of
+        // version 0 programs no controller and may hold no records at all.
+        if (const StepResult records = CheckDataRecords(ctx, module); records.Stopped()) {
+            RecordStep(run, "controller", records);
+            ReturnToBaseSpeed(ctx);
+            return SerialRunEnd::EndWithoutReport;
+        }
         const FlashProgramming programming = ProgramControllerFlash(ctx, module);
         RecordStep(run, "controller", programming.result);
         if (programming.eraseRefused) {
+            ReturnToBaseSpeed(ctx);
             return SerialRunEnd::EndWithoutReport;
         }
     }

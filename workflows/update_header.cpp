@@ -64,5 +64,31 @@ StepResult ReadUpdateHeader(StepContext& ctx, const ModuleTarget& module)
     if (!run.dataFile.ReadLine(kPathLineBuffer, run.line3)) {
         return fail(unexpectedEnd, 41);
     }
+    run.firstRecordLine = NextLineNumber(NextLineNumber(NextLineNumber(1, line1), run.line2), run.line3);
     return StepResult::Of(StepOutcome::Programmed);
+}
+
+std::string RecordFaultText(const std::string& fileName, const RecordCheck& check)
+{
+    std::string text = Format("Unexpected end of data file %s !\nError Code: 41", fileName);
+    // A file that just stops short is what the box says; any other fault is
+    // named, or the person would look for a missing line in a file that has
+    // too many.
+    const bool justShort = !check.ended && check.faults.size() == 1;
+    if (!check.faults.empty() && !justShort) {
+        text += "\nLine " + std::to_string(check.faults.front().line) + ": " + check.faults.front().text;
+    }
+    return text;
+}
+
+StepResult CheckDataRecords(StepContext& ctx, const ModuleTarget& module)
+{
+    UpdateRun& run = ctx.run;
+    const RecordCheck check = CheckRecordLines(run.dataFile, run.firstRecordLine);
+    if (check.faults.empty()) {
+        return StepResult::Of(StepOutcome::Programmed);
+    }
+    run.dataFile.Close();
+    ctx.ui.ShowError(RecordFaultText(module.m_szUpdateFile, check));
+    return StepResult::Of(StepOutcome::NotStarted, 41);
 }

@@ -77,6 +77,7 @@ struct UpdateRun {
     uint64_t progressDivisor = 1;  // data file length / 100, at least 1
     std::string line2;             // header line 2 (revision or FPGA image), line feed kept
     std::string line3;             // header line 3 (decoder or sub-device image)
+    int firstRecordLine = 4;       // the line the data file stands at after its header
     // The look at the module after the programming (workflows/verify.h),
     // when the run made one: its outcome, code (3001, 3002) and the device
     // text it found; `atRestart` when that text is the run's own

@@ -25,7 +25,7 @@
 
 namespace {
 
-const std::string kHistoryGood = "TR49M\n;\n;\n:00000001FF\n";
+const std::string kHistoryGood = "TR49M\n;\n;\n:0400000001020304F2\n:00000001FF\n";
 
 namespace fs = std::filesystem;
 
@@ -667,7 +667,7 @@ TEST(CheckCommand, UnreadableExtendedFilesAreProblems) {
 
 TEST(CheckCommand, ExitStatusSaysWhetherAProblemWasFound) {
     TempTree tree;
-    tree.MakeFile("TR49M_1/TR49M1.00", "TR49M\n;\n;\n:00000001FF\n");
+    tree.MakeFile("TR49M_1/TR49M1.00", kHistoryGood);
     const ProcessResult clean = RunProcess({BuiltProgram("trtqupdate-cli"), "check", "--program-dir", tree.Root()});
     EXPECT_EQ(clean.exitStatus, 0) << clean.out << clean.err;
     EXPECT_EQ(clean.out, "");

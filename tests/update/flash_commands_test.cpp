@@ -146,8 +146,9 @@ TEST_P(ControllerCommandTest, SendsItsRequestAndJudgesTheReply)
     EXPECT_EQ(m_far.ReceivedAtLeast(request.size()), request);
 }
 
-const std::string k18(18, 'x');
-const std::string k12(12, 'x');
+// The echo of the request proper, the result, and the echoed line end.
+const std::string k18 = ":0200000280007c.\r\n";
+const std::string k12 = ":00000008f8.";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ControllerCommandTest,
@@ -159,7 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ControllerCase{"ApplChecksum18", WriteApplChecksum, ":0200000280007c\r\n", k18, true},
                       ControllerCase{"ApplChecksum17", WriteApplChecksum, ":0200000280007c\r\n", k18.substr(1), false},
                       ControllerCase{"Reset12", ResetController, ":00000008f8\r\n", k12, true},
-                      ControllerCase{"Reset11", ResetController, ":00000008f8\r\n", k12.substr(1), false}),
+                      ControllerCase{"Reset11", ResetController, ":00000008f8\r\n", k12.substr(1), false},
+                      // A complete reply that refuses is no acknowledgement.
+                      ControllerCase{"ApplChecksumRefused", WriteApplChecksum, ":0200000280007c\r\n",
+                                     ":0200000280007cC\r\n", false},
+                      ControllerCase{"ResetRefused", ResetController, ":00000008f8\r\n", ":00000008f8?", false}),
     [](const ::testing::TestParamInfo<ControllerCase>& p) { return std::string(p.param.name); });
 
 TEST_F(FlashCommandTest, ReadFpgaVersionLeavesTheBytesAsTheyStand)

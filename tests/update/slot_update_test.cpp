@@ -445,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
                     spec.endRecord = false;
                     s.text = DataFileText(spec);
                 },
-                {}, {"Unexpected end of data file TQ424_1.05 !\nError Code: 41"}, SLOT_FAILED, true, false},
+                {}, {"Unexpected end of data file TQ424_1.05 !\nError Code: 41"}, SLOT_NOT_STARTED, false, false},
         RowCase{"RecordUnanswered", [](SlotSpec&, auto&, int& at) { at = 6; }, {},
                 {"Time out while controller flash programming !\nError Code: 61"}, SLOT_FAILED, true, false},
         RowCase{"RecordLetterC",
@@ -486,7 +486,7 @@ TEST_F(SlotUpdateTest, StandardModuleGetsEveryRecordWithoutLineFeedAndTheEndReco
     DataFileSpec spec = Records("TQ424", 0x0038, 3, 16, 2);  // type 05 records in between
     spec.endText = ":00000001ff";
     spec.lowerCase = true;
-    const std::string text = DataFileText(spec) + ":0400000001020304F2\r\n";  // after the end: never read
+    const std::string text = DataFileText(spec);
     Start({Tq424(text)});
     Update();
     ASSERT_EQ(BoxTexts().at(0), kSuccess);
@@ -600,15 +600,17 @@ TEST_F(SlotUpdateTest, EveryUpdatableFamilyIsProgrammed) {
 }
 
 // A record that crosses a page but whose checksum is wrong is not made valid
-// by splitting it: it goes out as read and the module refuses it.
-TEST_F(SlotUpdateTest, BadRecordCrossingAPageIsSentAsRead) {
+// by splitting it: the file is refused before the slot is switched to its
+// boot loader, and neither the record nor its parts reach the module.
+TEST_F(SlotUpdateTest, BadRecordCrossingAPageIsRefusedBeforeTheSlotIsTouched) {
     std::string record = HexRecordLine(0, 0x0038, std::vector<uint8_t>(16, 0x11), false);
     record.back() = record.back() == '0' ? '1' : '0';
     Start({Tq70("TQ70_\r\n2\r\n;\r\n" + record + "\r\n:00000001FF\r\n")});
     Update();
-    EXPECT_EQ(BoxTexts().at(0), "Programming checksum error !\nError Code: 201");
-    EXPECT_EQ(States()[0], SLOT_FAILED);
-    EXPECT_NE(Line().find(Frame(1, 'T', 3, 2000, record)), std::string::npos);
+    EXPECT_EQ(BoxTexts().at(0).rfind("Unexpected end of data file TQ70_1.07 !\nError Code: 41\nLine 4: record checksum ", 0),
+              0u) << BoxTexts().at(0);
+    EXPECT_EQ(Line().find(Frame(1, 'T', 3, 2000, record)), std::string::npos);
+    EXPECT_EQ(Line().find(":08003800"), std::string::npos);
 }
 
 TEST_F(SlotUpdateTest, StatusTextsAndProgressOfASlot) {

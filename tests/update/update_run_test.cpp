@@ -359,7 +359,7 @@ TEST_F(UpdateRunTest, StandardProtocolSendsRecordsAsReadAndClosesWithTheEndRecor
     spec.skippedEvery = 2;
     spec.endText = ":00000001ff";
     spec.crlf = true;
-    const std::string file = DataFileText(spec) + ":0400000001020304F2\r\n";  // nothing after the end record is read
+    const std::string file = DataFileText(spec);
     Connect({{"TR02T1.05", file}}, "TR02T1.05");
     // The bytes of the programming alone; the look at the module after it has tests of its own.
     m_dlg->SetVerifyAfterUpdate(false);
@@ -661,7 +661,7 @@ TEST_P(FaultTest, ShowsItsMessageAndEndsAsItShould)
         }
     }
     EXPECT_EQ(Restarts(0), 0u);
-    if (c.file != FileFault::None && c.file != FileFault::NoEndRecord) {
+    if (c.file != FileFault::None) {
         EXPECT_EQ(LineText(), "") << "the module was touched before the header was accepted";
     }
     if (c.recordsTaken != ~0u) {
@@ -694,8 +694,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A boot loader of another family does not answer request C.
         FaultCase{"EraseUnanswered", false, FileFault::None, {},
                   {"Unknown return code !\nError Code: 104", kErase50}, false, 0, 0, true},
-        FaultCase{"NoEndRecord", false, FileFault::NoEndRecord, {}, {kEnd41}, true, 8},
-        FaultCase{"NoEndRecordExtended", true, FileFault::NoEndRecord, {}, {kEnd41}, true, 8},
+        // The whole file is read before the erase: a file without its end
+        // record leaves the module untouched.
+        FaultCase{"NoEndRecord", false, FileFault::NoEndRecord, {}, {kEnd41}, false, 0},
+        FaultCase{"NoEndRecordExtended", true, FileFault::NoEndRecord, {}, {kEnd41}, false, 0},
         FaultCase{"SilenceAfterRecord3", false, FileFault::None, Boot([](auto& b) { b.silentAfterRecord = 3; }),
                   {kTimeout61}, true, 4},
         FaultCase{"EscapeDuringRecords", true, FileFault::None, {}, {kTimeout61}, true, ~0u, 40},
