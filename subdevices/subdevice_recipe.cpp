@@ -42,8 +42,8 @@ struct Recipe {
     RestartWait restartWait;
     bool needsRestart;  // a restart is asked for when none is pending
     const char* compareStatus;
-    // True when the installed image is the file's (or newer, by the row's rule).
-    bool (*current)(ComPort* port, const std::string& path, const std::string& answer);
+    // How the installed image stands to the file's (newer only by the row's rule).
+    InstalledVersion (*current)(ComPort* port, const std::string& path, const std::string& answer);
     const char* openStatus;  // null: none
     const char* noImage;
     const char* modeStatus;
@@ -66,21 +66,36 @@ struct Recipe {
     StepEnd end;  // after the step, programmed or found current
 };
 
-bool FpgaOverControllerCurrent(ComPort* port, const std::string& path, const std::string&)
+InstalledVersion FpgaOverControllerCurrent(ComPort* port, const std::string& path, const std::string&)
 {
-    return CheckFpgaVersion(port, path);
+    InstalledVersion found;
+    if (IsForcedName(path) || ImageTag(path).empty()) {
+        return found;  // nothing asked: the image is programmed
+    }
+    std::array<uint8_t, 2> version{};
+    if (ReadFpgaVersion(port, version)) {
+        found.version = FpgaVersionText(version[0], version[1]);
+        if (FpgaVersionMatches(path, version[0], version[1])) {
+            found.image = InstalledImage::Same;
+        }
+    }
+    return found;
 }
-bool NewerCurrent(ComPort*, const std::string& path, const std::string& answer)
+InstalledVersion NewerCurrent(ComPort*, const std::string& path, const std::string& answer)
 {
     return CheckSubdeviceVersionNewer(path, answer);
 }
-bool SCurrent(ComPort*, const std::string& path, const std::string& answer)
+InstalledVersion Answered(bool same, const std::string& answer)
 {
-    return CheckSubdeviceVersionS(path, answer);
+    return InstalledVersion{same ? InstalledImage::Same : InstalledImage::Other, SubdeviceAnswerText(answer)};
 }
-bool PairCurrent(ComPort*, const std::string& path, const std::string& answer)
+InstalledVersion SCurrent(ComPort*, const std::string& path, const std::string& answer)
 {
-    return CheckSubdeviceVersionPair(path, answer);
+    return Answered(CheckSubdeviceVersionS(path, answer), answer);
+}
+InstalledVersion PairCurrent(ComPort*, const std::string& path, const std::string& answer)
+{
+    return Answered(CheckSubdeviceVersionPair(path, answer), answer);
 }
 bool FpgaMode(ComPort* port, uint8_t)
 {
@@ -189,12 +204,20 @@ StepFlow ProgramByRecipe(StepContext& ctx, ModuleTarget& module, FrameRecipe id,
         return *stop;
     }
     ctx.ui.SetStatusText(recipe.compareStatus);
-    if (recipe.current(port, path, answer)) {
+    const InstalledVersion installed = recipe.current(port, path, answer);
+    if (installed.image != InstalledImage::Other) {
         if (recipe.overController) {
             // Current already: the module is not made to restart.
             ctx.run.restartPending = 0;
         }
-        return StepFlow::Did(recipe.end, StepOutcome::AlreadyCurrent);
+        StepFlow flow = StepFlow::Did(
+            recipe.end, installed.image == InstalledImage::Same ? StepOutcome::AlreadyCurrent : StepOutcome::Kept);
+        flow.result->reported = installed.version;
+        if (installed.image == InstalledImage::Newer) {
+            // Left in place, but it is not the file's image: said as such.
+            ctx.ui.SetStatusText("kept the installed version " + installed.version + " (newer than the file's)");
+        }
+        return flow;
     }
 
     // 2. The image, read whole before the device leaves its application.
