@@ -276,7 +276,12 @@ StepFlow ReadBackOverBus(StepContext& ctx, ModuleTarget& module, const Recipe& r
     if (!answered) {
         return StepFlow::Did(recipe.end, StepOutcome::Unverified);
     }
-    const std::string reported = SubdeviceAnswerText(raw);
+    // The FPGA's answer carries words around its version; the decoders' are the version.
+    std::string reported = recipe.id == FrameRecipe::SubdeviceFpga ? CheckSubdeviceVersionNewer(path, raw, false).version
+                                                                   : std::string();
+    if (reported.empty()) {
+        reported = SubdeviceAnswerText(raw);
+    }
     if (!recipe.confirms(path, raw)) {
         return Disagrees(ctx, recipe, path, reported, recipe.end);
     }
