@@ -245,10 +245,11 @@ StepFlow ReadBackOverController(StepContext& ctx, ModuleTarget& module, const Re
 }
 
 // A sub-device restarts asleep at the bus speed after its image: its
-// version is read there, a few times while it starts, and the line goes
-// back to 19200 baud for what follows.
-constexpr int kReadBackReads = 10;
-constexpr unsigned kReadBackPauseMs = 500;
+// version is read there, once a second for about as long as the restart
+// waits give a module (20 s), and the line goes back to 19200 baud for what
+// follows.
+constexpr int kReadBackReads = 20;
+constexpr unsigned kReadBackPauseMs = 1000;
 
 StepFlow ReadBackOverBus(StepContext& ctx, ModuleTarget& module, const Recipe& recipe, const std::string& path)
 {
