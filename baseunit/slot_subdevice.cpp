@@ -162,15 +162,25 @@ std::optional<StepResult> UpdateSlotSubdevice(StepContext& ctx, BaseUnitTarget& 
 
     ctx.ui.SetStatusText(row->compareStatus);
     const std::string answer(reinterpret_cast<const char*>(raw.data()));
-    bool installed = false;
+    InstalledVersion installed{InstalledImage::Other, SubdeviceAnswerText(answer)};
     switch (row->variant) {
-    case Variant::HeaderDecoder: installed = CheckSubdeviceVersionS(path, answer); break;
+    case Variant::HeaderDecoder:
+        if (CheckSubdeviceVersionS(path, answer)) installed.image = InstalledImage::Same;
+        break;
     case Variant::Fpga: installed = CheckSubdeviceVersionNewer(path, answer); break;
-    case Variant::PlainDecoder: installed = CheckSubdeviceVersionPair(path, answer); break;
+    case Variant::PlainDecoder:
+        if (CheckSubdeviceVersionPair(path, answer)) installed.image = InstalledImage::Same;
+        break;
     case Variant::None: break;
     }
-    if (installed) {
-        return ended(StepOutcome::AlreadyCurrent);
+    if (installed.image != InstalledImage::Other) {
+        // A newer image is left in place, and named as what it is: not the file's.
+        if (installed.image == InstalledImage::Newer) {
+            ctx.ui.SetStatusText("kept the installed version " + installed.version + " (newer than the file's)");
+        }
+        StepResult r = ended(installed.image == InstalledImage::Same ? StepOutcome::AlreadyCurrent : StepOutcome::Kept);
+        r.reported = installed.version;
+        return r;
     }
 
     ctx.ui.SetStatusText("open update file...");

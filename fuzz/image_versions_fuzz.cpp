@@ -16,16 +16,12 @@
 
 namespace {
 
-constexpr int kEnd = 0x100;  // the end mark: above every character
-
 std::string Swap(std::string s, char from, char to)
 {
     for (char& c : s)
         if (c == from) c = to;
     return s;
 }
-
-int CharAt(const std::string& s, size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : kEnd; }
 
 bool Begins(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
@@ -53,56 +49,109 @@ Parts Reference(const std::string& path)
     return p;
 }
 
+bool Dec(char c) { return c >= '0' && c <= '9'; }
+bool Hex(char c) { return Dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+std::string Low(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+}
+
+// A version read whole: scanning forward, the last separator with a decimal
+// digit before it and a hexadecimal digit after it; the decimal run before
+// it without leading zeros, the hexadecimal run after it in lower case.
+bool WholeOf(const std::string& text, const std::string& seps, std::string& major, std::string& minor)
+{
+    bool found = false;
+    for (size_t i = 1; i + 1 < text.size(); ++i) {
+        if (seps.find(text[i]) == std::string::npos || !Dec(text[i - 1]) || !Hex(text[i + 1])) continue;
+        size_t b = i;
+        while (b > 0 && Dec(text[b - 1])) --b;
+        size_t e = i + 1;
+        while (e < text.size() && Hex(text[e])) ++e;
+        major = text.substr(b, i - b);
+        while (major.size() > 1 && major[0] == '0') major.erase(0, 1);
+        minor = Low(text.substr(i + 1, e - i - 1));
+        found = true;
+    }
+    return found;
+}
+
+// The file side against a version word: whole where the file side has a
+// separator, else the digits as they are, "." read as "0".
+bool SameAsFileRule(const std::string& file, const std::string& word)
+{
+    std::string fm, fn, wm, wn;
+    if (WholeOf(file, "_.", fm, fn)) return WholeOf(word, ".", wm, wn) && fm == wm && fn == wn;
+    return !file.empty() && Low(file) == Low(Swap(word, '.', '0'));
+}
+
 bool SwidRule(const Parts& p, const std::string& answer, bool forcedCheck)
 {
     if (forcedCheck && p.forced) return false;
-    const std::string file = Swap(p.tag, '_', '0');
-    if (file.empty()) return false;
-    std::string installed;
+    if (p.tag.empty()) return false;
+    std::string word;
     for (size_t i = 0; i < 20 && i < answer.size() && answer[i] != ' ' && answer[i] != '\0'; ++i)
-        if (answer[i] != 'v' && answer[i] != 'V') installed += answer[i] == '.' ? '0' : answer[i];
-    return Begins(installed, file);
+        if (answer[i] != 'v' && answer[i] != 'V') word += answer[i];
+    return SameAsFileRule(p.tag, word);
 }
 
 bool FpgaRule(const Parts& p, uint8_t a, uint8_t b)
 {
-    const std::string file = Swap(p.tag, '_', '0');
-    if (p.forced || file.empty()) return false;
-    if (a == 0 && b == 0) return true;
-    std::string installed;
-    for (int nibble : {a >> 4, -1, a & 15, b >> 4, b & 15}) installed += nibble < 0 ? '0' : static_cast<char>('0' + nibble);
-    return file.size() <= 5 && Begins(installed, file);
+    if (p.forced || (a == 0 && b == 0)) return false;
+    const std::string tag = Low(p.tag);
+    std::string file;
+    const size_t sep = tag.find('_');
+    if (sep == std::string::npos) {
+        file = tag;
+    } else if (sep == 1 && tag.find('_', 2) == std::string::npos) {
+        file = tag.substr(0, 1) + "0" + tag.substr(2);
+    } else {
+        return false;
+    }
+    if (file.size() < 4 || file.size() > 5) return false;
+    for (char c : file)
+        if (!Dec(c) && !(c >= 'a' && c <= 'f')) return false;
+    const char* digits = "0123456789abcdef";
+    const std::string installed{digits[a >> 4], '0', digits[a & 15], digits[b >> 4], digits[b & 15]};
+    return Begins(installed, file);
 }
 
 bool SRule(const Parts& p, const std::string& answer)
 {
     const std::string stem = Swap(p.stem, '_', '.');
     if (p.forced || stem.empty()) return false;
-    const std::string f = stem.substr(stem.find_last_of('.') == std::string::npos ? 0 : stem.find_last_of('.') + 1);
-    const std::string a =
-        answer.substr(answer.find_last_of('.') == std::string::npos ? 0 : answer.find_last_of('.') + 1);
-    if (a.empty()) return false;
-    return f.substr(0, 5) == a.substr(0, 5);
+    const std::string text = answer.substr(0, answer.find('\0'));
+    std::string fm, fn, am, an;
+    const bool f = WholeOf(stem, ".", fm, fn);
+    const bool m = WholeOf(text, ".", am, an);
+    if (f || m) return f && m && fm == am && fn == an;
+    return !text.empty() && text == stem;
 }
 
-bool NewerRule(const Parts& p, const std::string& answer)
+// 0: to be programmed, 1: the file's version, 2: a newer one.
+int NewerRule(const Parts& p, const std::string& answer)
 {
-    const std::string file = Swap(p.tag, '_', '0');
-    if (p.forced || file.empty()) return false;
+    if (p.forced || p.tag.empty()) return 0;
     const size_t dot = answer.find_last_of('.');
-    if (dot == std::string::npos || dot < 1 || answer[dot - 1] == '?') return false;
+    if (dot == std::string::npos || dot < 1 || answer[dot - 1] == '?') return 0;
     const size_t blank = answer.find_last_of(' ', dot);
     size_t from = blank == std::string::npos ? 0 : blank + 1;
     // The version letter before the digits is no part of the version.
     while (from < dot && (answer[from] == 'v' || answer[from] == 'V')) ++from;
     const size_t to = answer.find(' ', dot);
-    const std::string installed = Swap(answer.substr(from, to == std::string::npos ? std::string::npos : to - from), '.', '0');
-    for (size_t i = 0; i < installed.size(); ++i) {
-        const int f = CharAt(file, i);
-        const int m = static_cast<unsigned char>(installed[i]);
-        if (f != m) return f < m;
-    }
-    return true;
+    const std::string word = answer.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    std::string fm, fn, wm, wn;
+    if (!WholeOf(p.tag, "_.", fm, fn)) return SameAsFileRule(p.tag, word) ? 1 : 0;
+    if (!WholeOf(word, ".", wm, wn)) return 0;
+    if (fm == wm && fn == wn) return 1;
+    if (wm.size() != fm.size()) return wm.size() > fm.size() ? 2 : 0;
+    if (wm != fm) return wm > fm ? 2 : 0;
+    const size_t n = std::max(wn.size(), fn.size());
+    wn.resize(n, '0');
+    fn.resize(n, '0');
+    return wn > fn ? 2 : 0;
 }
 
 // One version of the double answer: the last "." in [from, to) at index 1 or
@@ -117,21 +166,16 @@ bool PairPart(const std::string& answer, size_t from, size_t to, std::string& ve
     size_t v = dot - 1;
     while (answer[v] != 'v') --v;
     version.clear();
-    for (size_t i = v + 1; i < to && answer[i] != ' '; ++i) version += answer[i] == '.' ? '0' : answer[i];
+    for (size_t i = v + 1; i < to && answer[i] != ' '; ++i) version += answer[i];
     return true;
 }
 
 bool PairRule(const Parts& p, const std::string& answer)
 {
-    const std::string file = Swap(p.tag, '_', '0');
-    if (p.forced || file.empty() || answer.size() < 30) return false;
+    if (p.forced || p.tag.empty() || answer.size() < 30) return false;
     std::string first, second;
-    if (!PairPart(answer, 0, 16, first) || !PairPart(answer, 17, answer.size(), second)) return false;
-    for (size_t i = 0; i < second.size(); ++i) {
-        const int s = static_cast<unsigned char>(second[i]);
-        if (CharAt(file, i) != s || CharAt(first, i) != s) return false;
-    }
-    return true;
+    if (!PairPart(answer, 1, 16, first) || !PairPart(answer, 17, answer.size(), second)) return false;
+    return SameAsFileRule(p.tag, first) && SameAsFileRule(p.tag, second);
 }
 
 ComPort g_port;
@@ -166,8 +210,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool fpga = FpgaVersionMatches(path, a, b);
     FUZZ_CHECK(fpga == FpgaRule(p, a, b), "FPGA rule");
     FUZZ_CHECK(CheckSubdeviceVersionS(path, answer) == SRule(p, answer), "decoder S rule");
-    const bool newer = CheckSubdeviceVersionNewer(path, answer);
-    FUZZ_CHECK(newer == NewerRule(p, answer), "newer-or-equal rule");
+    const InstalledImage image = CheckSubdeviceVersionNewer(path, answer).image;
+    const int expected = NewerRule(p, answer);
+    FUZZ_CHECK(image == (expected == 1 ? InstalledImage::Same : expected == 2 ? InstalledImage::Newer : InstalledImage::Other),
+               "newer-or-equal rule");
+    const bool newer = image != InstalledImage::Other;
     FUZZ_CHECK(CheckSubdeviceVersionPair(path, answer) == PairRule(p, answer), "pair rule");
     if (p.forced || !p.hasTag || p.tag.empty()) {
         FUZZ_CHECK(!fpga && !newer && !CheckSubdeviceVersionPair(path, answer) &&

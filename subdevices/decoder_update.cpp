@@ -17,6 +17,7 @@
 #include "workflows/step_context.h"
 #include "updatefiles/image_versions.h"
 #include "workflows/update_run.h"
+#include "workflows/verify.h"
 
 namespace {
 
@@ -47,6 +48,28 @@ std::string SwidText(const std::array<uint8_t, kSwidReplyLength + 4>& reply)
     std::string text(reinterpret_cast<const char*>(reply.data()), kSwidReplyLength);
     const size_t zero = text.find('\0');
     return zero == std::string::npos ? text : text.substr(0, zero);
+}
+
+// What the step found, named in its result.
+StepFlow Reporting(StepFlow flow, const std::string& reported)
+{
+    if (flow.result) {
+        flow.result->reported = reported;
+    }
+    return flow;
+}
+
+// The text a "VERS" decoder answers when it holds the image: its stem with
+// every "_" turned into "." (1_05 gives 1.05).
+std::string EchoedVersion(const std::string& path)
+{
+    std::string stem = ImageStem(path);
+    for (char& c : stem) {
+        if (c == '_') {
+            c = '.';
+        }
+    }
+    return stem;
 }
 
 }  // namespace
@@ -89,7 +112,7 @@ StepFlow ProgramDecoder(StepContext& ctx, ModuleTarget& module, DecoderVariant v
             return FailWith(ctx, "Could not read MPEG-Version in Update-Mode !!!");
         }
         if (CheckSwidVersion(path, SwidText(reply), true)) {
-            return StepFlow::Did(StepEnd::Report, StepOutcome::AlreadyCurrent);
+            return Reporting(StepFlow::Did(StepEnd::Report, StepOutcome::AlreadyCurrent), SwidVersionWord(SwidText(reply)));
         }
         // The image is read before the decoder leaves its application: one
         // that cannot be sent must not leave it in its boot loader.
@@ -132,11 +155,12 @@ StepFlow ProgramDecoder(StepContext& ctx, ModuleTarget& module, DecoderVariant v
         if (!answered) {
             return FailWith(ctx, "Could not read MPEG-Version after Update !!!");
         }
+        const std::string runs = SwidVersionWord(SwidText(reply));
         if (CheckSwidVersion(path, SwidText(reply), false)) {
             PurgeComInput(port);
-            return StepFlow::Did(StepEnd::Report, StepOutcome::Programmed);
+            return Reporting(StepFlow::Did(StepEnd::Report, StepOutcome::Programmed), runs);
         }
-        return FailWith(ctx, kNewCodeNotRunning, StepEnd::Report);
+        return Reporting(FailWith(ctx, kNewCodeNotRunning, StepEnd::Report), runs);
     }
 
     case DecoderVariant::Vers: {
@@ -151,7 +175,7 @@ StepFlow ProgramDecoder(StepContext& ctx, ModuleTarget& module, DecoderVariant v
         ctx.ui.SetStatusText("waiting for controller reset...");
         ctx.ui.SetStatusText("compare mpeg decoder version...");
         if (CheckVersionByEcho(port, path)) {
-            return StepFlow::Did(StepEnd::Report, StepOutcome::AlreadyCurrent);
+            return Reporting(StepFlow::Did(StepEnd::Report, StepOutcome::AlreadyCurrent), EchoedVersion(path));
         }
         // As above: read before the decoder is restarted for the update.
         ImageFile image = OpenImageFile(path);
@@ -216,7 +240,21 @@ StepFlow ProgramDecoder(StepContext& ctx, ModuleTarget& module, DecoderVariant v
         }
         ctx.ui.Sleep(500);
         PurgeComInput(port);
-        return StepFlow::Did(StepEnd::Report, StepOutcome::Programmed);
+        // The decoder says its new code runs: it must say the file's version
+        // too (forced names are asked as well).
+        ctx.ui.SetStatusText("compare mpeg decoder version...");
+        const std::string expected = EchoedVersion(path);
+        if (expected.empty()) {
+            return StepFlow::Did(StepEnd::Report, StepOutcome::Unverified);
+        }
+        if (QueryDecoderVersion(port, expected)) {
+            PurgeComInput(port);
+            return Reporting(StepFlow::Did(StepEnd::Report, StepOutcome::Programmed), expected);
+        }
+        PurgeComInput(port);
+        const std::string text = "The mpeg decoder does not report version " + expected +
+                                 " after the update !\nError Code: " + std::to_string(kReadBackMismatchCode);
+        return FailWith(ctx, text.c_str(), StepEnd::Report, kReadBackMismatchCode);
     }
 
     case DecoderVariant::SubdeviceS: return ProgramByRecipe(ctx, module, FrameRecipe::DecoderS, path);

@@ -131,7 +131,9 @@ StepFlow RunDecoderStep(StepContext& ctx, ModuleTarget& module, DecoderVariant v
 // UpdateLoaderDecoder and RunLoaderDecoderStep record "loader decoder".
 StepFlow RunLoaderDecoderStep(StepContext& ctx, ModuleTarget& module);
 StepFlow UpdateLoaderDecoder(StepContext& ctx, ModuleTarget& module, const std::string& line);
-StepFlow ProgramLoaderDecoder(StepContext& ctx, const std::string& path);
+// `passThroughOpen`: the decoder was reached and its version found other
+// than the file's already.
+StepFlow ProgramLoaderDecoder(StepContext& ctx, const std::string& path, bool passThroughOpen = false);
 
 // ---- subdevice_recipe.cpp --------------------------------------------------------
 // The steps that send the image in sub-device frames (the FPGA over the

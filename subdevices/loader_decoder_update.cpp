@@ -2,7 +2,6 @@
 // loader and flash loader behind the controller's pass-through: the image goes
 // into the loader's RAM block by block, each block then written to flash at
 // the address that grows with the blocks.
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -36,9 +35,11 @@ constexpr uint32_t kOlderBlock = 32768;
 constexpr unsigned kNewerWritePolls = 100;
 constexpr unsigned kOlderWritePolls = 1000;
 
-// TR02 decoders from 2.22 to 2.29 cannot take a loader image.
-constexpr long kFirstFixedMinor = 22;
-constexpr long kLastFixedMinor = 29;
+// TR02 modules from 2.22 to 2.29 need no new decoder; their decoder's own
+// version still has to say it holds the file's.
+constexpr const char* kFixedMajor = "2";
+constexpr const char* kFirstFixedMinor = "22";
+constexpr const char* kLastFixedMinor = "29";
 
 constexpr const char* kStep = "loader decoder";
 
@@ -47,10 +48,22 @@ bool BeginsWith(const std::string& text, const char* head)
     return text.rfind(head, 0) == 0;
 }
 
-long LastTwoDigits(const std::string& device)
+// Where the device text's version stands to 2.22 and 2.29, read whole: a
+// 3.10 is no 2.10, and a 2.2a no 2.20.
+bool Version(const std::string& device, WholeVersion& version)
 {
-    const std::string tail = device.size() >= 2 ? device.substr(device.size() - 2) : device;
-    return std::strtol(tail.c_str(), nullptr, 10);
+    return ReadWholeVersion(device, version, ".");
+}
+bool AtLeastFirstFixed(const std::string& device)
+{
+    WholeVersion v;
+    return Version(device, v) && CompareWholeVersions(v, WholeVersion{kFixedMajor, kFirstFixedMinor}) >= 0;
+}
+bool WithinFixed(const std::string& device)
+{
+    WholeVersion v;
+    return Version(device, v) && CompareWholeVersions(v, WholeVersion{kFixedMajor, kFirstFixedMinor}) >= 0 &&
+           CompareWholeVersions(v, WholeVersion{kFixedMajor, kLastFixedMinor}) <= 0;
 }
 
 // Lets everything written so far leave the port, dropping what the loader
@@ -120,7 +133,7 @@ namespace {
 // version rule (after it has been identified again) or the restart wait,
 // and the attention box about the CA module.
 std::optional<StepFlow> OpenLoaderDecoderStep(StepContext& ctx, ModuleTarget& module, const std::string& line,
-                                              const std::string& path)
+                                              const std::string& path, bool& passThroughOpen)
 {
     if (ctx.run.AnyFailure() &&
         ctx.ui.AskQuestion("The Flash-Update of " + module.m_strDevice +
@@ -131,7 +144,7 @@ std::optional<StepFlow> OpenLoaderDecoderStep(StepContext& ctx, ModuleTarget& mo
     const bool plainTr02 =
         device.rfind("TR02", 0) == 0 && device.rfind("TR42", 0) != 0 && device.rfind("TR02T", 0) != 0;
     if (plainTr02 && !IsForcedName(path)) {
-        const long oldMinor = LastTwoDigits(device);
+        const bool oldFixed = AtLeastFirstFixed(device);
         if (ctx.run.restartPending != 0) {
             // The controller restarts at 19200 baud whatever speed Connect
             // raised the line to.
@@ -144,10 +157,20 @@ std::optional<StepFlow> OpenLoaderDecoderStep(StepContext& ctx, ModuleTarget& mo
         if (!IdentifyModule(ctx, module)) {
             return FailWith(ctx, kNoSoftwareVersionAfterRestart, StepEnd::Stop, 21);
         }
-        const long newMinor = LastTwoDigits(module.m_strDevice);
-        if (oldMinor >= kFirstFixedMinor && newMinor <= kLastFixedMinor) {
-            // These versions need no new decoder.
-            return StepFlow::Did(StepEnd::Report, StepOutcome::AlreadyCurrent);
+        if (oldFixed && WithinFixed(module.m_strDevice)) {
+            // These versions need no new decoder, when the decoder says it
+            // holds the file's version; otherwise it is updated as any.
+            if (!EnterDecoderPassThrough(ctx)) {
+                return FailWith(ctx, kNo9600);
+            }
+            ctx.ui.Sleep(1000);
+            ctx.ui.SetStatusText("compare mpeg decoder version...");
+            if (CheckLoaderVersion(ctx.port, path)) {
+                StepFlow flow = StepFlow::Did(StepEnd::Report, StepOutcome::AlreadyCurrent);
+                flow.result->reported = ImageExtension(path);
+                return flow;
+            }
+            passThroughOpen = true;
         }
     } else if (ctx.run.restartPending != 0) {
         const StepFlow wait = WaitForControllerRestart(ctx, module, RestartWait::Loader, MpegAbortQuestion(module));
@@ -174,13 +197,14 @@ std::optional<StepFlow> OpenLoaderDecoderStep(StepContext& ctx, ModuleTarget& mo
 StepFlow UpdateLoaderDecoder(StepContext& ctx, ModuleTarget& module, const std::string& line)
 {
     const std::string path = ImagePathOf(line);
-    if (std::optional<StepFlow> end = OpenLoaderDecoderStep(ctx, module, line, path)) {
+    bool passThroughOpen = false;
+    if (std::optional<StepFlow> end = OpenLoaderDecoderStep(ctx, module, line, path, passThroughOpen)) {
         return Recorded(ctx, kStep, *end);
     }
-    return Recorded(ctx, kStep, ProgramLoaderDecoder(ctx, path));
+    return Recorded(ctx, kStep, ProgramLoaderDecoder(ctx, path, passThroughOpen));
 }
 
-StepFlow ProgramLoaderDecoder(StepContext& ctx, const std::string& path)
+StepFlow ProgramLoaderDecoder(StepContext& ctx, const std::string& path, bool passThroughOpen)
 {
     ComPort* port = ctx.port;
     ImageFile image = OpenImageFile(path);
@@ -189,13 +213,18 @@ StepFlow ProgramLoaderDecoder(StepContext& ctx, const std::string& path)
     }
     const uint64_t length = ImageFileLength(image.get());
 
-    if (!EnterDecoderPassThrough(ctx)) {
-        return FailWith(ctx, kNo9600);
-    }
-    ctx.ui.Sleep(1000);
-    ctx.ui.SetStatusText("compare mpeg decoder version...");
-    if (CheckLoaderVersion(port, path)) {
-        return StepFlow::Did(StepEnd::Report, StepOutcome::AlreadyCurrent);
+    // Opened and compared already when the TR02's rule asked the decoder.
+    if (!passThroughOpen) {
+        if (!EnterDecoderPassThrough(ctx)) {
+            return FailWith(ctx, kNo9600);
+        }
+        ctx.ui.Sleep(1000);
+        ctx.ui.SetStatusText("compare mpeg decoder version...");
+        if (CheckLoaderVersion(port, path)) {
+            StepFlow flow = StepFlow::Did(StepEnd::Report, StepOutcome::AlreadyCurrent);
+            flow.result->reported = ImageExtension(path);
+            return flow;
+        }
     }
 
     ctx.ui.SetStatusText("waiting for controller reset...");
@@ -280,5 +309,8 @@ StepFlow ProgramLoaderDecoder(StepContext& ctx, const std::string& path)
         }
         address += block;
     }
-    return StepFlow::Did(StepEnd::Report, StepOutcome::Programmed);
+    // Every block is in flash as the loader reported, but the decoder stays
+    // in its boot loader: nothing it can answer now tells the version it
+    // will run.
+    return StepFlow::Did(StepEnd::Report, StepOutcome::Unverified);
 }

@@ -12,12 +12,14 @@
 #include "protocol/flash_commands.h"
 #include "protocol/identify.h"
 #include "protocol/records.h"
+#include "protocol/slot_commands.h"
 #include "serial/serial_port.h"
 #include "subdevices/image_file.h"
 #include "subdevices/image_step.h"
 #include "updatefiles/catalog.h"
 #include "updatefiles/image_versions.h"
 #include "workflows/update_run.h"
+#include "workflows/verify.h"
 
 namespace {
 
@@ -42,8 +44,8 @@ struct Recipe {
     RestartWait restartWait;
     bool needsRestart;  // a restart is asked for when none is pending
     const char* compareStatus;
-    // True when the installed image is the file's (or newer, by the row's rule).
-    bool (*current)(ComPort* port, const std::string& path, const std::string& answer);
+    // How the installed image stands to the file's (newer only by the row's rule).
+    InstalledVersion (*current)(ComPort* port, const std::string& path, const std::string& answer);
     const char* openStatus;  // null: none
     const char* noImage;
     const char* modeStatus;
@@ -64,23 +66,57 @@ struct Recipe {
     const char* checksumError;
     const char* successStatus;
     StepEnd end;  // after the step, programmed or found current
+    // Over the bus: whether the version read after the restart is the
+    // file's (null over the controller, which reads the FPGA's two bytes).
+    bool (*confirms)(const std::string& path, const std::string& answer);
+    const char* device;  // named in the box of a read-back that disagrees
 };
 
-bool FpgaOverControllerCurrent(ComPort* port, const std::string& path, const std::string&)
+// The version the device reports after its programming against the file's;
+// forced names are compared too.
+bool NewerConfirms(const std::string& path, const std::string& answer)
 {
-    return CheckFpgaVersion(port, path);
+    return CheckSubdeviceVersionNewer(path, answer, false).image == InstalledImage::Same;
 }
-bool NewerCurrent(ComPort*, const std::string& path, const std::string& answer)
+bool SConfirms(const std::string& path, const std::string& answer)
+{
+    return CheckSubdeviceVersionS(path, answer, false);
+}
+bool PairConfirms(const std::string& path, const std::string& answer)
+{
+    return CheckSubdeviceVersionPair(path, answer, false);
+}
+
+InstalledVersion FpgaOverControllerCurrent(ComPort* port, const std::string& path, const std::string&)
+{
+    InstalledVersion found;
+    if (IsForcedName(path) || ImageTag(path).empty()) {
+        return found;  // nothing asked: the image is programmed
+    }
+    std::array<uint8_t, 2> version{};
+    if (ReadFpgaVersion(port, version)) {
+        found.version = FpgaVersionText(version[0], version[1]);
+        if (FpgaVersionMatches(path, version[0], version[1])) {
+            found.image = InstalledImage::Same;
+        }
+    }
+    return found;
+}
+InstalledVersion NewerCurrent(ComPort*, const std::string& path, const std::string& answer)
 {
     return CheckSubdeviceVersionNewer(path, answer);
 }
-bool SCurrent(ComPort*, const std::string& path, const std::string& answer)
+InstalledVersion Answered(bool same, const std::string& answer)
 {
-    return CheckSubdeviceVersionS(path, answer);
+    return InstalledVersion{same ? InstalledImage::Same : InstalledImage::Other, SubdeviceAnswerText(answer)};
 }
-bool PairCurrent(ComPort*, const std::string& path, const std::string& answer)
+InstalledVersion SCurrent(ComPort*, const std::string& path, const std::string& answer)
 {
-    return CheckSubdeviceVersionPair(path, answer);
+    return Answered(CheckSubdeviceVersionS(path, answer), answer);
+}
+InstalledVersion PairCurrent(ComPort*, const std::string& path, const std::string& answer)
+{
+    return Answered(CheckSubdeviceVersionPair(path, answer), answer);
 }
 bool FpgaMode(ComPort* port, uint8_t)
 {
@@ -92,22 +128,22 @@ constexpr Recipe kRecipes[] = {
      FpgaOverControllerCurrent, nullptr, "Could not open FPGA-update-file !!!", "set FPGA to update mode...", FpgaMode,
      1, "could not set FPGA to update mode  !!!", 0, "erase FPGA ...", false, 50, true, "programming FPGA flash...", 50,
      "FPGA returned error during updateprocess  !!!", CrcKind::Crc16, "waiting for 'FPGA Data Okay' ...", 40000,
-     kFpgaChecksumError, "FPGA Update was successfull ...", StepEnd::Continue},
+     kFpgaChecksumError, "FPGA Update was successfull ...", StepEnd::Continue, nullptr, "FPGA"},
     {FrameRecipe::SubdeviceFpga, '^', false, RestartWait::Subdevice220, false, "compare FPGA version...",
      NewerCurrent, "open update file...", "Could not open data file (FPGA) !!!", "set FPGA to update mode...",
      SetSubdeviceUpdateMode, 3, kNoStartcode, 0, "erase FPGA flash...", true, 0, true, "programming FPGA flash...",
      50, "FPGA returned error during updateprocess  !!!", CrcKind::Crc16, "waiting for 'Data Okay' ...", 40000,
-     kFpgaChecksumError, "update was successfull ...", StepEnd::Report},
+     kFpgaChecksumError, "update was successfull ...", StepEnd::Report, NewerConfirms, "FPGA"},
     {FrameRecipe::DecoderS, 'S', false, RestartWait::Subdevice220, false, "compare mpeg decoder version...", SCurrent,
      "open update file...", kMpegNoImage, "set mpeg decoder to update mode...", SetSubdeviceUpdateMode, 1,
      kNoStartcode, 20, "programming mpeg decoder flash...", true, 2000, false, nullptr, 0, "mpeg decoder returned error during updateprocess  !!!",
      CrcKind::Crc32, "waiting for 'Data Okay' ...", 30000, kMpegChecksumError,
-     "update was successfull ...", StepEnd::Report},
+     "update was successfull ...", StepEnd::Report, SConfirms, "mpeg decoder"},
     {FrameRecipe::DecoderG, 'g', false, RestartWait::Subdevice120, true, "compare FPGA version...", PairCurrent,
      "open update file...", kMpegNoImage, "set MPEG decoder to update mode...", SetSubdeviceUpdateMode, 1,
      kNoStartcode, 0, nullptr, true, 1000, false, "programming MPEG flash...", 0,
      "MPEG returned error during updateprocess  !!!", CrcKind::Crc16, "waiting for 'Data Okay' ...", 40000,
-     kFpgaChecksumError, "update was successfull ...", StepEnd::Report},
+     kFpgaChecksumError, "update was successfull ...", StepEnd::Report, PairConfirms, "MPEG decoder"},
 };
 
 const Recipe& RecipeOf(FrameRecipe id)
@@ -165,6 +201,96 @@ std::optional<StepFlow> ReachOverBus(StepContext& ctx, ModuleTarget& module, con
     return std::nullopt;
 }
 
+// A read-back that disagrees with the file: its box, a failed step.
+StepFlow Disagrees(StepContext& ctx, const Recipe& recipe, const std::string& path, const std::string& reported,
+                   StepEnd end)
+{
+    const std::string text = "The " + std::string(recipe.device) + " reports " +
+                             (reported.empty() ? std::string("no version") : "version " + reported) +
+                             " after the update, not the version of " + ImageNamePart(path) +
+                             " !\nError Code: " + std::to_string(kReadBackMismatchCode);
+    ctx.ui.ShowError(text);
+    StepFlow flow = StepFlow::Did(end, StepOutcome::Failed, kReadBackMismatchCode);
+    flow.result->reported = reported;
+    return flow;
+}
+
+// The FPGA over the controller restarts the module with its new
+// configuration: once it is identified again at 19200 baud, the FPGA's
+// version is asked for. The restart is then over (the decoder step does not
+// wait for it again).
+StepFlow ReadBackOverController(StepContext& ctx, ModuleTarget& module, const Recipe& recipe,
+                                const std::string& path)
+{
+    const StepFlow back = WaitForControllerRestart(ctx, module, RestartWait::Controller,
+                                                   "Do you wish to abbort the " + module.m_strDevice + " FPGA-Update ?");
+    if (back.end == StepEnd::Stop) {
+        return back;
+    }
+    ctx.run.restartPending = 0;
+    ctx.ui.SetStatusText(recipe.compareStatus);
+    std::array<uint8_t, 2> version{};
+    if (!ReadFpgaVersion(ctx.port, version)) {
+        // The image passed the FPGA's own check, but nothing tells which
+        // version now runs.
+        return StepFlow::Did(recipe.end, StepOutcome::Unverified);
+    }
+    const std::string reported = FpgaVersionText(version[0], version[1]);
+    if (!FpgaVersionMatches(path, version[0], version[1], false)) {
+        return Disagrees(ctx, recipe, path, reported, StepEnd::Stop);
+    }
+    StepFlow flow = StepFlow::Did(recipe.end, StepOutcome::Programmed);
+    flow.result->reported = reported;
+    return flow;
+}
+
+// A sub-device restarts asleep at the bus speed after its image: its
+// version is read there, once a second for about as long as the restart
+// waits give a module (20 s), and the line goes back to 19200 baud for what
+// follows.
+constexpr int kReadBackReads = 20;
+constexpr unsigned kReadBackPauseMs = 1000;
+
+StepFlow ReadBackOverBus(StepContext& ctx, ModuleTarget& module, const Recipe& recipe, const std::string& path)
+{
+    ctx.ui.SetStatusText(recipe.compareStatus);
+    SetComBaudRate(ctx.port, kBusBaud);
+    std::string raw;
+    bool answered = false;
+    const std::string question = MpegAbortQuestion(module);
+    for (int read = 0; read < kReadBackReads && !answered; ++read) {
+        if (EscapeAndAbort(ctx, question)) {
+            SetComBaudRate(ctx.port, kDefaultBaud);
+            return StepFlow::Did(StepEnd::Stop, StepOutcome::Aborted);
+        }
+        ctx.ui.Sleep(read == 0 ? 100 : kReadBackPauseMs);
+        PurgeComInput(ctx.port);
+        std::array<uint8_t, 40> answer{};
+        const std::string text = ReadVersionText(ctx.port, recipe.typeId, answer.data());
+        if (text.rfind("Ver.: ?.??", 0) != 0) {
+            raw.assign(reinterpret_cast<const char*>(answer.data()));
+            answered = true;
+        }
+    }
+    SetComBaudRate(ctx.port, kDefaultBaud);
+    PurgeComInput(ctx.port);
+    if (!answered) {
+        return StepFlow::Did(recipe.end, StepOutcome::Unverified);
+    }
+    // The FPGA's answer carries words around its version; the decoders' are the version.
+    std::string reported = recipe.id == FrameRecipe::SubdeviceFpga ? CheckSubdeviceVersionNewer(path, raw, false).version
+                                                                   : std::string();
+    if (reported.empty()) {
+        reported = SubdeviceAnswerText(raw);
+    }
+    if (!recipe.confirms(path, raw)) {
+        return Disagrees(ctx, recipe, path, reported, recipe.end);
+    }
+    StepFlow flow = StepFlow::Did(recipe.end, StepOutcome::Programmed);
+    flow.result->reported = reported;
+    return flow;
+}
+
 }  // namespace
 
 RestartWait RecipeRestartWait(FrameRecipe recipe)
@@ -189,12 +315,20 @@ StepFlow ProgramByRecipe(StepContext& ctx, ModuleTarget& module, FrameRecipe id,
         return *stop;
     }
     ctx.ui.SetStatusText(recipe.compareStatus);
-    if (recipe.current(port, path, answer)) {
+    const InstalledVersion installed = recipe.current(port, path, answer);
+    if (installed.image != InstalledImage::Other) {
         if (recipe.overController) {
             // Current already: the module is not made to restart.
             ctx.run.restartPending = 0;
         }
-        return StepFlow::Did(recipe.end, StepOutcome::AlreadyCurrent);
+        StepFlow flow = StepFlow::Did(
+            recipe.end, installed.image == InstalledImage::Same ? StepOutcome::AlreadyCurrent : StepOutcome::Kept);
+        flow.result->reported = installed.version;
+        if (installed.image == InstalledImage::Newer) {
+            // Left in place, but it is not the file's image: said as such.
+            ctx.ui.SetStatusText("kept the installed version " + installed.version + " (newer than the file's)");
+        }
+        return flow;
     }
 
     // 2. The image, read whole before the device leaves its application.
@@ -266,5 +400,8 @@ StepFlow ProgramByRecipe(StepContext& ctx, ModuleTarget& module, FrameRecipe id,
     ctx.ui.SetStatusText(recipe.successStatus);
     ctx.ui.Sleep(500);
     PurgeComInput(port);
-    return StepFlow::Did(recipe.end, StepOutcome::Programmed);
+
+    // 6. What the device now reports, against the file.
+    return recipe.overController ? ReadBackOverController(ctx, module, recipe, path)
+                                 : ReadBackOverBus(ctx, module, recipe, path);
 }

@@ -51,6 +51,56 @@ int VersionNumber(const std::string& text) {
     return static_cast<int>(ToLong(majorPiece) * 100 + ToLong(minorPiece));
 }
 
+namespace {
+
+bool IsDecimal(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDecimal(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+bool ReadWholeVersion(std::string_view text, WholeVersion& version, std::string_view separators) {
+    for (size_t i = text.size(); i > 0; --i) {
+        const size_t dot = i - 1;
+        if (separators.find(text[dot]) == std::string_view::npos) continue;
+        if (dot == 0 || !IsDecimal(text[dot - 1]) || dot + 1 >= text.size() || !IsHex(text[dot + 1])) continue;
+        size_t begin = dot;
+        while (begin > 0 && IsDecimal(text[begin - 1])) --begin;
+        size_t end = dot + 1;
+        while (end < text.size() && IsHex(text[end])) ++end;
+        std::string major(text.substr(begin, dot - begin));
+        const size_t first = major.find_first_not_of('0');
+        version.major = first == std::string::npos ? "0" : major.substr(first);
+        version.minor.clear();
+        for (size_t k = dot + 1; k < end; ++k)
+            version.minor.push_back(static_cast<char>(LowerAscii(static_cast<unsigned char>(text[k]))));
+        return true;
+    }
+    return false;
+}
+
+int CompareWholeVersions(const WholeVersion& a, const WholeVersion& b) {
+    if (a.major.size() != b.major.size()) return a.major.size() < b.major.size() ? -1 : 1;
+    if (const int c = a.major.compare(b.major); c != 0) return c < 0 ? -1 : 1;
+    // Lower-case hexadecimal digits sort by their value in ASCII.
+    const size_t n = std::max(a.minor.size(), b.minor.size());
+    for (size_t i = 0; i < n; ++i) {
+        const char ca = i < a.minor.size() ? a.minor[i] : '0';
+        const char cb = i < b.minor.size() ? b.minor[i] : '0';
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    return 0;
+}
+
+bool SameWholeVersion(const WholeVersion& a, const WholeVersion& b) {
+    return a.major == b.major && a.minor == b.minor;
+}
+
+bool SameVersionText(std::string_view a, std::string_view b, std::string_view separators) {
+    WholeVersion va;
+    WholeVersion vb;
+    return ReadWholeVersion(a, va, separators) && ReadWholeVersion(b, vb, separators) && SameWholeVersion(va, vb);
+}
+
 int CompareNoCase(std::string_view a, std::string_view b) {
     const size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; ++i) {

@@ -27,6 +27,31 @@ UpdateVersions ListUpdateVersions(const std::string& updateDir);
 // characters: "TR49M V1.23" and "xx1.23" give 123, "TR49M V12.34" gives 234.
 int VersionNumber(const std::string& text);
 
+// A version read whole out of a text: every decimal digit right before its
+// separator and every hexadecimal digit after it ("TR49M V12.3a" gives 12 and
+// "3a"). VersionNumber keeps only one digit before the dot and reads the last
+// two characters as decimal, so TR49M12.34 and V2.34 look alike to it; a
+// comparison that decides whether an image is already in a device must not.
+struct WholeVersion {
+    std::string major;  // decimal digits, leading zeros removed ("0" for none left)
+    std::string minor;  // hexadecimal digits in lower case, never empty
+};
+
+// The version of `text` at its last separator (one of `separators`) that has
+// a decimal digit before it and a hexadecimal digit after it; false when
+// there is none.
+bool ReadWholeVersion(std::string_view text, WholeVersion& version, std::string_view separators = ".");
+
+// <0 when `a` is older than `b`, 0 when they are the same version, >0 when
+// newer: the major numbers as numbers, then the minor digits position by
+// position (a shorter minor part counted as ending in zeros, "1.5" = "1.50"
+// in the order; SameWholeVersion still tells them apart).
+int CompareWholeVersions(const WholeVersion& a, const WholeVersion& b);
+// Exactly the same version: the same major number and the same minor digits.
+bool SameWholeVersion(const WholeVersion& a, const WholeVersion& b);
+// The same for two texts; false when either holds no version.
+bool SameVersionText(std::string_view a, std::string_view b, std::string_view separators = ".");
+
 // Byte-wise comparison ignoring ASCII letter case (both sides taken in lower
 // case, as the Windows run-time's case-insensitive compare does): <0, 0, >0.
 int CompareNoCase(std::string_view a, std::string_view b);

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 
 #include "protocol/flash_commands.h"
 #include "protocol/loader_commands.h"
 #include "serial/serial_port.h"
+#include "updatefiles/catalog.h"
 
 namespace {
 
@@ -30,26 +32,6 @@ std::string Replaced(std::string text, char from, char to)
     return text;
 }
 
-bool StartsWith(const std::string& text, const std::string& prefix)
-{
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// The file side of the tag checks: "1_05" is compared as "1005".
-std::string TagVersion(const std::string& path)
-{
-    return Replaced(ImageTag(path), '_', '0');
-}
-
-// The file side of the newer and pair checks ends in a mark above every
-// character, so a file side shorter than the installed version loses.
-constexpr int kEndMark = 0x100;
-
-int At(const std::string& text, size_t i)
-{
-    return i < text.size() ? static_cast<unsigned char>(text[i]) : kEndMark;
-}
-
 // Last index of `c` in [from, to) of `text`; npos when none.
 size_t LastOf(const std::string& text, char c, size_t from, size_t to)
 {
@@ -63,8 +45,8 @@ size_t LastOf(const std::string& text, char c, size_t from, size_t to)
 
 // One version of a pair answer: the last "." in [from, to) that stands at
 // index 1 or later, after no "?" and two characters after a "v". The version
-// runs from after the nearest "v" before that dot up to a blank or `to`, every
-// "." turned into "0". False when there is no such dot.
+// runs from after the nearest "v" before that dot up to a blank or `to`.
+// False when there is no such dot.
 bool PairVersion(const std::string& answer, size_t from, size_t to, std::string& version)
 {
     const size_t dot = LastOf(answer, '.', from, to);
@@ -74,9 +56,33 @@ bool PairVersion(const std::string& answer, size_t from, size_t to, std::string&
     const size_t v = LastOf(answer, 'v', 0, dot);
     version.clear();
     for (size_t i = v + 1; i < to && answer[i] != ' '; ++i) {
-        version.push_back(answer[i] == '.' ? '0' : answer[i]);
+        version.push_back(answer[i]);
     }
     return true;
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+// A file side against a module's version word, both whole: where the file
+// side holds a separator ("1_05") the versions are read and compared; a file
+// side without one ("1005") is compared as the digits it is, every "." of
+// the module's word read as "0", the whole word and nothing but it.
+bool SameAsFile(const std::string& fileSide, const std::string& installed)
+{
+    WholeVersion file;
+    if (ReadWholeVersion(fileSide, file, "_.")) {
+        WholeVersion module;
+        return ReadWholeVersion(installed, module, ".") && SameWholeVersion(file, module);
+    }
+    return !fileSide.empty() && Lower(fileSide) == Lower(Replaced(installed, '.', '0'));
 }
 
 }  // namespace
@@ -125,45 +131,93 @@ bool CheckVersionByEcho(ComPort* port, const std::string& path)
     return QueryDecoderVersion(port, Replaced(stem, '_', '.'));
 }
 
-bool CheckSwidVersion(const std::string& path, const std::string& answer, bool forcedCheck)
+std::string SwidVersionWord(const std::string& answer)
 {
-    if (forcedCheck && IsForcedName(path)) {
-        return false;
-    }
-    const std::string file = TagVersion(path);
-    if (file.empty()) {
-        return false;
-    }
-    std::string installed;
+    std::string word;
     for (size_t i = 0; i < answer.size() && i < 20; ++i) {
         const char c = answer[i];
         if (c == '\0' || c == ' ') {
             break;
         }
-        if (c == 'v' || c == 'V') {
-            continue;
-        }
-        installed.push_back(c == '.' ? '0' : c);
+        word.push_back(c);
     }
-    return StartsWith(installed, file);
+    return word;
 }
 
-bool FpgaVersionMatches(const std::string& path, unsigned char a, unsigned char b)
+bool CheckSwidVersion(const std::string& path, const std::string& answer, bool forcedCheck)
 {
-    if (IsForcedName(path)) {
+    if (forcedCheck && IsForcedName(path)) {
         return false;
     }
-    const std::string file = TagVersion(path);
-    if (file.empty()) {
+    const std::string tag = ImageTag(path);
+    if (tag.empty()) {
         return false;
     }
-    if (a == 0 && b == 0) {
-        return true;
+    std::string installed;
+    for (const char c : SwidVersionWord(answer)) {
+        if (c != 'v' && c != 'V') {
+            installed.push_back(c);
+        }
     }
-    const std::string installed{static_cast<char>((a >> 4) + '0'), '0', static_cast<char>((a & 0xF) + '0'),
-                                static_cast<char>((b >> 4) + '0'), static_cast<char>((b & 0xF) + '0')};
-    // A tag longer than the five characters never matches.
-    return StartsWith(installed, file);
+    return SameAsFile(tag, installed);
+}
+
+namespace {
+
+char HexDigit(unsigned nibble)
+{
+    return "0123456789abcdef"[nibble & 0xF];
+}
+
+// The FPGA digits the file's tag names: "1_05" gives "1005", "10050" stays;
+// empty when the tag names no FPGA version (not four or five hexadecimal
+// digits, or a version of more than one digit before its separator).
+std::string FpgaFileDigits(const std::string& path)
+{
+    const std::string tag = Lower(ImageTag(path));
+    const size_t sep = tag.find('_');
+    std::string digits;
+    if (sep == std::string::npos) {
+        digits = tag;
+    } else if (sep == 1 && tag.find('_', sep + 1) == std::string::npos) {
+        digits = tag.substr(0, 1) + "0" + tag.substr(2);
+    } else {
+        return {};
+    }
+    if (digits.size() < 4 || digits.size() > 5) {
+        return {};
+    }
+    for (const char c : digits) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return {};
+        }
+    }
+    return digits;
+}
+
+}  // namespace
+
+bool FpgaVersionMatches(const std::string& path, unsigned char a, unsigned char b, bool forcedCheck)
+{
+    if (forcedCheck && IsForcedName(path)) {
+        return false;
+    }
+    const std::string file = FpgaFileDigits(path);
+    // 00 00: the FPGA holds no configuration, whatever the file names.
+    if (file.empty() || (a == 0 && b == 0)) {
+        return false;
+    }
+    const unsigned high = a;
+    const unsigned low = b;
+    const std::string installed{HexDigit(high >> 4), '0', HexDigit(high), HexDigit(low >> 4), HexDigit(low)};
+    return installed.compare(0, file.size(), file) == 0;
+}
+
+std::string FpgaVersionText(unsigned char a, unsigned char b)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X %02X", static_cast<unsigned>(a), static_cast<unsigned>(b));
+    return text;
 }
 
 bool CheckFpgaVersion(ComPort* port, const std::string& path)
@@ -190,40 +244,44 @@ bool CheckLoaderVersion(ComPort* port, const std::string& path)
     return seen;
 }
 
-bool CheckSubdeviceVersionS(const std::string& path, const std::string& answer)
+std::string SubdeviceAnswerText(const std::string& answer)
 {
-    const std::string stem = Replaced(ImageStem(path), '_', '.');
-    if (IsForcedName(path) || stem.empty()) {
-        return false;
+    const std::string text = answer.substr(0, answer.find('\0'));
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return {};
     }
-    const size_t fileDot = stem.rfind('.');
-    const std::string f = fileDot == std::string::npos ? stem : stem.substr(fileDot + 1);
-    const size_t answerDot = answer.rfind('.');
-    const std::string a = answerDot == std::string::npos ? answer : answer.substr(answerDot + 1);
-    if (a.empty()) {
-        return false;
-    }
-    // The first five characters, a shorter text taking part with its end.
-    for (size_t i = 0; i < 5; ++i) {
-        if (At(f, i) != At(a, i)) {
-            return false;
-        }
-        if (At(f, i) == kEndMark) {
-            break;
-        }
-    }
-    return true;
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-bool CheckSubdeviceVersionNewer(const std::string& path, const std::string& answer)
+bool CheckSubdeviceVersionS(const std::string& path, const std::string& answer, bool forcedCheck)
 {
-    const std::string file = TagVersion(path);
-    if (IsForcedName(path) || file.empty()) {
+    const std::string stem = Replaced(ImageStem(path), '_', '.');
+    if ((forcedCheck && IsForcedName(path)) || stem.empty()) {
         return false;
+    }
+    const std::string text = answer.substr(0, answer.find('\0'));
+    WholeVersion file;
+    WholeVersion module;
+    const bool fileHasOne = ReadWholeVersion(stem, file, ".");
+    const bool moduleHasOne = ReadWholeVersion(text, module, ".");
+    if (fileHasOne || moduleHasOne) {
+        return fileHasOne && moduleHasOne && SameWholeVersion(file, module);
+    }
+    // Neither side holds a dotted version ("105"): the texts themselves.
+    return !text.empty() && text == stem;
+}
+
+InstalledVersion CheckSubdeviceVersionNewer(const std::string& path, const std::string& answer, bool forcedCheck)
+{
+    InstalledVersion found;
+    const std::string tag = ImageTag(path);
+    if ((forcedCheck && IsForcedName(path)) || tag.empty()) {
+        return found;
     }
     const size_t dot = answer.rfind('.');
     if (dot == std::string::npos || dot < 1 || answer[dot - 1] == '?') {
-        return false;
+        return found;
     }
     const size_t blankBefore = LastOf(answer, ' ', 0, dot);
     size_t start = blankBefore == std::string::npos ? 0 : blankBefore + 1;
@@ -234,25 +292,33 @@ bool CheckSubdeviceVersionNewer(const std::string& path, const std::string& answ
         ++start;
     }
     const size_t blankAfter = answer.find(' ', dot);
-    const std::string installed =
-        Replaced(answer.substr(start, blankAfter == std::string::npos ? std::string::npos : blankAfter - start), '.', '0');
-    for (size_t i = 0; i < installed.size(); ++i) {
-        const int f = At(file, i);
-        const int m = static_cast<unsigned char>(installed[i]);
-        if (f > m) {
-            return false;
+    const std::string word =
+        answer.substr(start, blankAfter == std::string::npos ? std::string::npos : blankAfter - start);
+    found.version = word;
+    WholeVersion file;
+    WholeVersion module;
+    if (ReadWholeVersion(tag, file, "_.")) {
+        if (!ReadWholeVersion(word, module, ".")) {
+            return found;
         }
-        if (f < m) {
-            return true;
+        if (SameWholeVersion(file, module)) {
+            found.image = InstalledImage::Same;
+        } else if (CompareWholeVersions(module, file) > 0) {
+            found.image = InstalledImage::Newer;
         }
+        return found;
     }
-    return true;
+    // A tag without separator is compared as the digits it is.
+    if (SameAsFile(tag, word)) {
+        found.image = InstalledImage::Same;
+    }
+    return found;
 }
 
-bool CheckSubdeviceVersionPair(const std::string& path, const std::string& answer)
+bool CheckSubdeviceVersionPair(const std::string& path, const std::string& answer, bool forcedCheck)
 {
-    const std::string file = TagVersion(path);
-    if (IsForcedName(path) || file.empty() || answer.size() < 30) {
+    const std::string tag = ImageTag(path);
+    if ((forcedCheck && IsForcedName(path)) || tag.empty() || answer.size() < 30) {
         return false;
     }
     std::string first;
@@ -260,11 +326,5 @@ bool CheckSubdeviceVersionPair(const std::string& path, const std::string& answe
     if (!PairVersion(answer, 1, 16, first) || !PairVersion(answer, 17, answer.size(), second)) {
         return false;
     }
-    for (size_t i = 0; i < second.size(); ++i) {
-        const int s = static_cast<unsigned char>(second[i]);
-        if (At(file, i) != s || At(first, i) != s) {
-            return false;
-        }
-    }
-    return true;
+    return SameAsFile(tag, first) && SameAsFile(tag, second);
 }

@@ -106,7 +106,7 @@ struct StepResult {
 
 inline void RecordStep(UpdateRun& run, const std::string& step, const StepResult& r, int slot = 0)
 {
-    run.Record(step, r.outcome, r.code, slot);
+    run.Record(step, r.outcome, r.code, slot, r.reported);
 }
 
 // The window as the steps see it. The Qt and Win32 windows, the terminal

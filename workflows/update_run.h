@@ -15,7 +15,8 @@
 enum class StepOutcome {
     Programmed,      // written, and confirmed where the protocol confirms
     Unverified,      // written; the protocol cannot confirm it
-    AlreadyCurrent,  // the module already held the chosen image
+    AlreadyCurrent,  // the module already held the chosen image, exactly its version
+    Kept,            // the module holds a newer image, which the rules leave in place (`reported` names it)
     Declined,        // the person answered No to going on
     NotStarted,      // an error box kept the step from starting
     Failed,          // the step began and failed
@@ -31,6 +32,9 @@ struct StepRecord {
     int slot = 0;
     StepOutcome outcome = StepOutcome::Failed;
     int code = 0;
+    // What the device reported, where the step read something back (the
+    // version of a kept image, the version found after programming).
+    std::string reported;
 };
 
 // The wire trace's line for a step as it is recorded, and for the verdict
@@ -50,9 +54,9 @@ struct UpdateRun {
     // Which branch of Update the run took (the verdict reads slots in base-unit mode).
     RunMode mode = RunMode::Serial;
 
-    void Record(std::string step, StepOutcome o, int code = 0, int slot = 0)
+    void Record(std::string step, StepOutcome o, int code = 0, int slot = 0, std::string reported = {})
     {
-        steps.push_back(StepRecord{std::move(step), slot, o, code});
+        steps.push_back(StepRecord{std::move(step), slot, o, code, std::move(reported)});
         TraceStep(steps.back());
     }
     // True once a step failed, did not start or was abandoned: the openings

@@ -1,6 +1,8 @@
 // The one place that turns a run's record of step outcomes into its verdict.
 #include "workflows/verdict.h"
 
+#include <string>
+
 #include "workflows/step_context.h"
 #include "workflows/update_run.h"
 
@@ -14,7 +16,8 @@ int SlotStateOf(StepOutcome outcome)
 {
     switch (outcome) {
     case StepOutcome::Programmed:
-    case StepOutcome::AlreadyCurrent: return SLOT_UPDATED;
+    case StepOutcome::AlreadyCurrent:
+    case StepOutcome::Kept: return SLOT_UPDATED;
     case StepOutcome::Unverified: return SLOT_UNVERIFIED;
     case StepOutcome::Declined: return SLOT_DECLINED;
     case StepOutcome::NotStarted: return SLOT_NOT_STARTED;
@@ -58,6 +61,13 @@ RunVerdict ComputeVerdict(const UpdateRun& run, RunMode mode)
             unverified = true;
             break;
         case StepOutcome::AlreadyCurrent: current = true; break;
+        case StepOutcome::Kept:
+            current = true;
+            if (!v.kept.empty()) v.kept += "; ";
+            v.kept += (r.slot != 0 ? "slot " + std::to_string(r.slot) + " " : std::string()) + r.step +
+                      ": the module's " + (r.reported.empty() ? std::string("newer image") : r.reported) +
+                      " kept, newer than the file's";
+            break;
         case StepOutcome::Declined: declined = true; break;
         case StepOutcome::NotStarted:
         case StepOutcome::Failed: failed = true; break;

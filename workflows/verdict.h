@@ -19,6 +19,11 @@ struct RunVerdict {
     int result = 1;
     // "updated", "updated, not verified", "declined", "failed" or "aborted".
     std::string text;
+    // The images the run left in place because the module holds a newer one,
+    // each with the version it reports ("fpga: the module's 1.07 kept, newer
+    // than the file's"; several joined by "; "); empty when none. Such an
+    // image is no image of the file: front ends say so beside the verdict.
+    std::string kept;
     // Base-unit mode: each slot's SLOT_* state (SLOT_SKIPPED for a slot
     // without a record); SLOT_IDLE in the other modes.
     std::array<int, 9> slotState{};

@@ -808,6 +808,7 @@ INSTANTIATE_TEST_SUITE_P(Protocol, DecoderGRestartTest, ::testing::Values(true, 
 TEST_F(TqTest, FpgaSubdeviceErasesThenBlocksAndItsCrc16)
 {
     sim::TqSubdeviceConfig config = Config('^');
+    config.versionAfter = "1.06";  // the file's, once it passed
     config.refuseUpdateMode = 2;  // taken at the third attempt
     StartTq("TQ48A", config);
     const Bytes image = Pattern(130, 2);
@@ -843,6 +844,7 @@ TEST_F(TqTest, FpgaSubdeviceVersionComparison)
         SCOPED_TRACE(c.installed);
         sim::TqSubdeviceConfig config = Config('^');
         config.version = c.installed;
+        config.versionAfter = "1.06";
         m_tq = std::make_shared<sim::TqSubdeviceHandler>(config);
         TearDown();
         wnd.boxes.clear();

@@ -174,9 +174,11 @@ TEST_F(FpgaStepTest, ImageGoesOutInBlocksAndTheFpgaAcceptsItsCrc)
     const std::vector<uint8_t> modeThenErase{':', '0', '1', '0', '0', '0', '0', '0', '3', '0', '6', 'f', '6', 0x3A, 0xE3};
     EXPECT_TRUE(Contains(m_line->Received(), modeThenErase));
 
-    // Not pending before: this step makes the module restart.
-    EXPECT_EQ(run.restartPending, 105);
+    // Not pending before: this step makes the module restart, and waits for
+    // it to read the FPGA's new version back; the restart is then over.
+    EXPECT_EQ(run.restartPending, 0);
     EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
+    EXPECT_EQ(run.steps.back().reported, "10 60");
     const auto& progress = wnd.Control(IDC_PROGRESS).progressHistory;
     EXPECT_TRUE(Contains(std::vector<uint8_t>(progress.begin(), progress.end()), {0, 50, 100, 100, 0}));
     const auto& status = wnd.Control(IDC_STATUS).textHistory;
@@ -184,7 +186,7 @@ TEST_F(FpgaStepTest, ImageGoesOutInBlocksAndTheFpgaAcceptsItsCrc)
                                             "programming FPGA flash...", "waiting for 'FPGA Data Okay' ...",
                                             "FPGA Update was successfull ..."};
     EXPECT_TRUE(std::search(status.begin(), status.end(), expected.begin(), expected.end()) != status.end());
-    EXPECT_EQ(Count(wnd.sleeps, 50), 1u + 3u);  // before the erase, after each block
+    EXPECT_EQ(Count(wnd.sleeps, 50), 1u + 3u + 99u);  // before the erase, after each block, the restart wait
     EXPECT_EQ(Count(wnd.sleeps, 500), 1u);
 }
 
@@ -223,8 +225,10 @@ TEST_F(FpgaStepTest, UnreadableVersionIsProgrammed)
     Start(70);
     EXPECT_EQ(RunFpga(), StepEnd::Continue);
     EXPECT_TRUE(wnd.boxes.empty());
-    EXPECT_EQ(Fpga([](auto& f) { return f.VersionQueries(); }), 1u);
+    // Asked before and after: nothing tells which version now runs.
+    EXPECT_EQ(Fpga([](auto& f) { return f.VersionQueries(); }), 2u);
     EXPECT_EQ(Fpga([](auto& f) { return f.Image(); }), m_image);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Unverified);
 }
 
 TEST_F(FpgaStepTest, ForcedNameIsProgrammedWhateverTheVersion)
@@ -232,7 +236,9 @@ TEST_F(FpgaStepTest, ForcedNameIsProgrammedWhateverTheVersion)
     fpgaConfig.version = {0x10, 0x60};
     Start(70, "UFPGA$1_06.bin");
     EXPECT_EQ(RunFpga(), StepEnd::Continue);
-    EXPECT_EQ(Fpga([](auto& f) { return f.VersionQueries(); }), 0u);
+    // Not asked before programming; asked after it, for the read-back.
+    EXPECT_EQ(Fpga([](auto& f) { return f.VersionQueries(); }), 1u);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
     EXPECT_EQ(Fpga([](auto& f) { return f.Image(); }), m_image);
 }
 
@@ -372,12 +378,13 @@ TEST_F(FpgaStepTest, PendingRestartIsAwaitedThenTheSpeedRaised)
     EXPECT_EQ(progress[50], 50);
     EXPECT_EQ(progress[51], 52);
     EXPECT_EQ(progress[99], 100);
-    EXPECT_EQ(run.restartPending, 106);
+    EXPECT_EQ(run.restartPending, 0);  // the FPGA's own restart was awaited for its read-back
     EXPECT_EQ(Fpga([](auto& f) { return f.Image(); }), m_image);
-    // The frames crossed at the raised speed.
+    // The image's frames crossed at the raised speed (the read-back after the
+    // FPGA's restart asks at 19200).
     bool fast = false;
     for (const sim::LineChunk& chunk : m_line->Log()) {
-        if (chunk.fromProgram && !chunk.bytes.empty() && chunk.bytes[0] == 0x3A) {
+        if (chunk.fromProgram && chunk.bytes.size() > 1 && chunk.bytes[0] == 0x3A && chunk.bytes[1] == 0xE1) {
             fast = chunk.lineBaud == 38400;
         }
     }

@@ -153,7 +153,7 @@ TEST_P(LoaderGenerationTest, ImageReachesTheFlashInBlocksOfTheLoaderGeneration)
     EXPECT_EQ(Run(), StepEnd::Report);
     EXPECT_EQ(Boxes(), std::vector<std::string>{kCa});
     EXPECT_EQ(wnd.beeps, 1);
-    EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Unverified);  // the decoder stays in its loader
     EXPECT_EQ(Sleeps(35), 100u);  // the restart wait before the decoder is reached
     Locked([&] {
         EXPECT_EQ(decoder->VersionRequests(), 1u);
@@ -173,19 +173,24 @@ INSTANTIATE_TEST_SUITE_P(
                       GenerationCase{"Older5000", "0.85", 5000, {5000}, {{kBase, 5000}}}),
     [](const ::testing::TestParamInfo<GenerationCase>& p) { return std::string(p.param.name); });
 
-// An older TR02 decoder from 2.22 to 2.29 is left as it is, and the run
-// counts as a success; below or above, the image goes in without a restart
-// wait, beginning with the beep and the CA warning.
+// A TR02 from 2.22 to 2.29 keeps its decoder when the decoder says it holds
+// the file's version, without the beep and the CA warning; a decoder of
+// another version is updated like any. Below or above, the image goes in
+// without a restart wait, beginning with the beep and the CA warning.
 TEST_F(LoaderDecoderStepTest, Tr02VersionRule)
 {
     struct Case {
         uint8_t minor;
+        const char* decoder;
         bool updates;
     };
-    for (const Case c : {Case{0x21, true}, Case{0x22, false}, Case{0x29, false}, Case{0x30, true}}) {
+    for (const Case c : {Case{0x21, "MPEG-DEC V1_04", true}, Case{0x22, "MPEG-DEC V1_05", false},
+                         Case{0x29, "MPEG-DEC V1_05", false}, Case{0x25, "MPEG-DEC V1_04", true},
+                         Case{0x30, "MPEG-DEC V1_04", true}}) {
         SCOPED_TRACE(c.minor);
         TearDown();
         decoder = std::make_shared<sim::LoaderDecoder>();
+        decoder->Config().version = c.decoder;
         wnd.beeps = 0;
         run = UpdateRun{};
         Start("TR02_", 2, c.minor);
@@ -193,12 +198,12 @@ TEST_F(LoaderDecoderStepTest, Tr02VersionRule)
         Image("DEC.1_05", image);
         run.restartPending = 1;
         EXPECT_EQ(Run(), StepEnd::Report);
-        EXPECT_EQ(LastOutcome(run), c.updates ? StepOutcome::Programmed : StepOutcome::AlreadyCurrent);
+        EXPECT_EQ(LastOutcome(run), c.updates ? StepOutcome::Unverified : StepOutcome::AlreadyCurrent);
         EXPECT_EQ(Sleeps(35), 0u);
         EXPECT_EQ(wnd.beeps, c.updates ? 1 : 0);
         EXPECT_EQ(Boxes(), c.updates ? std::vector<std::string>{kCa} : std::vector<std::string>{});
         Locked([&] {
-            EXPECT_EQ(decoder->VersionRequests(), c.updates ? 1u : 0u);
+            EXPECT_EQ(decoder->VersionRequests(), 1u);
             EXPECT_EQ(decoder->Flash() == image, c.updates);
             return 0;
         });
@@ -225,10 +230,11 @@ TEST_F(LoaderDecoderStepTest, Tr02IsIdentifiedAtTheSpeedItRestartsAt)
         int code;
     };
     const Case cases[] = {
-        {"RestartedWith230", 1, true, false, StepEnd::Report, {kCa}, true, StepOutcome::Programmed, 0},
+        {"RestartedWith230", 1, true, false, StepEnd::Report, {kCa}, true, StepOutcome::Unverified, 0},
         {"SilentAfterRestart", 1, true, true, StepEnd::Stop,
          {"Cannot get software version of module !\nError Code: 21"}, false, StepOutcome::Failed, 21},
-        {"NoControllerUpdate", 0, false, false, StepEnd::Report, {}, false, StepOutcome::AlreadyCurrent, 0},
+        // 2.25 needs no new decoder, but this one says 1_04: it is updated.
+        {"NoControllerUpdate", 0, false, false, StepEnd::Report, {kCa}, true, StepOutcome::Unverified, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,7 +338,7 @@ TEST_F(LoaderDecoderStepTest, UnconfirmedBlockIsSentAgainFromItsStart)
     Image("DEC.1_05", image);
     EXPECT_EQ(Run(), StepEnd::Report);
     EXPECT_EQ(Boxes(), std::vector<std::string>{kCa});
-    EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Unverified);  // the decoder stays in its loader
     Locked([&] {
         EXPECT_EQ(decoder->LoadHeaders(), (std::vector<uint32_t>{4064, 4064, 4064, 1}));
         EXPECT_EQ(decoder->Writes(), (Writes{{kBase, 4064}, {kBase + 4064, 1}}));
@@ -377,7 +383,7 @@ TEST_P(LostByteTest, BlockIsSentAgainOnlyOnceTheLoaderWaitsForAHeader)
     Image("DEC.1_05", image);
     EXPECT_EQ(Run(), StepEnd::Report);
     EXPECT_EQ(Boxes(), std::vector<std::string>{kCa});
-    EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Unverified);  // the decoder stays in its loader
     EXPECT_TRUE(m_line->ByteLost());
     Locked([&] {
         EXPECT_EQ(decoder->LoadHeaders(), c.headers);
@@ -404,7 +410,7 @@ TEST_F(LoaderDecoderStepTest, ReportBeforeTheBlockIsThroughIsNoConfirmation)
     Image("DEC.1_05", image);
     EXPECT_EQ(Run(), StepEnd::Report);
     EXPECT_EQ(Boxes(), std::vector<std::string>{kCa});
-    EXPECT_EQ(LastOutcome(run), StepOutcome::Programmed);
+    EXPECT_EQ(LastOutcome(run), StepOutcome::Unverified);  // the decoder stays in its loader
     Locked([&] {
         EXPECT_EQ(decoder->LoadHeaders(), (std::vector<uint32_t>{4064, 4064, 1}));
         EXPECT_EQ(decoder->Writes(), (Writes{{kBase, 4064}, {kBase + 4064, 1}}));

@@ -1004,6 +1004,7 @@ TEST_F(SlotSubdeviceTest, InstalledVersionsSkipTheImage) {
     const Row rows[] = {
         {"A same", 'A', "v1.05", "..\\MPEGDecoder\\DEC$1_05.bin", "MPEGDecoder/DEC$1_05.bin", false, 1},
         {"A older", 'A', "v1.04", "..\\MPEGDecoder\\DEC$1_05.bin", "MPEGDecoder/DEC$1_05.bin", true, 1},
+        {"A other major", 'A', "v2.05", "..\\MPEGDecoder\\DEC$1_05.bin", "MPEGDecoder/DEC$1_05.bin", true, 1},
         {"A forced", 'A', "v1.05", "..\\MPEGDecoder\\U_DEC$1_05.bin", "MPEGDecoder/U_DEC$1_05.bin", true, 1},
         {"B same", 'B', "v1.05", "..\\FPGA\\TQ48$1_05.bin", "FPGA/TQ48$1_05.bin", false, 1},
         {"B newer installed", 'B', "V1.06", "..\\FPGA\\TQ48$1_05.bin", "FPGA/TQ48$1_05.bin", false, 1},
@@ -1036,6 +1037,10 @@ TEST_F(SlotSubdeviceTest, InstalledVersionsSkipTheImage) {
             EXPECT_FALSE(Checksum(1).has_value());
         }
         EXPECT_EQ(Sleeps(row.variant == 'C' ? 120 : 220), row.versionReads == 0 ? 0u : 100u);
+        // A newer image left in place is named as such, with its version.
+        ASSERT_TRUE(m_dlg->LastVerdict());
+        const bool kept = std::string(row.name) == "B newer installed";
+        EXPECT_EQ(m_dlg->LastVerdict()->kept.find("1.06") != std::string::npos, kept) << m_dlg->LastVerdict()->kept;
     }
 }
 

@@ -503,8 +503,10 @@ TEST_F(UpdateRunTest, VersionZeroSkipsQuestionsAndTheController)
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kSuccess, "Do you wish to update another TR57A ?"}));
     EXPECT_EQ(LineText().rfind(":0100000509F1", 0), 0u) << "the FPGA version query is the first thing sent";
     EXPECT_EQ(Restarts(), 0u);
+    // The only restart awaited is the FPGA's own, for its read-back.
     const auto& status = m_wnd.Control(IDC_STATUS).textHistory;
-    EXPECT_EQ(std::find(status.begin(), status.end(), "waiting for controller reset..."), status.end());
+    const auto compare = std::find(status.begin(), status.end(), "compare FPGA version...");
+    EXPECT_EQ(std::find(status.begin(), compare, "waiting for controller reset..."), compare);
     EXPECT_EQ(m_line->Locked([&] { return fpga->Image(); }), std::vector<uint8_t>(image.begin(), image.end()));
     ExpectEndStep();
 }

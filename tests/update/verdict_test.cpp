@@ -27,7 +27,7 @@ struct VerdictCase {
 
 StepRecord S(const char* step, O outcome, int code = 0, int slot = 0)
 {
-    return StepRecord{step, slot, outcome, code};
+    return StepRecord{step, slot, outcome, code, {}};
 }
 
 const VerdictCase kCases[] = {

@@ -93,7 +93,7 @@ TEST_F(VersionQueryTest, FpgaQueryAndItsAnswer)
     const Case cases[] = {
         {"same version", ByteString({0x10, 0x50}), true},
         {"older FPGA", ByteString({0x10, 0x40}), false},
-        {"no version (both zero)", ByteString({0x00, 0x00}), true},
+        {"no version (both zero): a blank FPGA", ByteString({0x00, 0x00}), false},
         // No complete answer: the version is unknown, so the image is programmed.
         {"one byte", ByteString({0x00}), false},
         {"silence", "", false},

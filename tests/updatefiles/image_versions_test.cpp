@@ -78,7 +78,7 @@ TEST(CheckSwidVersion, ComparesTheTagWithTheAnswer)
         {"..\\MPEGDecoder\\DEC$1_05.bin", "V1.06 2004-11-02  ", true, false},
         {"..\\MPEGDecoder\\DEC$1_05.bin", "V1.0", true, false},           // answer shorter than the file side
         {"..\\MPEGDecoder\\DEC$1_05.bin", "V1 .05", true, false},         // stops before a blank
-        {"..\\MPEGDecoder\\DEC$1_0.bin", "V1.05", true, true},            // begins with the file side
+        {"..\\MPEGDecoder\\DEC$1_0.bin", "V1.05", true, false},           // begins with the file side: another version
         {"..\\MPEGDecoder\\DEC$1_05.bin", "", true, false},
         {"..\\MPEGDecoder\\DEC$1_05.bin", "?.??", true, false},
         {"..\\MPEGDecoder\\DEC$.bin", "V1.05", true, false},              // empty tag
@@ -112,9 +112,10 @@ TEST(FpgaVersionMatches, TheTwoBytesAsDigits)
         {"..\\MPEGDecoder\\FPGA$2_05.bin", 0x10, 0x50, false},
         {"..\\MPEGDecoder\\FPGA$1_05.bin", 0x01, 0x05, false},  // "00105"
         {"..\\MPEGDecoder\\FPGA$100500.bin", 0x10, 0x50, false},  // tag longer than 5
-        {"..\\MPEGDecoder\\FPGA$1_05.bin", 0x00, 0x00, true},     // both 0: installed
-        {"..\\MPEGDecoder\\FPGA$1_05.bin", 0x1A, 0x50, false},    // nibble above 9: ':'
-        {"..\\MPEGDecoder\\FPGA$10:5.bin", 0x1A, 0x50, true},
+        {"..\\MPEGDecoder\\FPGA$1_05.bin", 0x00, 0x00, false},    // both 0: a blank FPGA
+        {"..\\MPEGDecoder\\FPGA$1_05.bin", 0x1A, 0x50, false},    // nibble above 9: a hexadecimal digit
+        {"..\\MPEGDecoder\\FPGA$1_a5.bin", 0x1A, 0x50, true},
+        {"..\\MPEGDecoder\\FPGA$1_A5.bin", 0x1A, 0x50, true},
         {"..\\MPEGDecoder\\FPGA$.bin", 0x00, 0x00, false},        // empty tag
         {"..\\MPEGDecoder\\FPGA.bin", 0x00, 0x00, false},         // no tag
         {"..\\MPEGDecoder\\UFPGA$1_05.bin", 0x10, 0x50, false},   // forced
@@ -133,11 +134,12 @@ TEST(CheckSubdeviceVersionS, LastPartOfStemAndAnswer)
     };
     const Case cases[] = {
         {"..\\MPEGDecoder\\TQ42_1_05.bin", "1.05", true},       // f "05", a "05"
-        {"..\\MPEGDecoder\\TQ42_1_05.bin", "V2.05", true},      // only after the last dot
+        {"..\\MPEGDecoder\\TQ42_1_05.bin", "V2.05", false},     // the digit before the dot counts
         {"..\\MPEGDecoder\\TQ42_1_05.bin", "1.06", false},
-        {"..\\MPEGDecoder\\TQ42_1_05.bin", "1.05 ", false},     // a shorter text takes part with its end
+        {"..\\MPEGDecoder\\TQ42_1_05.bin", "1.05 ", true},      // the version, not the blank after it
         {"..\\MPEGDecoder\\TQ42_1_05.bin", "1.050", false},
-        {"..\\MPEGDecoder\\TQ42_1_12345.bin", "1.123456", true},  // the first five characters
+        {"..\\MPEGDecoder\\TQ42_1_12345.bin", "1.123456", false},  // every minor digit
+        {"..\\MPEGDecoder\\TQ42_1_12345.bin", "1.12345", true},
         {"..\\MPEGDecoder\\TQ42_1_12345.bin", "1.12346", false},
         {"..\\MPEGDecoder\\TQ42_1_05.bin", "1.", false},        // a empty
         {"..\\MPEGDecoder\\TQ42_1_05.bin", "Ver.: ?.??", false},  // unreadable
@@ -152,36 +154,41 @@ TEST(CheckSubdeviceVersionS, LastPartOfStemAndAnswer)
 }
 
 // The module answers its version with a "V" in front ("TQ48 V1.05"); without
-// it the comparison must give the same verdicts.
+// it the comparison must give the same verdicts. A newer installed image is
+// told apart from the file's own.
 TEST(CheckSubdeviceVersionNewer, FileNewerThanModuleIsProgrammed)
 {
+    using enum InstalledImage;
     struct Case {
         const char* path;
         const char* answer;
-        bool installed;
+        InstalledImage installed;
+        const char* version;
     };
     const Case cases[] = {
-        {"..\\MPEGDecoder\\FPGA$1_06.bin", "TQ48 V1.05", false},
-        {"..\\MPEGDecoder\\FPGA$1_04.bin", "TQ48 V1.05", true},
-        {"..\\MPEGDecoder\\FPGA$1_05.bin", "TQ48 V1.05", true},
-        {"..\\MPEGDecoder\\FPGA$1_06.bin", "TQ48 v1.05", false},
-        {"..\\MPEGDecoder\\FPGA$1_06.bin", "TQ48 1.05", false},
-        {"..\\MPEGDecoder\\FPGA$1_04.bin", "TQ48 1.05", true},
-        {"..\\MPEGDecoder\\FPGA$2_00.bin", "TQ48 V1.05 12", false},
-        {"..\\MPEGDecoder\\FPGA$0_99.bin", "V1.05", true},      // no blank before the version
-        {"..\\MPEGDecoder\\FPGA$1_0.bin", "TQ48 V1.05", false},  // file side shorter: its end mark is greater
-        {"..\\MPEGDecoder\\FPGA$1_050.bin", "TQ48 V1.05", true}, // compared over the installed length only
-        {"..\\MPEGDecoder\\FPGA$1_06.bin", "Ver.: ?.??", false}, // unreadable
-        {"..\\MPEGDecoder\\FPGA$0_01.bin", "Ver.: ?.??", false},
-        {"..\\MPEGDecoder\\FPGA$1_06.bin", "TQ48 V105", false},  // no dot
-        {"..\\MPEGDecoder\\FPGA$1_06.bin", ".05", false},        // dot at index 0
-        {"..\\MPEGDecoder\\FPGA$1_06.bin", "", false},
-        {"..\\MPEGDecoder\\FPGA$.bin", "TQ48 V1.05", false},     // empty tag
-        {"..\\MPEGDecoder\\FPGA.bin", "TQ48 V1.05", false},      // no tag
-        {"..\\MPEGDecoder\\U$1_04.bin", "TQ48 V1.05", false},    // forced
+        {"..\\MPEGDecoder\\FPGA$1_06.bin", "TQ48 V1.05", Other, "1.05"},
+        {"..\\MPEGDecoder\\FPGA$1_04.bin", "TQ48 V1.05", Newer, "1.05"},
+        {"..\\MPEGDecoder\\FPGA$1_05.bin", "TQ48 V1.05", Same, "1.05"},
+        {"..\\MPEGDecoder\\FPGA$1_06.bin", "TQ48 v1.05", Other, "1.05"},
+        {"..\\MPEGDecoder\\FPGA$1_06.bin", "TQ48 1.05", Other, "1.05"},
+        {"..\\MPEGDecoder\\FPGA$1_04.bin", "TQ48 1.05", Newer, "1.05"},
+        {"..\\MPEGDecoder\\FPGA$2_00.bin", "TQ48 V1.05 12", Other, "1.05"},
+        {"..\\MPEGDecoder\\FPGA$0_99.bin", "V1.05", Newer, "1.05"},       // no blank before the version
+        {"..\\MPEGDecoder\\FPGA$1_0.bin", "TQ48 V1.05", Newer, "1.05"},   // 1.05 is above 1.0
+        {"..\\MPEGDecoder\\FPGA$1_050.bin", "TQ48 V1.05", Other, "1.05"}, // not the same digits: programmed
+        {"..\\MPEGDecoder\\FPGA$1_06.bin", "Ver.: ?.??", Other, ""},      // unreadable
+        {"..\\MPEGDecoder\\FPGA$0_01.bin", "Ver.: ?.??", Other, ""},
+        {"..\\MPEGDecoder\\FPGA$1_06.bin", "TQ48 V105", Other, ""},       // no dot
+        {"..\\MPEGDecoder\\FPGA$1_06.bin", ".05", Other, ""},             // dot at index 0
+        {"..\\MPEGDecoder\\FPGA$1_06.bin", "", Other, ""},
+        {"..\\MPEGDecoder\\FPGA$.bin", "TQ48 V1.05", Other, ""},          // empty tag
+        {"..\\MPEGDecoder\\FPGA.bin", "TQ48 V1.05", Other, ""},           // no tag
+        {"..\\MPEGDecoder\\U$1_04.bin", "TQ48 V1.05", Other, ""},         // forced
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CheckSubdeviceVersionNewer(c.path, c.answer), c.installed) << c.path << " / " << c.answer;
+        const InstalledVersion found = CheckSubdeviceVersionNewer(c.path, c.answer);
+        EXPECT_EQ(found.image, c.installed) << c.path << " / " << c.answer;
+        EXPECT_EQ(found.version, c.version) << c.path << " / " << c.answer;
     }
 }
 
@@ -198,7 +205,7 @@ TEST(CheckSubdeviceVersionPair, BothVersionsMustEqualTheFile)
     const Case cases[] = {
         {"..\\MPEGDecoder\\DEC$1_05.bin", good, true},
         {"..\\MPEGDecoder\\DEC$1_06.bin", good, false},
-        {"..\\MPEGDecoder\\DEC$1_050.bin", good, true},  // over the second version's length only
+        {"..\\MPEGDecoder\\DEC$1_050.bin", good, false},  // another version
         {"..\\MPEGDecoder\\DEC$1_0.bin", good, false},   // file side shorter than the second version
         {"..\\MPEGDecoder\\DEC$1_05.bin", std::string("TQ724 v1.04     ") + "DEC   v1.05     ", false},
         {"..\\MPEGDecoder\\DEC$1_05.bin", std::string("TQ724 v1.05     ") + "DEC   v1.04     ", false},
