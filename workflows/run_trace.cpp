@@ -13,6 +13,7 @@ const char* OutcomeName(StepOutcome outcome)
     case StepOutcome::Programmed: return "programmed";
     case StepOutcome::Unverified: return "unverified";
     case StepOutcome::AlreadyCurrent: return "current";
+    case StepOutcome::Kept: return "kept";
     case StepOutcome::Declined: return "declined";
     case StepOutcome::NotStarted: return "not-started";
     case StepOutcome::Failed: return "failed";
