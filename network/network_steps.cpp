@@ -172,23 +172,26 @@ bool CompareAfterRestart(StepContext& ctx, const std::string& device, const std:
 }
 
 // After the last line of the extended file, when no restart wait followed
-// its last transfer: the module identified again, up to options.attempts
-// times options.pauseMs apart (Escape ends the attempts as an abort).
+// its last transfer: the module identified at once, or, when it does not
+// answer (it may restart after what it took), after a restart wait of its own.
 void LookAfterLastLine(StepContext& ctx, const NetworkTarget& net, ModuleTarget& module,
                        const EvidenceOptions& options) {
-    for (int attempt = 0; attempt < options.attempts; ++attempt) {
-        if (attempt > 0) ctx.ui.Sleep(options.pauseMs);
-        if (ctx.ui.EscapePressed()) {
-            ctx.run.interrupted = true;
-            RecordStep(ctx.run, "verify", StepResult::Of(StepOutcome::Aborted));
-            return;
-        }
-        std::string type;
-        uint8_t revision = 0;
-        if (IdentifyNetworkModule(ctx, net, module, type, revision, false)) {
-            CompareAfterRestart(ctx, module.m_strDevice, module.m_szUpdateFile, options);
-            return;
-        }
+    std::string type;
+    uint8_t revision = 0;
+    if (IdentifyNetworkModule(ctx, net, module, type, revision, false)) {
+        CompareAfterRestart(ctx, module.m_strDevice, module.m_szUpdateFile, options);
+        return;
+    }
+    ShowWaitForReset(ctx);
+    const StepResult waited =
+        WaitForNetworkModule(ctx, net, module, "Do you wish to abbort waiting for controller reset ?");
+    if (waited.outcome == StepOutcome::Programmed) {
+        CompareAfterRestart(ctx, waited.reported, module.m_szUpdateFile, options);
+        return;
+    }
+    if (waited.outcome == StepOutcome::Aborted) {
+        RecordStep(ctx.run, "verify", waited);
+        return;
     }
     UpdateRun::Evidence evidence;
     evidence.code = kReadBackSilentCode;
