@@ -7,15 +7,12 @@
 #include <ostream>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "app/TR02UpdateDlg.h"
 #include "app/resource.h"
-#include "baseunit/slot_verify.h"
 #include "cli/console.h"
 #include "common/utf8_path.h"
 #include "cli/history_command.h"
-#include "cli/read_back.h"
 #include "cli/render.h"
 #include "cli/report.h"
 #include "protocol/identify.h"
@@ -86,8 +83,9 @@ bool PrintPorts(TerminalWindow& wnd, std::ostream& out) {
         if (path.empty()) continue;  // nothing mapped, nothing probed
         const std::string adapter = DescribeUsbAdapter(ReadUsbAdapterInfo(path));
         out << "COM " << n << '\t' << ShowableText(path, false) << '\t'
-            << ShowableText(offered.count(n) ? "offered" : NotOfferedCause(n), false)
-            << (adapter.empty() ? "" : "\t" + ShowableText(adapter, false)) << '\n';
+            << ShowableText(offered.count(n) ? "offered" : NotOfferedCause(n), false);
+        if (!adapter.empty()) out << '\t' << ShowableText(adapter, false);
+        out << '\n';
     }
     return !offered.empty();
 }
