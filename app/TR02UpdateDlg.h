@@ -220,6 +220,17 @@ public:
     }
     // The look of the last serial run that ended; empty when it made none.
     const std::optional<UpdateRun::Verification>& LastVerification() const { return m_lastVerification; }
+    // The looks at the slots or the network module of the last run that ended.
+    const std::vector<UpdateRun::Evidence>& LastEvidence() const { return m_lastEvidence; }
+    // The same choice for the slots and the network module: their looks are
+    // always steps of the run; `decides` shows a disagreement's box.
+    EvidenceOptions Evidence() const
+    {
+        EvidenceOptions options;
+        options.verify = m_serialRun.verify;
+        options.showBoxes = m_serialRun.verificationDecides;
+        return options;
+    }
     // Summary box of the run's verdict (FinishVerdict), then "update another"
     // question; false when the answer was No: the end step then runs and
     // ends the program (run.exitAfterRun).
@@ -317,4 +328,5 @@ private:
     UpdateRunObserver* m_runObserver = nullptr;
     SerialRunOptions m_serialRun{true, true};
     std::optional<UpdateRun::Verification> m_lastVerification;
+    std::vector<UpdateRun::Evidence> m_lastEvidence;
 };

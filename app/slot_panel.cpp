@@ -96,7 +96,7 @@ void CTR02UpdateDlg::RunSlotUpdates(UpdateRun& run) {
     m_wnd.EnableControl(IDC_EXIT, false);
     m_wnd.EnableControl(IDC_UPDATE, false);
     StepContext ctx = Context(run);
-    ::RunSlotUpdates(ctx, m_unit);
+    ::RunSlotUpdates(ctx, m_unit, Evidence());
 }
 
 void CTR02UpdateDlg::OnBaseUnitCheck() {

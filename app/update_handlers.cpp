@@ -34,6 +34,7 @@ const RunVerdict& CTR02UpdateDlg::FinishVerdict(UpdateRun& run)
         TraceVerdict(*run.verdict);
         m_lastVerdict = run.verdict;
         m_lastVerification = run.verification;
+        m_lastEvidence = run.evidence;
         if (run.mode == RunMode::BaseUnit) {
             const int count = m_unit.m_nSlotCount < 9 ? m_unit.m_nSlotCount : 9;
             for (int k = 0; k < count; ++k) {
@@ -127,6 +128,7 @@ void CTR02UpdateDlg::OnUpdate()
     UpdateRun run;
     m_lastVerdict.reset();
     m_lastVerification.reset();
+    m_lastEvidence.clear();
     // An ending signal or a key the front end counts reaches this run.
     ActiveRun active(*this, run);
 
@@ -148,7 +150,7 @@ void CTR02UpdateDlg::OnUpdate()
             EndUpdateRun(run, true);
             return;
         }
-        if (RunNetworkUpdate(ctx, m_network, m_module, selectedVersion) == StepEnd::Report) {
+        if (RunNetworkUpdate(ctx, m_network, m_module, selectedVersion, Evidence()) == StepEnd::Report) {
             ReportUpdateOutcome(run, false);
         }
         EndUpdateRun(run, true);

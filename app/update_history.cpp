@@ -187,8 +187,14 @@ void UpdateHistoryRecorder::UpdateRunEnded(CTR02UpdateDlg& dlg, const UpdateRun&
     }
     m_entry.result = verdict.result;
     m_entry.verdict = verdict.text;
-    // Only a network run identifies the restarted module itself.
-    m_entry.verified = verdict.kind == VerdictKind::Updated && m_entry.mode == "network";
+    // Verified only where the run itself looked at what it updated and found
+    // the file's version (a "verify" step that confirmed it), whatever the
+    // mode: a run told not to look, or one that could not, is not verified.
+    bool looked = false;
+    for (const StepRecord& r : run.steps) {
+        if (r.step == "verify" && r.outcome == StepOutcome::Programmed) looked = true;
+    }
+    m_entry.verified = verdict.kind == VerdictKind::Updated && looked;
     m_last = m_entry;
     m_unwritten = true;
     if (!m_deferred) Write();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "baseunit/slot_scan.h"
+#include "baseunit/slot_verify.h"
 #include "common/utf8_path.h"
 #include "protocol/flash_commands.h"
 #include "protocol/identify.h"
@@ -262,7 +263,7 @@ std::optional<SlotStepResult> UpdateSlot(StepContext& ctx, BaseUnitTarget& unit,
     return SlotStepResult{moduleType.rfind("TQ48", 0) == 0 ? "fpga" : "decoder", *image};
 }
 
-void RunSlotUpdates(StepContext& ctx, BaseUnitTarget& unit)
+void RunSlotUpdates(StepContext& ctx, BaseUnitTarget& unit, const EvidenceOptions& evidence)
 {
     const int count = unit.m_nSlotCount < 9 ? unit.m_nSlotCount : 9;
     for (int k = 0; k < count; ++k) {
@@ -278,4 +279,6 @@ void RunSlotUpdates(StepContext& ctx, BaseUnitTarget& unit)
         row.state = done ? SlotStateOf(done->result.outcome) : SLOT_SKIPPED;
         ResetSlotRow(ctx, unit, k, false);
     }
+    // Each updated module as it runs now, through the base unit.
+    VerifyUpdatedSlots(ctx, unit, evidence);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "workflows/step_context.h"
+#include "workflows/verify.h"
 
 class ComPort;
 
@@ -43,5 +44,6 @@ std::optional<StepResult> UpdateSlotSubdevice(StepContext& ctx, BaseUnitTarget& 
 
 // Every slot in order: its state busy while it runs, then the state of what
 // it did (skipped when it was not part of the run), each recorded in ctx.run
-// with its slot number. A failed slot does not stop the run.
-void RunSlotUpdates(StepContext& ctx, BaseUnitTarget& unit);
+// with its slot number. A failed slot does not stop the run. Then each
+// updated slot is read back (VerifyUpdatedSlots, baseunit/slot_verify.h).
+void RunSlotUpdates(StepContext& ctx, BaseUnitTarget& unit, const EvidenceOptions& evidence = {});

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "workflows/step_context.h"
+#include "workflows/verify.h"
 
 enum class SlotVerdict { Agrees, Differs, NoAnswer };
 
@@ -27,4 +28,19 @@ bool AnySlotToVerify(const BaseUnitTarget& unit);
 // attempts). Without a port every such slot is reported as not answering.
 std::vector<SlotVerification> VerifySlots(StepContext& ctx, const BaseUnitTarget& unit, int attempts = 3,
                                           unsigned pauseMs = 2000);
+
+// One line on what a slot's read-back found ("slot 1 reports Ver.: 1.05,
+// the version of TQ424_1.05"); a disagreement or silence ends with its
+// "Error Code: N".
+std::string SlotVerificationText(const SlotVerification& check);
+
+// The look at the slots as the last step of a base-unit run, on ctx.port at
+// 19200 baud: every slot VerifySlots reads gets a "verify" step with its
+// slot number (Programmed where the version agrees, or Unverified where the
+// slot's sub-device could not be confirmed; Failed with 3001 or 3002), an
+// entry in ctx.run.evidence and the state of that outcome (repainted). A
+// disagreement shows its box unless options.showBoxes is false. Without
+// options.verify nothing is read and each such slot is recorded as not
+// verified. Nothing after an interrupted run.
+void VerifyUpdatedSlots(StepContext& ctx, BaseUnitTarget& unit, const EvidenceOptions& options);
 

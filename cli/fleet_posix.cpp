@@ -235,6 +235,11 @@ std::string OneLine(const std::string& text) {
 
 // Why an update failed, from its document.
 std::string ReasonOf(const json::Value& doc) {
+    // The run's look at the module found it wrong: what the module reports
+    // says more than the summary box that followed.
+    if (const auto result = doc.IntOr("result", 1); result == kReadBackMismatchCode || result == kReadBackSilentCode) {
+        if (const std::string back = doc.StringOr("read_back"); !back.empty()) return OneLine(back);
+    }
     if (const json::Value* boxes = doc.Find("boxes"); boxes && boxes->type == json::Type::Array) {
         for (const json::Value& box : boxes->array) {
             if (box.StringOr("caption") == "Error message") return OneLine(box.StringOr("text"));
@@ -679,11 +684,15 @@ int RunFleet(const CliOptions& options, const std::vector<FleetTarget>& targets,
                 // run that failed after the stop was passed on is aborted.
                 const bool succeeded = doc && o.result == 0 && exitedZero;
                 if (succeeded) o.reason.clear();  // a reason is for a failure
-                // With --no-verify nobody compares the module's version with
-                // the file: the row must not read as a verified "updated".
-                const FleetState outcome = !succeeded        ? (stopsSeen > 0 ? FleetState::Aborted : FleetState::Failed)
-                                           : options.noVerify ? FleetState::UpdatedUnverified
-                                                              : FleetState::Updated;
+                // The row reads "updated" only where the child's own run
+                // compared the module's version with the file (its history
+                // line says the same); with --no-verify nobody did.
+                const json::Value* verifiedField = doc ? doc->Find("verified") : nullptr;
+                const bool verified = verifiedField && verifiedField->type == json::Type::Bool &&
+                                      verifiedField->boolean && !options.noVerify;
+                const FleetState outcome = !succeeded ? (stopsSeen > 0 ? FleetState::Aborted : FleetState::Failed)
+                                           : verified ? FleetState::Updated
+                                                      : FleetState::UpdatedUnverified;
                 // A module that was reached is read again: the device text
                 // the update ended with may predate the module's restart.
                 verdicts[i] = outcome;

@@ -7,15 +7,12 @@
 #include <ostream>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "app/TR02UpdateDlg.h"
 #include "app/resource.h"
-#include "baseunit/slot_verify.h"
 #include "cli/console.h"
 #include "common/utf8_path.h"
 #include "cli/history_command.h"
-#include "cli/read_back.h"
 #include "cli/render.h"
 #include "cli/report.h"
 #include "protocol/identify.h"
@@ -86,8 +83,9 @@ bool PrintPorts(TerminalWindow& wnd, std::ostream& out) {
         if (path.empty()) continue;  // nothing mapped, nothing probed
         const std::string adapter = DescribeUsbAdapter(ReadUsbAdapterInfo(path));
         out << "COM " << n << '\t' << ShowableText(path, false) << '\t'
-            << ShowableText(offered.count(n) ? "offered" : NotOfferedCause(n), false)
-            << (adapter.empty() ? "" : "\t" + ShowableText(adapter, false)) << '\n';
+            << ShowableText(offered.count(n) ? "offered" : NotOfferedCause(n), false);
+        if (!adapter.empty()) out << '\t' << ShowableText(adapter, false);
+        out << '\n';
     }
     return !offered.empty();
 }
@@ -237,87 +235,13 @@ bool ChooseSlots(const CliOptions& options, TerminalWindow& wnd, std::ostream& e
     return true;
 }
 
-// One slot of the base unit read back after the run, as the terminal tells it.
-struct SlotReadBack {
-    int slot = 0;  // 1 to 9
-    ReadBackOutcome outcome = ReadBackOutcome::NoAnswer;
-    std::string text;  // one line for the terminal and the slot's outcome
-};
-
-// The pauses of the read-back on a terminal: real time, ended early by a
-// signal. Nothing else of the window is used by the read-back.
-class ReadBackPauses final : public StepWindow {
-public:
-    explicit ReadBackPauses(std::function<int()> ending) : m_ending(std::move(ending)) {}
-    void SetStatusText(const std::string&) override {}
-    void SetDeviceText(const std::string&) override {}
-    void SetProgressRange(int, int) override {}
-    void SetProgress(int) override {}
-    void Repaint() override {}
-    void SetWaitCursor(bool) override {}
-    void ShowError(const std::string&) override {}
-    BoxAnswer AskQuestion(const std::string&) override { return BoxAnswer::No; }
-    BoxAnswer AskVersionConflict(const std::string&) override { return BoxAnswer::No; }
-    void ShowAttention(const std::string&) override {}
-    void ShowInformation(const std::string&, const std::string&) override {}
-    void ShowSlotRow(int, const SlotRow&) override {}
-    void Beep() override {}
-    void Sleep(unsigned ms) override {
-        for (unsigned waited = 0; waited < ms && !Ending(); waited += 100)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// True when one of the run's looks at a slot or the network module confirmed
+// what it found (a "verify" step Programmed).
+bool AnyLookConfirmed(const std::vector<UpdateRun::Evidence>& evidence) {
+    for (const UpdateRun::Evidence& e : evidence) {
+        if (e.outcome == StepOutcome::Programmed) return true;
     }
-    bool EscapePressed() override { return Ending(); }
-
-private:
-    bool Ending() const { return m_ending && m_ending() != 0; }
-    std::function<int()> m_ending;
-};
-
-// Base unit: opens COM `port` again (19200, no parity; the dialog's port is
-// closed by now) and reads back every slot that `states` calls updated
-// (VerifySlots over the dialog's rows with those states). A signal ends the
-// attempts.
-std::vector<SlotReadBack> ReadSlotsBack(unsigned port, const CTR02UpdateDlg& dlg, const std::array<int, 9>& states,
-                                        const std::function<int()>& ending) {
-    BaseUnitTarget unit = dlg.BaseUnit();
-    for (size_t k = 0; k < 9; ++k) unit.rows[k].state = states[k];
-    ReadBackPauses pauses(ending);
-    UpdateRun scratch;
-    const ProgramPaths paths;
-    ComPortHandle handle;
-    StepContext ctx{nullptr, pauses, scratch, paths};
-    // The line is opened only when there is a slot to read.
-    if (!AnySlotToVerify(unit)) return {};
-    if (OpenComPort(port, handle)) {
-        // A line just opened again may carry what the unit sent as it closed.
-        pauses.Sleep(200);
-        PurgeComInput(handle.get());
-        ctx.port = handle.get();
-    }
-    const std::vector<SlotVerification> checked = VerifySlots(ctx, unit);
-    std::vector<SlotReadBack> backs;
-    for (const SlotVerification& check : checked) {
-        SlotReadBack back;
-        back.slot = check.slot;
-        const std::string slot = "slot " + std::to_string(check.slot);
-        switch (check.verdict) {
-        case SlotVerdict::NoAnswer:
-            back.outcome = ReadBackOutcome::NoAnswer;
-            back.text = slot + " could not be read after the update\nError Code: " + std::to_string(kReadBackSilentCode);
-            break;
-        case SlotVerdict::Agrees:
-            back.outcome = ReadBackOutcome::Agrees;
-            back.text = slot + " reports " + check.version + ", the version of " + check.file;
-            break;
-        case SlotVerdict::Differs:
-            back.outcome = ReadBackOutcome::Differs;
-            back.text = slot + " reports " + check.version + " after the update, not the version of " + check.file +
-                        "\nError Code: " + std::to_string(kReadBackMismatchCode);
-            break;
-        }
-        backs.push_back(std::move(back));
-    }
-    return backs;
+    return false;
 }
 
 }  // namespace
@@ -372,8 +296,9 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     std::optional<TerminalHistory> history;
     // The dialog's verdict of the update run, once it ended.
     std::optional<RunVerdict> runVerdict;
-    // Base unit: the slot states after the look at the slots, when there was one.
-    std::optional<std::array<int, 9>> slotsAfterReadBack;
+    // The look at a slot or the network module found it wrong: its line is
+    // the history's error where no box gave one.
+    bool lookFailed = false;
     // Ctrl-C came while the terminal identified the module again.
     bool readBackInterrupted = false;
     // The dialog once it exists (its Connect's record gives a failed
@@ -422,11 +347,12 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
                 e.verdict = report.verdict.value_or(succeeded ? "updated" : "failed");
                 e.verified = report.verified;
                 if (failureCode && report.readBack && e.error.empty()) e.error = *report.readBack;
+                // A look of the run that failed first: its line, as the
+                // window's box of it, not the summary box after it.
+                if (lookFailed && report.readBack &&
+                    (run.result == kReadBackMismatchCode || run.result == kReadBackSilentCode))
+                    e.error = *report.readBack;
                 if (!report.deviceAfterReadBack.empty()) e.after = report.deviceAfterReadBack;
-                if (slotsAfterReadBack) {
-                    for (HistorySlot& slot : e.slotList)
-                        slot.state = SlotStateName((*slotsAfterReadBack)[static_cast<size_t>(slot.slot - 1)]);
-                }
             });
         }
         closingLine(wnd.Boxes());
@@ -566,9 +492,10 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         out << "Updating to: " << ShowableText(*report.version, false) << '\n' << std::flush;
     }
     const unsigned identificationsBefore = dlg.Module().identifications;
-    // The serial run looks at the module again after its last step; the
-    // window's boxes stay those of the run, the look decides RESULT here.
-    dlg.SetVerifyAfterUpdate(!options.baseUnit && !options.tftp && !options.noVerify);
+    // The run looks at the module (the slots, the network module) again
+    // after its last step; the terminal tells what the looks found in its
+    // own lines, without their boxes, and the serial look decides RESULT here.
+    dlg.SetVerifyAfterUpdate(!options.noVerify);
     updating = true;
     if (!wnd.Click(IDC_UPDATE)) {
         err << "trtqupdate-cli: Update is not available\n";
@@ -597,66 +524,42 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
     } else {
         for (size_t k = 0; k < 9; ++k) slotStates[k] = dlg.BaseUnit().rows[k].state;
     }
-    std::array<int, 9> readBackCodes{};
-    std::optional<int> slotFailure;
-    if (options.baseUnit && updated && !wnd.Interrupted() && !options.noVerify) {
-        // Each updated slot's module as it runs now, against its file.
+    // The run's own looks at the slots and at the network module.
+    const std::vector<UpdateRun::Evidence>& looks = dlg.LastEvidence();
+    if (options.baseUnit && !options.noVerify && !looks.empty()) {
         err << "trtqupdate-cli: reading the updated slots again...\n" << std::flush;
-        const std::vector<SlotReadBack> backs = ReadSlotsBack(port, dlg, slotStates, io.ending);
-        for (const SlotReadBack& back : backs) {
-            err << "trtqupdate-cli: " << ShowableText(back.text, true) << '\n' << std::flush;
-            if (back.outcome == ReadBackOutcome::Agrees) continue;
-            const int code = back.outcome == ReadBackOutcome::Differs ? kReadBackMismatchCode : kReadBackSilentCode;
-            slotStates[static_cast<size_t>(back.slot - 1)] = SLOT_FAILED;
-            readBackCodes[static_cast<size_t>(back.slot - 1)] = code;
-            if (!slotFailure) {
-                slotFailure = code;
-                report.readBack = back.text;
+    }
+    for (const UpdateRun::Evidence& found : looks) {
+        const bool failed = found.outcome == StepOutcome::Failed;
+        if (options.baseUnit && !options.noVerify) {
+            err << "trtqupdate-cli: " << ShowableText(found.text, true) << '\n' << std::flush;
+        } else if (options.tftp && failed) {
+            err << "trtqupdate-cli: " << ShowableText(found.text, true) << '\n' << std::flush;
+        }
+        if (failed && !lookFailed) {
+            lookFailed = true;
+            report.readBack = found.text;
+            if (options.tftp) {
+                report.deviceAfter = lastDeviceOfRun;
+                report.deviceAfterReadBack = lastDeviceOfRun;
             }
         }
-        // Nothing compared (only files of version 0) is no evidence.
-        if (!backs.empty()) slotsAfterReadBack = slotStates;
     }
     if (options.baseUnit) {
         wnd.FinishStatusLine();
         std::ostringstream slotLines;
-        // A slot the look found wrong carries the look's code, any other the
-        // code of the step that stopped it.
-        std::array<int, 9> codes = verdict ? verdict->slotCode : std::array<int, 9>{};
-        for (size_t k = 0; k < codes.size(); ++k) {
-            if (readBackCodes[k] != 0) codes[k] = readBackCodes[k];
-        }
-        PrintSlotOutcomes(dlg, slotStates, codes, wnd, slotLines);
+        PrintSlotOutcomes(dlg, slotStates, verdict ? verdict->slotCode : std::array<int, 9>{}, wnd, slotLines);
         out << slotLines.str();
         std::istringstream lines(slotLines.str());
         for (std::string line; std::getline(lines, line);) report.slots.push_back(line);
     }
     if (!updated || (wnd.Interrupted() && !lookInterrupted)) return finish(wnd, false);
-    if (slotFailure) return finish(wnd, false, slotFailure);
 
     // The evidence: the module as it runs now, against the chosen file.
     const bool confirmed = verdict->kind == VerdictKind::Updated;
-    if (options.tftp) {
-        // The network run identified the restarted module itself and compared
-        // its version; the device field shows what it found last. A restart
-        // wait of the extended file can find the module back on another
-        // version, which the dialog does not compare: the module's word then
-        // stands against the run, as it does after a serial update.
-        const bool identified = lastDeviceOfRun.find(" V") != std::string::npos;
-        if (identified && !VersionsAgree(lastDeviceOfRun, *report.version)) {
-            report.readBack = "the module reported " + lastDeviceOfRun + " after its last restart, not the version of " +
-                              *report.version + "\nError Code: " + std::to_string(kReadBackMismatchCode);
-            report.deviceAfter = lastDeviceOfRun;
-            report.deviceAfterReadBack = lastDeviceOfRun;
-            err << "trtqupdate-cli: " << ShowableText(*report.readBack, true) << '\n' << std::flush;
-            return finish(wnd, false, kReadBackMismatchCode);
-        }
-        report.verified = confirmed && identified;
-        if (!report.verified) report.verdict = "updated, not verified";
-        return finish(wnd, true);
-    }
-    if (options.baseUnit) {
-        report.verified = confirmed && slotsAfterReadBack.has_value();
+    if (options.tftp || options.baseUnit) {
+        // The run compared what the module (each slot) reports with the file.
+        report.verified = confirmed && AnyLookConfirmed(looks);
         if (!report.verified) report.verdict = "updated, not verified";
         return finish(wnd, true);
     }

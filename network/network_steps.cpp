@@ -3,6 +3,7 @@
 // the network mode of the Update run.
 #include "network/network_steps.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "updatefiles/paths.h"
 #include "updatefiles/update_data_file.h"
 #include "workflows/identify_module.h"
+#include "workflows/verify.h"
 
 namespace {
 
@@ -148,7 +150,62 @@ std::string NetworkDecoderDir(const ModuleTarget& module) {
     return "..\\MPEGDecoder\\" + module.m_strModuleType + "_" + module.m_strHwRevision + "_";
 }
 
-StepEnd RunNetworkUpdate(StepContext& ctx, NetworkTarget& net, ModuleTarget& module, int selectedVersion) {
+namespace {
+
+// The module's version after a restart against the file's: a "verify" step
+// of the run and its line. A disagreement shows its box (options.showBoxes).
+bool CompareAfterRestart(StepContext& ctx, const std::string& device, const std::string& fileName,
+                         const EvidenceOptions& options) {
+    UpdateRun::Evidence evidence;
+    if (VersionsAgree(device, fileName)) {
+        evidence.outcome = StepOutcome::Programmed;
+        evidence.text = "the module reported " + device + " after its restart, the version of " + fileName;
+    } else {
+        evidence.code = kReadBackMismatchCode;
+        evidence.text = "the module reported " + device + " after its last restart, not the version of " + fileName +
+                        "\nError Code: " + std::to_string(kReadBackMismatchCode);
+        if (options.showBoxes) ctx.ui.ShowError(evidence.text);
+    }
+    RecordStep(ctx.run, "verify", StepResult::Of(evidence.outcome, evidence.code));
+    ctx.run.evidence.push_back(evidence);
+    return evidence.outcome == StepOutcome::Programmed;
+}
+
+// After the last line of the extended file, when no restart wait followed
+// its last transfer: the module identified at once, or, when it does not
+// answer (it may restart after what it took), after a restart wait of its own.
+void LookAfterLastLine(StepContext& ctx, const NetworkTarget& net, ModuleTarget& module,
+                       const EvidenceOptions& options) {
+    std::string type;
+    uint8_t revision = 0;
+    if (IdentifyNetworkModule(ctx, net, module, type, revision, false)) {
+        CompareAfterRestart(ctx, module.m_strDevice, module.m_szUpdateFile, options);
+        return;
+    }
+    ShowWaitForReset(ctx);
+    const StepResult waited =
+        WaitForNetworkModule(ctx, net, module, "Do you wish to abbort waiting for controller reset ?");
+    if (waited.outcome == StepOutcome::Programmed) {
+        CompareAfterRestart(ctx, waited.reported, module.m_szUpdateFile, options);
+        return;
+    }
+    if (waited.outcome == StepOutcome::Aborted) {
+        RecordStep(ctx.run, "verify", waited);
+        return;
+    }
+    UpdateRun::Evidence evidence;
+    evidence.code = kReadBackSilentCode;
+    evidence.text = "the module could not be identified after the update\nError Code: " +
+                    std::to_string(kReadBackSilentCode);
+    if (options.showBoxes) ctx.ui.ShowError(evidence.text);
+    RecordStep(ctx.run, "verify", StepResult::Of(evidence.outcome, evidence.code));
+    ctx.run.evidence.push_back(evidence);
+}
+
+}  // namespace
+
+StepEnd RunNetworkUpdate(StepContext& ctx, NetworkTarget& net, ModuleTarget& module, int selectedVersion,
+                         const EvidenceOptions& evidence) {
     const StepResult file = ReadExtendedUpdateFile(ctx, net, module);
     // The extended update file could not be read: Yes stops the run, No goes
     // on without its steps, which then are not done.
@@ -173,13 +230,17 @@ StepEnd RunNetworkUpdate(StepContext& ctx, NetworkTarget& net, ModuleTarget& mod
     // The version the module answered with, or the one it had before when it
     // did not answer.
     const std::string& seen = answered ? restart.reported : module.m_strDevice;
-    if (VersionNumber(seen) != selectedVersion) {
+    (void)selectedVersion;
+    if (!VersionsAgree(seen, module.m_szUpdateFile)) {
         ctx.run.Record("flash", StepOutcome::Failed);
         return StepEnd::Report;
     }
     ctx.run.Record("flash", answered ? StepOutcome::Programmed : StepOutcome::Unverified);
     // Whether the module stayed silent through the last restart wait.
     bool silentAfterRestart = !answered;
+    // Whether a transfer came after the last restart wait that found the
+    // module: its version then is still to be seen.
+    bool sentSinceLastLook = false;
 
     ctx.ui.SetProgressRange(0, 100);
     ctx.ui.SetProgress(0);
@@ -204,9 +265,17 @@ StepEnd RunNetworkUpdate(StepContext& ctx, NetworkTarget& net, ModuleTarget& mod
             // Yes ends this wait only; the next line follows either way (the
             // answer marks the run as interrupted). An abandoned wait says
             // nothing about the module: the run counts as aborted.
-            silentAfterRestart = WaitForNetworkModule(ctx, net, module,
-                                                      "Do you wish to abbort waiting for controller reset ?")
-                                     .outcome == StepOutcome::Unverified;
+            {
+                const StepResult waited = WaitForNetworkModule(ctx, net, module,
+                                                               "Do you wish to abbort waiting for controller reset ?");
+                silentAfterRestart = waited.outcome == StepOutcome::Unverified;
+                sentSinceLastLook = false;
+                // The module's word against the run: it goes no further.
+                if (waited.outcome == StepOutcome::Programmed && evidence.verify &&
+                    !CompareAfterRestart(ctx, waited.reported, module.m_szUpdateFile, evidence)) {
+                    return StepEnd::Report;
+                }
+            }
             break;
         case ExtendedStep::Transfer: {
             ctx.ui.SetProgress(0);
@@ -228,6 +297,7 @@ StepEnd RunNetworkUpdate(StepContext& ctx, NetworkTarget& net, ModuleTarget& mod
                 return StepEnd::Report;
             }
             RecordStep(ctx.run, "extended file", sent);
+            sentSinceLastLook = true;
             ctx.ui.SetStatusText("OK: " + line);
             break;
         }
@@ -238,6 +308,20 @@ StepEnd RunNetworkUpdate(StepContext& ctx, NetworkTarget& net, ModuleTarget& mod
     // A module that did not answer after its last restart is not known to run.
     if (silentAfterRestart) {
         ctx.run.Record("restart", StepOutcome::Failed);
+        return StepEnd::Report;
+    }
+    if (!evidence.verify) {
+        // --no-verify: the module's version is not compared.
+        RecordStep(ctx.run, "verify", StepResult::Of(StepOutcome::Unverified));
+        return StepEnd::Report;
+    }
+    if (ctx.run.interrupted) return StepEnd::Report;
+    if (sentSinceLastLook) {
+        LookAfterLastLine(ctx, net, module, evidence);
+    } else if (!std::any_of(ctx.run.evidence.begin(), ctx.run.evidence.end(),
+                            [](const UpdateRun::Evidence& e) { return e.outcome == StepOutcome::Programmed; })) {
+        // No transfer after the flash's restart: that restart is the evidence.
+        CompareAfterRestart(ctx, module.m_strDevice, module.m_szUpdateFile, evidence);
     }
     return StepEnd::Report;
 }

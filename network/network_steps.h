@@ -9,6 +9,7 @@
 
 #include "subdevices/image_step.h"
 #include "workflows/step_context.h"
+#include "workflows/verify.h"
 
 // Opens net.TransferSocket; false after its error box.
 bool StartNetwork(StepContext& ctx, NetworkTarget& net);
@@ -56,4 +57,9 @@ StepResult ReadExtendedUpdateFile(StepContext& ctx, NetworkTarget& net, const Mo
 // version check against `selectedVersion` and the lines of the extended
 // update file, each recorded in ctx.run. Stop: the run ends without report;
 // Report: the caller shows the report.
-StepEnd RunNetworkUpdate(StepContext& ctx, NetworkTarget& net, ModuleTarget& module, int selectedVersion);
+// The module's version is compared with the file's after each restart wait
+// of the extended file and after its last line ("verify" steps, their lines
+// in ctx.run.evidence); `evidence` says whether, and whether a disagreement
+// shows its box.
+StepEnd RunNetworkUpdate(StepContext& ctx, NetworkTarget& net, ModuleTarget& module, int selectedVersion,
+                         const EvidenceOptions& evidence = {});

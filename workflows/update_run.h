@@ -93,6 +93,17 @@ struct UpdateRun {
         bool atRestart = false;
     };
     std::optional<Verification> verification;
+    // The looks at the components a run updated besides a directly attached
+    // controller (each slot read back, the network module after its
+    // restarts), in order: what each found, as one line of text, for the
+    // front ends. Each is also a "verify" step of the record.
+    struct Evidence {
+        int slot = 0;  // 1 to 9 in base-unit mode
+        StepOutcome outcome = StepOutcome::Failed;
+        int code = 0;
+        std::string text;
+    };
+    std::vector<Evidence> evidence;
     // "update another" answered No: the program ends after the end step.
     bool exitAfterRun = false;
 };

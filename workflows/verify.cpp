@@ -3,32 +3,58 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 
 #include "protocol/identify.h"
 #include "serial/serial_port.h"
 #include "updatefiles/catalog.h"
 #include "workflows/identify_module.h"
 
+namespace {
+
+// The whole version of a text: every decimal digit just before its last dot
+// (not only the one VersionNumber reads: TR49M12.34 is not V2.34), and the
+// two characters that end it. A file name begins with its module type
+// ("TQ424", "TR49M"), whose digits belong to the type: where the dot stands
+// after the fifth character, the major digits are sought after it only.
+struct WholeVersion {
+    bool valid = false;
+    long major = 0;
+    std::string minor;  // two hexadecimal digits, lower case; empty for another form
+    long minorNumber = 0;  // the last two characters read as VersionNumber reads them
+};
+
+WholeVersion ReadWholeVersion(const std::string& text) {
+    WholeVersion v;
+    const size_t dot = text.rfind('.');
+    if (dot == std::string::npos || dot == 0) return v;
+    const size_t floor = dot > 5 ? 5 : 0;
+    size_t first = dot;
+    while (first > floor && std::isdigit(static_cast<unsigned char>(text[first - 1]))) --first;
+    if (first == dot) return v;  // "Ver.: ?.??": no version
+    v.major = std::stol(text.substr(first, std::min<size_t>(dot - first, 9)));
+    if (text.size() < dot + 2) return v;
+    const std::string tail = text.substr(text.size() >= 2 ? text.size() - 2 : 0);
+    // Modules print their minor version in hexadecimal (V1.0a); a text of
+    // another form (a slot's raw characters, padded: "1.5 ") keeps the
+    // number VersionNumber reads.
+    if (tail.size() == 2 && std::isxdigit(static_cast<unsigned char>(tail[0])) &&
+        std::isxdigit(static_cast<unsigned char>(tail[1]))) {
+        for (char c : tail) v.minor += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    v.minorNumber = std::strtol(tail.c_str(), nullptr, 10);
+    v.valid = true;
+    return v;
+}
+
+}  // namespace
+
 bool VersionTextsAgree(const std::string& versionText, const std::string& fileName) {
-    if (VersionNumber(versionText) != VersionNumber(fileName)) return false;
-    // VersionNumber reads the last two characters as decimal digits and stops
-    // at a letter, but modules print their minor version in hexadecimal:
-    // V1.0a and x1.00 give the same number. Where both texts end in two
-    // hexadecimal digits, those must agree too; a text of another form (a
-    // slot's raw characters, padded) keeps the number alone.
-    const auto minorDigits = [](const std::string& text) {
-        std::string digits;
-        if (text.size() < 2) return digits;
-        for (size_t i = text.size() - 2; i < text.size(); ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if (!std::isxdigit(c)) return std::string();
-            digits += static_cast<char>(std::tolower(c));
-        }
-        return digits;
-    };
-    const std::string a = minorDigits(versionText);
-    const std::string b = minorDigits(fileName);
-    return a.empty() || b.empty() || a == b;
+    const WholeVersion a = ReadWholeVersion(versionText);
+    const WholeVersion b = ReadWholeVersion(fileName);
+    if (!a.valid || !b.valid || a.major != b.major) return false;
+    if (!a.minor.empty() && !b.minor.empty()) return a.minor == b.minor;
+    return a.minorNumber == b.minorNumber;
 }
 
 bool VersionsAgree(const std::string& deviceText, const std::string& fileName) {

@@ -15,10 +15,24 @@ inline constexpr int kReadBackSilentCode = 3002;
 
 // The comparison alone: the device text's version against the file's.
 bool VersionsAgree(const std::string& deviceText, const std::string& fileName);
-// A version text ("Ver.: 1.05", "TR49M V1.05") against a file name: the same
-// VersionNumber, and where both end in two hexadecimal digits (the minor
-// version), the same two, whatever their case.
+// A version text ("Ver.: 1.05", "TR49M V1.05") against a file name: the
+// whole version agrees, every digit before the dot (TR49M12.34 is not
+// V2.34; the type's own digits at the start of a file name do not count) and
+// the minor version, where both end in two hexadecimal digits those two,
+// whatever their case.
 bool VersionTextsAgree(const std::string& versionText, const std::string& fileName);
+
+// How a run looks at what it updated besides the directly attached
+// controller (the slots through the base unit, the network module after its
+// restarts). `verify` false (--no-verify): nothing is compared and each such
+// component is recorded as not verified. `showBoxes` false: a disagreement is
+// recorded without its box (a front end that tells it in its own words).
+struct EvidenceOptions {
+    bool verify = true;
+    bool showBoxes = true;
+    int attempts = 3;
+    unsigned pauseMs = 2000;
+};
 
 struct VerifyOptions {
     std::string fileName;    // the programmed file (the chosen version)

@@ -265,8 +265,8 @@ protected:
 
     // A fleet of the one target `target` (--device or --tftp and a name), in
     // --json: it must fail, and its row say "failed"; the row.
-    json::Value FailedFleetOfOne(const std::vector<std::string>& target) {
-        std::vector<std::string> args = {kCli, "fleet", "--json"};
+    json::Value FailedFleetOfOne(const std::vector<std::string>& target, const std::string& program = kCli) {
+        std::vector<std::string> args = {program, "fleet", "--json"};
         args.insert(args.end(), target.begin(), target.end());
         args.insert(args.end(), {"--program-dir", m_tree.string(), "--no-history"});
         const ProcessResult r = RunProcess(args, 120000);
@@ -508,16 +508,19 @@ TEST_F(FleetAgainstEmulators, ModuleStillOnItsOldVersionIsNotUpdated) {
 }
 
 // A module that takes the update and then answers nothing any more: the
-// update's own run saw the new version, but the fleet's look afterwards finds
-// no module, and the row is no "updated".
+// update's own look after the extended file's last line finds no module,
+// and the row is no "updated".
 TEST_F(FleetAgainstEmulators, ModuleThatIsGoneAfterTheUpdateIsNotUpdated) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the emulated module serves TFTP on port 69";
     ASSERT_TRUE(StartNetwork({"127.0.163.1", "1.05", {"--dies-after", "dsp"}, 0, {}, {}}))
         << m_emulators.back().process->Output();
     for (const auto& upd : fs::directory_iterator(m_tree / "MPEGDecoder"))
         if (upd.path().extension() == ".upd") std::ofstream(upd.path(), std::ios::trunc) << "TR49M_dsp.bin dsp\n";
-    const json::Value t = FailedFleetOfOne({"--tftp", "127.0.163.1"});
-    EXPECT_EQ(t.StringOr("reason"), "the module could not be identified after the update");
+    // The run waits for the module as for a restart before it gives up: in virtual time.
+    const json::Value t = FailedFleetOfOne({"--tftp", "127.0.163.1"}, kVirtualCli);
+    EXPECT_EQ(t.StringOr("reason").rfind("the module could not be identified after the update", 0), 0u)
+        << t.StringOr("reason");
+    EXPECT_EQ(t.IntOr("result", -1), 3002);
     EXPECT_TRUE(fs::exists(m_emulators[0].received / "dsp")) << "the file after which the module is gone";
 }
 

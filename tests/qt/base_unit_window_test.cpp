@@ -22,6 +22,7 @@
 #include "app/resource.h"
 #include "serial/com_map.h"
 #include "sim/base_unit_emulator.h"
+#include "sim/demo_tree.h"
 #include "sim/serial_sim.h"
 #include "sim/slot_demo_tree.h"
 #include "tests/support/temp_tree.h"
@@ -97,6 +98,8 @@ TEST_F(QtBaseUnitTest, ConnectFillsThePanelAndUpdateColoursTheSlots) {
     std::optional<sim::SlotModuleConfig> shownOnly = sim::SlotModuleOf(0x52);
     ASSERT_TRUE(good && refusing && shownOnly);
     good->eraseTime = std::chrono::milliseconds(20);
+    // It comes back running what the demo file holds (the run reads it back).
+    good->boot.versionInFlash = sim::DemoFirmwareVersion;
     refusing->boot.eraseLetter = 'A';
     config.Seat(1, *good);
     config.Seat(2, *refusing);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -211,7 +212,18 @@ protected:
         m_wnd.onDispatch = [this] {
             if (m_wnd.Enabled(IDC_EXIT) || m_wnd.Enabled(IDC_UPDATE)) m_controlsEnabledDuringRun = true;
         };
+        m_readBackAt.reset();
+        m_wnd.onReadBack = [this] {
+            if (m_readBackAt) return;  // the line is painted again and again
+            m_readBackAt = m_line->Received().size();
+            for (unsigned slot = 1; slot <= 8; ++slot) {
+                if (!m_slots[slot - 1].module) continue;
+                m_versionReadsBeforeReadBack[slot - 1] =
+                    m_line->Locked([&] { return m_unit->Module(slot)->VersionReads(); });
+            }
+        };
         ASSERT_TRUE(m_wnd.Click(IDC_UPDATE));
+        m_wnd.onReadBack = nullptr;
         m_wnd.onDispatch = nullptr;
         m_wnd.onBox = nullptr;
     }
@@ -226,7 +238,16 @@ protected:
         for (size_t i = 0; i < 8; ++i) states.push_back(m_dlg->BaseUnit().rows[i].state);
         return states;
     }
-    std::string Line() const { return Hex(m_line->Received()); }
+    // What the run sent before it read the updated slots back (the whole
+    // line when it read none), and the read-back itself.
+    std::string Line() const {
+        const std::string line = Hex(m_line->Received());
+        return m_readBackAt ? line.substr(0, *m_readBackAt) : line;
+    }
+    std::string ReadBackLine() const {
+        const std::string line = Hex(m_line->Received());
+        return m_readBackAt ? line.substr(*m_readBackAt) : std::string();
+    }
     std::vector<uint8_t> Flash(unsigned slot) {
         return m_line->Locked([&] { return m_unit->Module(slot)->Flash(); });
     }
@@ -265,7 +286,13 @@ protected:
             if (id == IDC_PROGRESS) highestProgress = std::max(highestProgress, pos);
             FakeWindow::SetProgressPos(id, pos);
         }
+        // The status line announces the read-back of the updated slots.
+        void SetText(int id, const std::string& text) override {
+            if (id == IDC_STATUS && text == "reading the updated slots again..." && onReadBack) onReadBack();
+            FakeWindow::SetText(id, text);
+        }
         int highestProgress = 0;
+        std::function<void()> onReadBack;
     };
 
     TempTree m_tree;
@@ -281,6 +308,10 @@ protected:
     std::vector<std::vector<int>> m_statesAtBox;
     std::vector<std::vector<std::optional<Rgb>>> m_labelsAtBox;
     bool m_controlsEnabledDuringRun = false;
+    // Where the read-back of the last Update began on the line, and each
+    // module's version reads up to then.
+    std::optional<size_t> m_readBackAt;
+    std::array<unsigned, 8> m_versionReadsBeforeReadBack{};
 };
 
 // ---- The run over several slots ----------------------------------------------------
@@ -580,6 +611,7 @@ TEST_F(SlotUpdateTest, EveryUpdatableFamilyIsProgrammed) {
         SlotSpec slot = Tq424(texts.back());
         slot.module = sim::SlotModuleOf(f.id);
         slot.module->software = {0x01, 0x00};
+        slot.module->boot.newSoftware = {0x01, 0x05};  // it runs the file's version afterwards
         slot.module->eraseTime = 50ms;
         slot.id = f.id;
         slot.type = f.type;
@@ -767,7 +799,9 @@ protected:
     unsigned ModeRequests(unsigned slot) {
         return m_line->Locked([&] { return m_unit->Module(slot)->SubdeviceModeRequests(); });
     }
+    // The version reads of the run before it read the slots back.
     unsigned VersionReads(unsigned slot) {
+        if (m_readBackAt) return m_versionReadsBeforeReadBack[slot - 1];
         return m_line->Locked([&] { return m_unit->Module(slot)->VersionReads(); });
     }
     // What the sub-device received, its blocks joined (from block `first` on).
