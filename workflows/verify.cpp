@@ -17,15 +17,15 @@ namespace {
 // two characters that end it. A file name begins with its module type
 // ("TQ424", "TR49M"), whose digits belong to the type: where the dot stands
 // after the fifth character, the major digits are sought after it only.
-struct WholeVersion {
+struct ReadBackVersion {
     bool valid = false;
     long major = 0;
     std::string minor;  // two hexadecimal digits, lower case; empty for another form
     long minorNumber = 0;  // the last two characters read as VersionNumber reads them
 };
 
-WholeVersion ReadWholeVersion(const std::string& text) {
-    WholeVersion v;
+ReadBackVersion ReadVersionOfText(const std::string& text) {
+    ReadBackVersion v;
     const size_t dot = text.rfind('.');
     if (dot == std::string::npos || dot == 0) return v;
     const size_t floor = dot > 5 ? 5 : 0;
@@ -50,8 +50,8 @@ WholeVersion ReadWholeVersion(const std::string& text) {
 }  // namespace
 
 bool VersionTextsAgree(const std::string& versionText, const std::string& fileName) {
-    const WholeVersion a = ReadWholeVersion(versionText);
-    const WholeVersion b = ReadWholeVersion(fileName);
+    const ReadBackVersion a = ReadVersionOfText(versionText);
+    const ReadBackVersion b = ReadVersionOfText(fileName);
     if (!a.valid || !b.valid || a.major != b.major) return false;
     if (!a.minor.empty() && !b.minor.empty()) return a.minor == b.minor;
     return a.minorNumber == b.minorNumber;

@@ -277,15 +277,15 @@ TEST(HistoryVerified, FromTheRunsOwnLookNotFromTheMode) {
         std::vector<StepRecord> steps;
         bool verified;
     } cases[] = {
-        {"network, not looked at", IDC_TFTP, RunMode::Network, {{"flash", 0, StepOutcome::Programmed, 0}}, false},
+        {"network, not looked at", IDC_TFTP, RunMode::Network, {{"flash", 0, StepOutcome::Programmed, 0, {}}}, false},
         {"network, looked", IDC_TFTP, RunMode::Network,
-         {{"flash", 0, StepOutcome::Programmed, 0}, {"verify", 0, StepOutcome::Programmed, 0}}, true},
+         {{"flash", 0, StepOutcome::Programmed, 0, {}}, {"verify", 0, StepOutcome::Programmed, 0, {}}}, true},
         {"serial, looked", 0, RunMode::Serial,
-         {{"controller", 0, StepOutcome::Programmed, 0}, {"verify", 0, StepOutcome::Programmed, 0}}, true},
+         {{"controller", 0, StepOutcome::Programmed, 0, {}}, {"verify", 0, StepOutcome::Programmed, 0, {}}}, true},
         {"slots, looked", IDC_BASE_UNIT, RunMode::BaseUnit,
-         {{"controller", 1, StepOutcome::Programmed, 0}, {"verify", 1, StepOutcome::Programmed, 0}}, true},
+         {{"controller", 1, StepOutcome::Programmed, 0, {}}, {"verify", 1, StepOutcome::Programmed, 0, {}}}, true},
         {"slots, one disagrees", IDC_BASE_UNIT, RunMode::BaseUnit,
-         {{"controller", 1, StepOutcome::Programmed, 0}, {"verify", 1, StepOutcome::Failed, 3001}}, false},
+         {{"controller", 1, StepOutcome::Programmed, 0, {}}, {"verify", 1, StepOutcome::Failed, 3001, {}}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
