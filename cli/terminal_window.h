@@ -136,7 +136,7 @@ private:
     std::vector<ShownBox> m_boxes;
     std::vector<int> m_boxSlots;
     bool m_ended = false;
-    bool m_interrupted = false;  // Escape (Ctrl-C) was seen by a workflow, or a signal is ending the run
+    bool m_interrupted = false;  // a workflow saw the signal that is ending the run
     int m_focus = 0;
     int m_width = 0;
     int m_height = 0;

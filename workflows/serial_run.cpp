@@ -76,7 +76,7 @@ SerialRunEnd RunSerialUpdate(StepContext& ctx, ModuleTarget& module, int current
     if (selectedVersion != 0) {
         const FlashProgramming programming = ProgramControllerFlash(ctx, module);
         RecordStep(run, "controller", programming.result);
-        if (programming.eraseRefused) {
+        if (programming.eraseRefused || programming.aborted) {
             return SerialRunEnd::EndWithoutReport;
         }
     }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +19,11 @@
 #include <vector>
 
 #include "app/TR02UpdateDlg.h"
+#include "cli/terminal_window.h"
+#include "protocol/records.h"
+#include "sim/boot_loader.h"
+#include "workflows/controller_steps.h"
+#include "workflows/verdict.h"
 #include "serial/com_map.h"
 #include "serial/serial_port.h"
 #include "sim/loader_decoder_emulator.h"
@@ -55,14 +62,45 @@ struct FastLineCase {
     long ppm;            // how fast the program's UART runs
 };
 
-class FastLineTest : public ::testing::TestWithParam<FastLineCase> {
+// A TR42 with its flash-loader decoder behind the emulated module, identified,
+// the decoder image in the tree; the step runs with the dialog as its window.
+class LoaderRun {
 protected:
-    void TearDown() override
+    void StartLoader(const Bytes& image, long ppm = 0)
     {
+        sim::ModuleConfig config;
+        config.type = "TR42_";
+        auto module = std::make_shared<sim::ModuleEmulator>(config);
+        module->AddHandler(decoder);
+        m_line = std::make_unique<sim::SerialSim>(module);
+        ASSERT_TRUE(m_line->Start());
+        m_line->SetProgramRateOffset(ppm);
+        ResetComMap(true);
+        MapComPort(1, m_line->SlavePath());
+        m_dlg = std::make_unique<CTR02UpdateDlg>(wnd);
+        wnd.Attach(*m_dlg);
+        m_dlg->SetProgramDirectoryOverride(m_tree.Root());
+        m_dlg->OnInitDialog();
+        ASSERT_TRUE(OpenComPort(1, m_port));
+        ASSERT_TRUE(IdentifyModule(Ctx(), target));
+        m_tree.MakeFile("MPEGDecoder/DEC.1_05", std::string(image.begin(), image.end()));
+        m_tree.MakeDir("upd");
+        ASSERT_EQ(chdir(m_tree.Path("upd").c_str()), 0);
+        run.line3 = "..\\MPEGDecoder\\DEC.1_05\n";
+        wnd.boxes.clear();
+    }
+    void StopLoader()
+    {
+        m_ctx.reset();
         m_port.reset();
         m_dlg.reset();
         if (m_line) m_line->Stop();
         ResetComMap();
+    }
+    StepContext& Ctx()
+    {
+        if (!m_ctx) m_ctx.emplace(StepContext{m_port.get(), *m_dlg, run, paths});
+        return *m_ctx;
     }
 
     FakeWindow wnd;
@@ -71,9 +109,15 @@ protected:
     ModuleTarget target;
     ProgramPaths paths;
     TempTree m_tree;
+    std::optional<StepContext> m_ctx;
     std::shared_ptr<sim::LoaderDecoder> decoder = std::make_shared<sim::LoaderDecoder>();
     std::unique_ptr<sim::SerialSim> m_line;
     std::unique_ptr<CTR02UpdateDlg> m_dlg;
+};
+
+class FastLineTest : public LoaderRun, public ::testing::TestWithParam<FastLineCase> {
+protected:
+    void TearDown() override { StopLoader(); }
 };
 
 TEST_P(FastLineTest, LoadReportSoonAfterTheBlockConfirmsIt)
@@ -81,28 +125,9 @@ TEST_P(FastLineTest, LoadReportSoonAfterTheBlockConfirmsIt)
     const FastLineCase& c = GetParam();
     decoder->Config().loaderVersion = c.loader;
     decoder->Config().loadReportMs = 2;
-    sim::ModuleConfig config;
-    config.type = "TR42_";
-    auto module = std::make_shared<sim::ModuleEmulator>(config);
-    module->AddHandler(decoder);
-    m_line = std::make_unique<sim::SerialSim>(module);
-    ASSERT_TRUE(m_line->Start());
-    m_line->SetProgramRateOffset(c.ppm);
-    ResetComMap(true);
-    MapComPort(1, m_line->SlavePath());
-    m_dlg = std::make_unique<CTR02UpdateDlg>(wnd);
-    wnd.Attach(*m_dlg);
-    m_dlg->SetProgramDirectoryOverride(m_tree.Root());
-    m_dlg->OnInitDialog();
-    ASSERT_TRUE(OpenComPort(1, m_port));
-    StepContext ctx{m_port.get(), *m_dlg, run, paths};
-    ASSERT_TRUE(IdentifyModule(ctx, target));
     const Bytes image = Pattern(c.length);
-    m_tree.MakeFile("MPEGDecoder/DEC.1_05", std::string(image.begin(), image.end()));
-    m_tree.MakeDir("upd");
-    ASSERT_EQ(chdir(m_tree.Path("upd").c_str()), 0);
-    run.line3 = "..\\MPEGDecoder\\DEC.1_05\n";
-    wnd.boxes.clear();
+    StartLoader(image, c.ppm);
+    StepContext& ctx = Ctx();
 
     EXPECT_EQ(RunImageSteps(ctx, target), StepEnd::Report);
     ASSERT_EQ(wnd.boxes.size(), 1u) << wnd.boxes.back().text;
@@ -120,5 +145,164 @@ INSTANTIATE_TEST_SUITE_P(Line, FastLineTest,
                                            FastLineCase{"NewerLoaderLineOnePointFivePercentFast", "1.05", 4064,
                                                         15000}),
                          [](const ::testing::TestParamInfo<FastLineCase>& p) { return std::string(p.param.name); });
+
+// ---- aborts -----------------------------------------------------------------------------
+
+// Escape in the restart wait before the decoder brings up the abort question.
+// No goes on: the decoder is programmed and the run is an update like any
+// other. Yes ends the step as aborted.
+class AbortQuestionTest : public LoaderRun, public ::testing::Test {
+protected:
+    void TearDown() override { StopLoader(); }
+};
+
+TEST_F(AbortQuestionTest, OnlyAYesAborts)
+{
+    struct Case {
+        BoxAnswer answer;
+        StepOutcome outcome;
+        VerdictKind verdict;
+    } cases[] = {
+        {BoxAnswer::No, StepOutcome::Programmed, VerdictKind::Updated},
+        {BoxAnswer::Yes, StepOutcome::Aborted, VerdictKind::Aborted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer == BoxAnswer::Yes ? "Yes" : "No");
+        StopLoader();
+        run = UpdateRun{};
+        wnd.answers.clear();
+        decoder = std::make_shared<sim::LoaderDecoder>();
+        const Bytes image = Pattern(300);
+        StartLoader(image);
+        run.restartPending = 1;
+        wnd.answers = {c.answer};
+        const int from = wnd.escapeQueries;
+        wnd.escapeScript = [from](int query) { return query == from + 1; };
+        RunImageSteps(Ctx(), target);
+        wnd.escapeScript = nullptr;
+        ASSERT_FALSE(wnd.boxes.empty());
+        EXPECT_EQ(wnd.boxes[0].text, "Do you wish to abbort the " + target.m_strDevice + " MPEG-Update ?");
+        EXPECT_EQ(LastOutcome(run), c.outcome);
+        EXPECT_EQ(ComputeVerdict(run, RunMode::Serial).kind, c.verdict);
+        EXPECT_EQ(run.interrupted, c.answer == BoxAnswer::Yes);
+    }
+}
+
+// The terminal counts Ctrl-C as the window counts Escape: a press alone
+// is no abort (the question it brings up decides); an ending signal is.
+TEST(AbortCounting, TerminalCountsOnlyEndingSignalsByItself)
+{
+    std::ostringstream err;
+    bool pressed = false;
+    int signal = 0;
+    TerminalWindow wnd(TerminalIo{err, nullptr, false, false, [&] { return pressed; }, [&] { return signal; }},
+                       std::nullopt);
+    pressed = true;
+    EXPECT_TRUE(wnd.EscapePressed());
+    pressed = false;
+    EXPECT_FALSE(wnd.Interrupted());
+    signal = SIGTERM;
+    EXPECT_TRUE(wnd.EscapePressed());
+    EXPECT_TRUE(wnd.Interrupted());
+}
+
+// One record line of `count` bytes at `address` (its checksum computed here).
+std::string RecordLine(uint16_t address, uint8_t count, uint8_t seed)
+{
+    std::ostringstream line;
+    line << std::uppercase << std::hex;
+    unsigned sum = count + (address >> 8) + (address & 0xFF);
+    auto two = [&](unsigned v) { line << ((v >> 4) & 0xF) << (v & 0xF); };
+    line << ':';
+    two(count);
+    two(address >> 8);
+    two(address & 0xFF);
+    two(0);
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned b = (seed * 31 + i * 7) & 0xFF;
+        sum += b;
+        two(b);
+    }
+    two((0x100 - (sum & 0xFF)) & 0xFF);
+    return line.str();
+}
+
+// Escape during the erase or the programming cuts a transaction that cannot
+// be taken up again: the module may be erased. The step is an abort, and its
+// box says what became of the module.
+struct CutCase {
+    const char* name;
+    const char* after;     // Escape is down once this is on the line
+    const char* firstLine; // the box's first line, the Part's own
+};
+
+class CutByEscapeTest : public ::testing::TestWithParam<CutCase> {
+protected:
+    void TearDown() override
+    {
+        m_port.reset();
+        if (m_line) m_line->Stop();
+        ResetComMap();
+    }
+    FakeWindow wnd;
+    CTR02UpdateDlg dlg{wnd};
+    UpdateRun run;
+    ProgramPaths paths;
+    ComPortHandle m_port;
+    TempTree m_tree;
+    std::unique_ptr<sim::SerialSim> m_line;
+};
+
+TEST_P(CutByEscapeTest, IsAnAbortThatSaysTheModuleMayBeErased)
+{
+    const CutCase& c = GetParam();
+    wnd.Attach(dlg);
+    sim::ModuleConfig module;
+    module.type = "TR02T";
+    auto emulator = std::make_shared<sim::ModuleEmulator>(module);
+    sim::BootLoaderConfig boot;
+    boot.erase = sim::EraseKind::C;
+    boot.eraseTime = std::chrono::milliseconds(300);
+    emulator->AddHandler(std::make_shared<sim::BootLoaderHandler>(boot));
+    m_line = std::make_unique<sim::SerialSim>(emulator);
+    ASSERT_TRUE(m_line->Start());
+    ResetComMap(true);
+    MapComPort(1, m_line->SlavePath());
+    ASSERT_TRUE(OpenComPort(1, m_port));
+    g_extendedProtocol = false;
+    std::string records;
+    for (uint8_t k = 0; k < 6; ++k) records += RecordLine(static_cast<uint16_t>(k * 16), 16, k) + "\n";
+    records += ":00000001FF\n";
+    m_tree.MakeFile("records", records);
+    ASSERT_TRUE(run.dataFile.Open(m_tree.Path("records")));
+    ModuleTarget target;
+    target.m_strDevice = "TR02T V1.04";
+    target.m_szUpdateFile = "TR02T1.05";
+    const std::string after = c.after;
+    wnd.escapeScript = [&](int) {
+        const auto bytes = m_line->Received();
+        return std::string(bytes.begin(), bytes.end()).find(after) != std::string::npos;
+    };
+    StepContext ctx{m_port.get(), dlg, run, paths};
+    const FlashProgramming done = ProgramControllerFlash(ctx, target);
+    wnd.escapeScript = nullptr;
+    EXPECT_EQ(done.result.outcome, StepOutcome::Aborted);
+    EXPECT_EQ(done.result.code, 0);
+    EXPECT_TRUE(done.aborted) << "the run stops there";
+    ASSERT_EQ(wnd.boxes.size(), 1u) << wnd.boxes.back().text;
+    EXPECT_EQ(wnd.boxes[0].text, std::string(c.firstLine) +
+                                     "\nThe update was aborted: the module may be erased\nand must be updated again !"
+                                     "\nCorrect function of module is no longer guaranteed !");
+    RecordStep(run, "controller", done.result);
+    const RunVerdict v = ComputeVerdict(run, RunMode::Serial);
+    EXPECT_EQ(v.kind, VerdictKind::Aborted);
+    EXPECT_EQ(v.result, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, CutByEscapeTest,
+    ::testing::Values(CutCase{"Erase", ":0204000301f8fe", "Could not erase flash !"},
+                      CutCase{"Programming", ":10002000", "Time out while controller flash programming !"}),
+    [](const ::testing::TestParamInfo<CutCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1072,7 +1072,7 @@ TEST_F(SlotSubdeviceTest, VersionUnreadableTwiceThenTheImageGoes) {
 
 // Escape during the restart wait: Yes ends the sub-device update with the
 // slot aborted (red, its image never went in) and nothing more sent but the
-// deselect; No waits on.
+// deselect; No waits on, and the slot's update is then judged like any.
 TEST_F(SlotSubdeviceTest, EscapeDuringTheRestartWait) {
     for (const BoxAnswer answer : {BoxAnswer::Yes, BoxAnswer::No}) {
         SCOPED_TRACE(answer == BoxAnswer::Yes ? "Yes" : "No");
@@ -1101,11 +1101,10 @@ TEST_F(SlotSubdeviceTest, EscapeDuringTheRestartWait) {
         EXPECT_EQ(m_wnd.boxes[0].caption, "Question");
         EXPECT_EQ(BoxTexts().size(), 3u);
         EXPECT_EQ(States()[0], answer == BoxAnswer::Yes ? SLOT_ABORTED : SLOT_UPDATED);
-        // The slot that went on after No is programmed, but a run the person
-        // tried to stop never ends with the success box.
-        EXPECT_EQ(BoxTexts().at(1), kFailure);
+        // The slot that went on after No is programmed: the run is an update.
+        EXPECT_EQ(BoxTexts().at(1), answer == BoxAnswer::Yes ? kFailure : kSuccess);
         ASSERT_TRUE(m_dlg->LastVerdict());
-        EXPECT_EQ(m_dlg->LastVerdict()->kind, VerdictKind::Aborted);
+        EXPECT_EQ(m_dlg->LastVerdict()->kind, answer == BoxAnswer::Yes ? VerdictKind::Aborted : VerdictKind::Updated);
         EXPECT_EQ(VersionReads(1), answer == BoxAnswer::Yes ? 0u : 1u);
         EXPECT_EQ(ModeRequests(1), answer == BoxAnswer::Yes ? 0u : 1u);
         EXPECT_EQ(Sleeps(220), answer == BoxAnswer::Yes ? 1u : 100u);

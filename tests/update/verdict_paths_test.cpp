@@ -353,15 +353,15 @@ const PathCase kPaths[] = {
          EXPECT_TRUE(t.DecoderFileSent());
      },
      kFailure, VerdictKind::Aborted, 1, "aborted", -1},
-    // Escape answered No: the run goes on to its end, but a run the person
-    // tried to stop is never reported as a success.
+    // Escape answered No: the run goes on to its end and is judged by what
+    // it did, as any run.
     {"NetworkEscapeAnsweredNo",
      [](VerdictPathTest& t) {
          t.EscapeOnceDuring(kWaiting);
          t.Network("A1.01", "x.bin dec\n", NoFaults(), {BoxAnswer::No, BoxAnswer::Yes});
          EXPECT_TRUE(t.DecoderFileSent());
      },
-     kFailure, VerdictKind::Aborted, 1, "aborted", -1},
+     kSuccess, VerdictKind::Updated, 0, "updated", -1},
     // The module never answers after its restart; the version it had was the one chosen.
     {"NetworkNoAnswerAfterRestart",
      [](VerdictPathTest& t) {
