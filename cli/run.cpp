@@ -414,7 +414,14 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
                 report.verified = false;
                 if (report.verdict->rfind("updated", 0) == 0) report.verdict = interrupted ? "aborted" : "failed";
             }
-            out << "Verdict: " << *report.verdict << '\n';
+            out << "Verdict: " << *report.verdict;
+            // The slots a person declined, whatever became of the others.
+            if (runVerdict && runVerdict->slotState[0] != SLOT_IDLE) {
+                if (const std::string declined = DeclinedSlots(*runVerdict); !declined.empty()) {
+                    out << " (declined: " << declined << ")";
+                }
+            }
+            out << '\n';
         }
         if (history) {
             history->Settle([&](HistoryEntry& e) {

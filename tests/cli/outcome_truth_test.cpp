@@ -305,4 +305,60 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"Programming", ":10002000", "Time out while controller flash programming !"}),
     [](const ::testing::TestParamInfo<CutCase>& p) { return std::string(p.param.name); });
 
+// ---- the base unit's last box follows the colours --------------------------------------
+
+// Red slots (failed, aborted) bring the failure box; a run that updated some
+// slots and left others grey (declined, not started) is an update that names
+// them; a run that updated none has neither box.
+TEST(BaseUnitEnding, LastBoxFollowsTheSlotColours)
+{
+    using O = StepOutcome;
+    struct Slot {
+        int slot;
+        O outcome;
+        int code;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Slot> slots;
+        bool success;
+        bool failure;
+        int result;
+        const char* text;
+        const char* notUpdated;  // the summary's grey slots
+        const char* declined;    // the terminal's verdict line
+    } cases[] = {
+        {"three updated, one declined",
+         {{1, O::Programmed, 0}, {2, O::Programmed, 0}, {8, O::Programmed, 0}, {9, O::Declined, 0}},
+         true, false, 0, "updated", "slot 9 (declined)", "slot 9"},
+        {"updated and not started",
+         {{1, O::Programmed, 0}, {4, O::NotStarted, 40}},
+         true, false, 0, "updated", "slot 4 (not started)", ""},
+        {"declined only", {{3, O::Declined, 0}, {9, O::Declined, 0}}, false, false, 1, "declined",
+         "slot 3 (declined), slot 9 (declined)", "slots 3, 9"},
+        {"not started only", {{6, O::NotStarted, 42}}, false, false, 42, "failed", "slot 6 (not started)", ""},
+        {"one red", {{1, O::Programmed, 0}, {2, O::Failed, 61}, {9, O::Declined, 0}}, false, true, 61, "failed",
+         "slot 9 (declined)", "slot 9"},
+        {"aborted is red", {{1, O::Declined, 0}, {2, O::Aborted, 0}}, false, true, 1, "aborted",
+         "slot 1 (declined)", "slot 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateRun run;
+        run.mode = RunMode::BaseUnit;
+        for (const Slot& s : c.slots) run.Record("controller", s.outcome, s.code, s.slot);
+        const RunVerdict v = ComputeVerdict(run, RunMode::BaseUnit);
+        EXPECT_EQ(v.successBox, c.success);
+        EXPECT_EQ(v.failureBox, c.failure);
+        EXPECT_EQ(v.result, c.result);
+        EXPECT_EQ(v.text, c.text);
+        EXPECT_EQ(NotUpdatedSlots(v), c.notUpdated);
+        EXPECT_EQ(DeclinedSlots(v), c.declined);
+    }
+    // Outside base-unit mode every run ends with one of the two boxes.
+    UpdateRun declined;
+    declined.Record("controller", O::Declined);
+    EXPECT_TRUE(ComputeVerdict(declined, RunMode::Serial).failureBox);
+}
+
 }  // namespace

@@ -38,6 +38,7 @@ const char* const kFailure =
     "Could not update all the modules !\nCorrect function of modules, where the backcolor \nof the updatestate is red, "
     "is no longer guaranteed !\nTry again to update, or contact your local dealer !";
 const char* const kAnother = "Do you wish to update another TQxx ... ?";
+const char* const kNoneUpdated = "No module was updated.";
 const char* const kOlder =
     "The selected software version is older\nthan the one already programmed to the controller flash.\n Do you whish "
     "to overwrite the newer version ?";
@@ -338,8 +339,9 @@ TEST_F(SlotUpdateTest, ThreeTickedSlotsOneFailingAtTheBootSwitch) {
     ExpectEndStep();
 }
 
-// A run in which no slot was updated is no success, a refused slot least of all.
-TEST_F(SlotUpdateTest, EverySlotSkippedOrRefusedEndsWithTheFailureBox) {
+// A run in which no slot was updated is no success; with no slot red it is no
+// failure either: the box names the slot that could not start.
+TEST_F(SlotUpdateTest, EverySlotSkippedOrRefusedEndsWithoutEitherBox) {
     const std::string standard = DataFileText(Records("TQ424", 0x0000, 4, 16));
     SlotSpec missing = Tq424(standard);
     missing.file = "TQ424_1.06";
@@ -349,7 +351,8 @@ TEST_F(SlotUpdateTest, EverySlotSkippedOrRefusedEndsWithTheFailureBox) {
     Start({missing, unticked});
     Update({BoxAnswer::No});  // and the program ends
 
-    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Could not open data file TQ424_1.06 !\nError Code: 40", kFailure,
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Could not open data file TQ424_1.06 !\nError Code: 40",
+                                                    std::string(kNoneUpdated) + "\n\nNot updated: slot 1 (not started)",
                                                     kAnother}));
     EXPECT_EQ(States(), (std::vector<int>{3, 2, 2, 2, 2, 2, 2, 2}));
     EXPECT_EQ(Line(), "");
@@ -385,8 +388,17 @@ TEST_P(SlotRowTest, BoxesStateAndLine) {
     Update(answers);
 
     std::vector<std::string> expected = c.slotBoxes;
-    // Only a slot that was updated earns the success box.
-    expected.push_back(c.state == SLOT_UPDATED ? kSuccess : kFailure);
+    // Only a slot that was updated earns the success box, only a red one the
+    // failure box; a grey one is named.
+    if (c.state == SLOT_UPDATED) {
+        expected.push_back(kSuccess);
+    } else if (c.state == SLOT_FAILED || c.state == SLOT_ABORTED) {
+        expected.push_back(kFailure);
+    } else if (c.state == SLOT_DECLINED || c.state == SLOT_NOT_STARTED) {
+        expected.push_back(std::string(kNoneUpdated) + "\n\nNot updated: slot 1 (" + SlotStateName(c.state) + ")");
+    } else {
+        expected.push_back(kNoneUpdated);
+    }
     expected.push_back(kAnother);
     EXPECT_EQ(BoxTexts(), expected);
     EXPECT_EQ(States()[0], c.state);

@@ -43,6 +43,7 @@ using namespace std::chrono_literals;
 const char* const kSuccess = "The module was sucessfully updated.";
 const char* const kFailure = "Could not update the module !";
 const char* const kFailureAll = "Could not update all the modules !";
+const char* const kNoModuleUpdated = "No module was updated.";
 const char* const kWaiting = "waiting for controller reset...";
 
 class VerdictPathTest;
@@ -317,7 +318,7 @@ const PathCase kPaths[] = {
          s.fileOnDisk = false;
          t.BaseUnit(s, {BoxAnswer::Yes});
      },
-     kFailureAll, VerdictKind::Failed, 40, "failed", SLOT_NOT_STARTED},
+     kNoModuleUpdated, VerdictKind::Failed, 40, "failed", SLOT_NOT_STARTED},
     // A base unit of 2.21 cannot relay the module's checksum verdict.
     {"OldBaseUnitCannotVerify",
      [](VerdictPathTest& t) {
@@ -335,7 +336,7 @@ const PathCase kPaths[] = {
          s.version = "Ver.: 1.10";
          t.BaseUnit(s, {BoxAnswer::No, BoxAnswer::Yes});
      },
-     kFailureAll,
+     kNoModuleUpdated,
      VerdictKind::Declined, 1, "declined", SLOT_DECLINED},
     // Escape in the restart wait, "abbort validate ?" answered Yes.
     {"NetworkValidateAborted",
