@@ -19,6 +19,11 @@
 #include <vector>
 
 #include "app/TR02UpdateDlg.h"
+#include "app/resource.h"
+#include "app/update_history.h"
+#include "common/json.h"
+#include "tests/cli/process.h"
+#include "tests/support/pty.h"
 #include "cli/terminal_window.h"
 #include "protocol/records.h"
 #include "sim/boot_loader.h"
@@ -359,6 +364,154 @@ TEST(BaseUnitEnding, LastBoxFollowsTheSlotColours)
     UpdateRun declined;
     declined.Record("controller", O::Declined);
     EXPECT_TRUE(ComputeVerdict(declined, RunMode::Serial).failureBox);
+}
+
+// ---- against trtq-sim: the terminal, a fleet child, the window, the history -------------
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<HistoryEntry> HistoryOf(const fs::path& path)
+{
+    std::vector<HistoryEntry> entries;
+    std::istringstream lines(ReadText(path));
+    for (std::string line; std::getline(lines, line);) {
+        std::string error;
+        if (auto e = ParseHistoryLine(line, error)) entries.push_back(*e);
+    }
+    return entries;
+}
+
+class AgainstSim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        m_dir = fs::temp_directory_path() / ("trtq-outcome-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        m_link = (m_dir / "ttyCOM1").string();
+        m_tree = (m_dir / "tree").string();
+    }
+    void TearDown() override
+    {
+        m_sim.reset();
+        fs::remove_all(m_dir);
+    }
+    bool StartSim(const std::vector<std::string>& kind)
+    {
+        m_sim.reset();
+        fs::remove(m_link);
+        std::vector<std::string> args = {BuiltProgram("trtq-sim"), "--link", m_link, "--quiet"};
+        args.insert(args.end(), kind.begin(), kind.end());
+        args.insert(args.end(), {"--tree", m_tree});
+        m_sim = std::make_unique<BackgroundProcess>(args, (m_dir / "sim.log").string());
+        return WaitUntil([&] { return fs::exists(m_link) || !m_sim->Running(); }, 20000) && fs::exists(m_link);
+    }
+    std::string SimLog() const { return m_sim ? m_sim->Output() : std::string(); }
+
+    fs::path m_dir;
+    std::string m_link;
+    std::string m_tree;
+    std::unique_ptr<BackgroundProcess> m_sim;
+};
+
+// Slot 1 is offered its own version and the person declines it; slot 5 is
+// updated. No slot is red: the success box, naming the grey slot, RESULT 0,
+// and the verdict line names the declined slot.
+TEST_F(AgainstSim, BaseUnitRunWithADeclinedSlotIsAnUpdate)
+{
+    // Every slot seated (an empty one costs the search half a minute); TQ19
+    // and TQ85 modules cannot be updated.
+    ASSERT_TRUE(StartSim({"base", "--slots", "8", "--erase-ms", "50", "--restart-ms", "50", "--slot", "1=53:sw=1.05",
+                          "--slot", "2=52", "--slot", "3=52", "--slot", "4=52", "--slot", "5=63", "--slot", "6=42",
+                          "--slot", "7=42", "--slot", "8=42"}))
+        << SimLog();
+    const fs::path history = m_dir / "history.jsonl";
+    const ProcessResult r =
+        RunProcess({VirtualTimeCli(), "update", "--base-unit", "--com", "1=" + m_link, "--port", "1", "--program-dir",
+                    m_tree, "--slot", "1=TQ4241.05", "--no", "--history", history.string()});
+    EXPECT_NE(r.out.find("Slot 1 TQ424: declined\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("Slot 5 TQ40C: updated\n"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("Verdict: updated (declined: slot 1)\nRESULT 0\n"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_NE(r.err.find("for 10 seconds.\n\nNot updated: slot 1 (declined)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Could not update all the modules !"), std::string::npos) << r.err;
+    const std::vector<HistoryEntry> entries = HistoryOf(history);
+    ASSERT_EQ(entries.size(), 1u) << ReadText(history);
+    EXPECT_EQ(entries[0].result, 0);
+    EXPECT_EQ(entries[0].verdict, "updated");
+}
+
+// One failure (the module refuses the erase with a checksum letter) through
+// the window (the test window with the window's history recorder), the
+// terminal, a fleet child and their histories: all tell the same result and
+// verdict.
+TEST_F(AgainstSim, WindowTerminalFleetAndHistoryAgreeOnAFailure)
+{
+    const std::vector<std::string> module = {"module", "--type", "TR49M", "--software", "1.05", "--erase-letter", "C"};
+    const fs::path windowHistory = m_dir / "window.jsonl";
+    const fs::path terminalHistory = m_dir / "terminal.jsonl";
+    const fs::path fleetHistory = m_dir / "fleet.jsonl";
+
+    ASSERT_TRUE(StartSim(module)) << SimLog();
+    std::optional<RunVerdict> window;
+    {
+        MapComPort(1, m_link);
+        FakeWindow wnd;
+        UpdateHistoryRecorder recorder(windowHistory.string(), "window", {});
+        wnd.onBox = [&](const FakeBox& box) { recorder.BoxShown(box.text, box.caption, box.icon); };
+        CTR02UpdateDlg dlg(wnd);
+        dlg.SetUpdateRunObserver(&recorder);
+        wnd.Attach(dlg);
+        dlg.SetProgramDirectoryOverride(m_tree);
+        dlg.OnInitDialog();
+        ASSERT_TRUE(wnd.Click(IDC_COM1));
+        ASSERT_TRUE(wnd.Click(IDC_CONNECT));
+        ASSERT_EQ(wnd.Text(IDC_DEVICE), "TR49M V1.05");
+        ASSERT_TRUE(wnd.Click(IDC_UPDATE));
+        for (const FakeBox& b : wnd.boxes) {
+            EXPECT_NE(b.text.rfind("The module was sucessfully updated.", 0), 0u);
+        }
+        window = dlg.LastVerdict();
+        if (!wnd.ended) wnd.Click(IDC_EXIT);
+        ResetComMap();
+    }
+    ASSERT_TRUE(window);
+    EXPECT_NE(window->result, 0);
+
+    ASSERT_TRUE(StartSim(module)) << SimLog();
+    const ProcessResult terminal =
+        RunProcess({VirtualTimeCli(), "update", "--com", "1=" + m_link, "--port", "1", "--program-dir", m_tree,
+                    "--history", terminalHistory.string()});
+    EXPECT_EQ(terminal.Result(), window->result) << terminal.out << terminal.err;
+    EXPECT_NE(terminal.out.find("Verdict: " + window->text + "\n"), std::string::npos) << terminal.out;
+
+    ASSERT_TRUE(StartSim(module)) << SimLog();
+    const ProcessResult fleet = RunProcess({VirtualTimeCli(), "fleet", "--json", "--device", m_link, "--program-dir",
+                                            m_tree, "--history", fleetHistory.string()});
+    const auto doc = json::Parse(fleet.out);
+    ASSERT_TRUE(doc) << fleet.out << fleet.err;
+    const json::Value* targets = doc->Find("targets");
+    ASSERT_TRUE(targets && targets->array.size() == 1u) << fleet.out;
+    EXPECT_EQ(targets->array[0].IntOr("result", -1), window->result) << fleet.out;
+    EXPECT_EQ(targets->array[0].StringOr("state"), "failed") << fleet.out;
+
+    for (const fs::path& path : {windowHistory, terminalHistory, fleetHistory}) {
+        SCOPED_TRACE(path.filename().string());
+        const std::vector<HistoryEntry> entries = HistoryOf(path);
+        ASSERT_EQ(entries.size(), 1u) << ReadText(path);
+        EXPECT_EQ(entries[0].result, window->result);
+        EXPECT_EQ(entries[0].verdict, window->text);
+        EXPECT_FALSE(entries[0].verified);
+    }
 }
 
 }  // namespace
