@@ -514,4 +514,80 @@ TEST_F(AgainstSim, WindowTerminalFleetAndHistoryAgreeOnAFailure)
     }
 }
 
+// An abort while the flash is erased or programmed, by each front end's own
+// key: Escape in the window, Ctrl-C on the terminal, a stop of the fleet
+// (its child ends on the signal). Each records an abort, with the same
+// result, in its history.
+TEST_F(AgainstSim, AnAbortWhileTheFlashIsWrittenIsAnAbortEverywhere)
+{
+    const std::vector<std::string> module = {"--pace", "module", "--type", "TR49M", "--software", "1.05",
+                                             "--pace-records"};
+    const std::string programming = "programming controller flash...";
+    const fs::path windowHistory = m_dir / "window.jsonl";
+    const fs::path terminalHistory = m_dir / "terminal.jsonl";
+    const fs::path fleetHistory = m_dir / "fleet.jsonl";
+
+    ASSERT_TRUE(StartSim(module)) << SimLog();
+    std::optional<RunVerdict> window;
+    {
+        MapComPort(1, m_link);
+        FakeWindow wnd;
+        UpdateHistoryRecorder recorder(windowHistory.string(), "window", {});
+        wnd.onBox = [&](const FakeBox& box) { recorder.BoxShown(box.text, box.caption, box.icon); };
+        CTR02UpdateDlg dlg(wnd);
+        dlg.SetUpdateRunObserver(&recorder);
+        wnd.Attach(dlg);
+        dlg.SetProgramDirectoryOverride(m_tree);
+        dlg.OnInitDialog();
+        ASSERT_TRUE(wnd.Click(IDC_COM1));
+        ASSERT_TRUE(wnd.Click(IDC_CONNECT));
+        ASSERT_EQ(wnd.Text(IDC_DEVICE), "TR49M V1.05");
+        bool pressed = false;
+        wnd.escapeScript = [&](int) {
+            if (pressed || dlg.StatusText() != programming) return false;
+            return pressed = true;
+        };
+        ASSERT_TRUE(wnd.Click(IDC_UPDATE));
+        wnd.escapeScript = nullptr;
+        EXPECT_TRUE(pressed);
+        window = dlg.LastVerdict();
+        if (!wnd.ended) wnd.Click(IDC_EXIT);
+        ResetComMap();
+    }
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->text, "aborted");
+
+    // The front ends as a person runs them: a signal once the programming shows.
+    auto interrupted = [&](const std::vector<std::string>& args, const std::string& log) {
+        BackgroundProcess cli(args, (m_dir / log).string());
+        EXPECT_TRUE(WaitUntil([&] { return cli.Output().find(programming) != std::string::npos || !cli.Running(); },
+                              60000))
+            << cli.Output();
+        ::kill(cli.Pid(), SIGINT);
+        cli.Wait(60000);
+        return cli.Output();
+    };
+    ASSERT_TRUE(StartSim(module)) << SimLog();
+    const std::string terminal =
+        interrupted({VirtualTimeCli(), "update", "--com", "1=" + m_link, "--port", "1", "--program-dir", m_tree,
+                     "--history", terminalHistory.string()},
+                    "terminal.log");
+    EXPECT_NE(terminal.find("Verdict: aborted\nRESULT " + std::to_string(window->result) + "\n"), std::string::npos)
+        << terminal;
+
+    ASSERT_TRUE(StartSim(module)) << SimLog();
+    const std::string fleet = interrupted({VirtualTimeCli(), "fleet", "--device", m_link, "--program-dir", m_tree,
+                                           "--history", fleetHistory.string()},
+                                          "fleet.log");
+
+    for (const fs::path& path : {windowHistory, terminalHistory, fleetHistory}) {
+        SCOPED_TRACE(path.filename().string());
+        const std::vector<HistoryEntry> entries = HistoryOf(path);
+        ASSERT_EQ(entries.size(), 1u) << ReadText(path) << fleet;
+        EXPECT_EQ(entries[0].result, window->result);
+        EXPECT_EQ(entries[0].verdict, "aborted");
+        EXPECT_FALSE(entries[0].verified);
+    }
+}
+
 }  // namespace
