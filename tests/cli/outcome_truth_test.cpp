@@ -590,4 +590,29 @@ TEST_F(AgainstSim, AnAbortWhileTheFlashIsWrittenIsAnAbortEverywhere)
     }
 }
 
+// Ctrl-C while a slot module is erased or programmed through the base unit:
+// the slot is aborted (red), and its box says what became of the module.
+TEST_F(AgainstSim, CtrlCWhileASlotIsWrittenAbortsThatSlot)
+{
+    ASSERT_TRUE(StartSim({"base", "--pace-line", "--slots", "8", "--erase-ms", "50", "--restart-ms", "50", "--slot",
+                          "1=52", "--slot", "2=52", "--slot", "3=52", "--slot", "4=52", "--slot", "5=63", "--slot",
+                          "6=42", "--slot", "7=42", "--slot", "8=42"}))
+        << SimLog();
+    BackgroundProcess cli({VirtualTimeCli(), "update", "--base-unit", "--com", "1=" + m_link, "--port", "1",
+                           "--program-dir", m_tree, "--no-history"},
+                          (m_dir / "cli.log").string());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return cli.Output().find("erasing controller flash...") != std::string::npos || !cli.Running(); },
+        60000))
+        << cli.Output();
+    ::kill(cli.Pid(), SIGINT);
+    EXPECT_EQ(cli.Wait(60000), 1);
+    const std::string out = cli.Output();
+    EXPECT_NE(out.find("Slot 5 TQ40C: aborted\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("The update was aborted: the module may be erased\nand must be updated again !"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Verdict: aborted\nRESULT 1\n"), std::string::npos) << out;
+}
+
 }  // namespace
