@@ -19,11 +19,13 @@ std::optional<Rgb> CTR02UpdateDlg::ControlTextBackground(int id) const {
         case SLOT_ABORTED: return Rgb{255, 0, 0};
         case SLOT_UPDATED:
         case SLOT_UNVERIFIED: return Rgb{0, 255, 0};
+        // A slot that could not start was left as it was, as a declined one.
         case SLOT_DECLINED:
+        case SLOT_NOT_STARTED:
         case SLOT_SKIPPED:
         case SLOT_IDLE: return Rgb{192, 192, 192};
         case SLOT_BUSY: return Rgb{0, 255, 255};
-        default: return std::nullopt;  // SLOT_NOT_STARTED among them
+        default: return std::nullopt;
         }
     }
     return std::nullopt;

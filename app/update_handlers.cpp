@@ -48,12 +48,20 @@ const RunVerdict& CTR02UpdateDlg::FinishVerdict(UpdateRun& run)
 bool CTR02UpdateDlg::ReportUpdateOutcome(UpdateRun& run, bool baseUnitMode)
 {
     m_wnd.SetCursor(CursorShape::Arrow);
-    if (FinishVerdict(run).successBox) {
+    const RunVerdict& verdict = FinishVerdict(run);
+    // Base unit: the slots left grey (declined, not started) are named.
+    const std::string grey = baseUnitMode ? NotUpdatedSlots(verdict) : std::string();
+    const std::string greyLine = grey.empty() ? std::string() : "\n\nNot updated: " + grey;
+    if (verdict.successBox) {
         ShowAttention("The module was sucessfully updated.\nPlease remove the connection\nto your PC. Also remove\nthe "
-                      "power supply from the module\nfor 10 seconds.");
-    } else if (baseUnitMode) {
+                      "power supply from the module\nfor 10 seconds." + greyLine);
+    } else if (baseUnitMode && verdict.failureBox) {
         ShowError("Could not update all the modules !\nCorrect function of modules, where the backcolor \nof the "
-                  "updatestate is red, is no longer guaranteed !\nTry again to update, or contact your local dealer !");
+                  "updatestate is red, is no longer guaranteed !\nTry again to update, or contact your local dealer !" +
+                  greyLine);
+    } else if (baseUnitMode) {
+        // No slot is red and none was updated: neither success nor failure.
+        ShowInformation("No module was updated." + greyLine, "Information");
     } else {
         ShowError("Could not update the module !\nCorrect function of module is no longer guaranteed !\nTry again to "
                   "update, or contact your local dealer !");

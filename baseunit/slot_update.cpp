@@ -16,6 +16,7 @@
 #include "protocol/flash_commands.h"
 #include "protocol/identify.h"
 #include "protocol/slot_commands.h"
+#include "protocol/transact.h"
 #include "serial/serial_port.h"
 #include "updatefiles/catalog.h"
 #include "updatefiles/paths.h"
@@ -174,6 +175,8 @@ std::optional<SlotStepResult> UpdateSlot(StepContext& ctx, BaseUnitTarget& unit,
 
     // The code of the box that ended the programming; 0 while it goes on.
     int failure = 0;
+    // Escape cut a record: the slot's flash holds part of an image.
+    bool aborted = false;
     if (fileVersion != 0) {
         ctx.ui.SetStatusText("set TQ-Module to boot ...");
         if (!SwitchSlotToBoot(port, slot, typeId)) {
@@ -190,6 +193,9 @@ std::optional<SlotStepResult> UpdateSlot(StepContext& ctx, BaseUnitTarget& unit,
         // result byte ("." erased) or ERASE_NO_REPLY.
         ctx.ui.SetStatusText("erasing controller flash...");
         const int erased = EraseSlotFlash(port, slot, typeId, extended);
+        if (erased == ERASE_NO_REPLY && TransactEndedByEscape()) {
+            return fail(AbortedFlashText("Could not erase flash !"), 0, StepOutcome::Aborted);
+        }
         if (erased != '.') {
             // The step carries the code of its first box, the erase result's.
             const int code = ReportErasingError(ctx.ui, erased == ERASE_NO_REPLY ? '\0' : static_cast<char>(erased));
@@ -228,6 +234,11 @@ std::optional<SlotStepResult> UpdateSlot(StepContext& ctx, BaseUnitTarget& unit,
             // Records of type 05 go to the module like any other here.
             const int reply = extended ? SplitRecordAtPage(port, slot, record)
                                        : Forward(port, slot, SLOT_FWD_Q, record, kStandardRecordReply);
+            if (reply == RECORD_TIMEOUT && TransactEndedByEscape()) {
+                ctx.ui.ShowError(AbortedFlashText("Time out while controller flash programming !"));
+                aborted = true;
+                break;
+            }
             if (reply == RECORD_TIMEOUT) {
                 ctx.ui.ShowError("Time out while controller flash programming !\nError Code: 61");
                 failure = 61;
@@ -241,9 +252,9 @@ std::optional<SlotStepResult> UpdateSlot(StepContext& ctx, BaseUnitTarget& unit,
         dataFile.Close();
         ctx.ui.SetProgress(0);
     }
-    if (failure != 0) {
+    if (failure != 0 || aborted) {
         SelectSlot(port, 0);
-        return finish("controller", StepOutcome::Failed, failure);
+        return finish("controller", aborted ? StepOutcome::Aborted : StepOutcome::Failed, failure);
     }
     // A slot whose data file names a sub-device image counts as updated only
     // once that image is in (or was already there).

@@ -503,7 +503,8 @@ std::string CliUsage() {
            "version, 3002 when it does not answer; --no-verify skips this ('updated, not\n"
            "verified'). A network update fails with 3001 when the module's last\n"
            "identification in the run shows another version than the file's.\n"
-           "A run in which Ctrl-C was pressed or a signal came never ends with RESULT 0.\n"
+           "Ctrl-C is the Escape key: its question answered Yes, a signal, or Ctrl-C during\n"
+           "the erase or the programming ends the run aborted, never with RESULT 0.\n"
            "Exit status: 0 success, 1 failure, 2 usage error.\n";
 }
 

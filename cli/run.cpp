@@ -310,8 +310,9 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
         wnd.FinishStatusLine();
         SayHowToAllowEcho(wnd.Boxes(), err);
         const int signal = wnd.EndingSignal();
-        // A run in which Ctrl-C was pressed or a signal came did not do what
-        // was asked, whatever was answered afterwards.
+        // A run a signal ended, or whose look at the module Ctrl-C cut, did
+        // not do what was asked (Ctrl-C elsewhere reached the run's record
+        // through its question or the step it cut).
         const bool interrupted = wnd.Interrupted() || readBackInterrupted;
         if (interrupted) succeeded = false;
         // The code of what failed, as the steps returned it: the look at the
@@ -339,7 +340,14 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
                 report.verified = false;
                 if (report.verdict->rfind("updated", 0) == 0) report.verdict = interrupted ? "aborted" : "failed";
             }
-            out << "Verdict: " << *report.verdict << '\n';
+            out << "Verdict: " << *report.verdict;
+            // The slots a person declined, whatever became of the others.
+            if (runVerdict && runVerdict->slotState[0] != SLOT_IDLE) {
+                if (const std::string declined = DeclinedSlots(*runVerdict); !declined.empty()) {
+                    out << " (declined: " << declined << ")";
+                }
+            }
+            out << '\n';
         }
         if (history) {
             history->Settle([&](HistoryEntry& e) {

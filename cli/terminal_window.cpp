@@ -185,10 +185,12 @@ void TerminalWindow::Sleep(unsigned ms) {
 }
 
 bool TerminalWindow::EscapePressed() {
-    const bool pressed = EndingSignal() != 0 || (m_io.escape && m_io.escape());
-    // Once pressed, the run is no longer the one that was asked for, whatever
-    // is answered to the question it brings up.
-    if (pressed) {
+    const bool ending = EndingSignal() != 0;
+    const bool pressed = ending || (m_io.escape && m_io.escape());
+    // Ctrl-C counts as Escape does in the window: the question it brings up
+    // (or the step it cut) decides. An ending signal ends the run whatever
+    // is answered.
+    if (ending) {
         m_interrupted = true;
         if (m_dlg) m_dlg->MarkRunInterrupted();
     }

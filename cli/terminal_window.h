@@ -96,8 +96,8 @@ public:
     bool Ended() const { return m_ended; }
     // The signal ending the run, 0 when none came.
     int EndingSignal() const { return m_io.ending ? m_io.ending() : 0; }
-    // A workflow saw Escape (Ctrl-C) or a signal came: such a run never counts
-    // as done, whatever was answered afterwards.
+    // A signal came to end the run: such a run never counts as done. (Ctrl-C
+    // alone is the Escape key: its question, or the step it cut, decides.)
     bool Interrupted() const { return m_interrupted || EndingSignal() != 0; }
     int Focus() const { return m_focus; }
     std::optional<Rgb> TextBackground(int id) const;
@@ -136,7 +136,7 @@ private:
     std::vector<ShownBox> m_boxes;
     std::vector<int> m_boxSlots;
     bool m_ended = false;
-    bool m_interrupted = false;  // Escape (Ctrl-C) was seen by a workflow, or a signal is ending the run
+    bool m_interrupted = false;  // a workflow saw the signal that is ending the run
     int m_focus = 0;
     int m_width = 0;
     int m_height = 0;

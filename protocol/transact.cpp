@@ -7,11 +7,16 @@ namespace {
 // Every read asks for this many bytes whatever remains, so up to four bytes
 // beyond the expected length may be taken from the line.
 constexpr unsigned kReadChunk = 5;
+// Everything runs on the window's thread; each thread keeps its own.
+thread_local bool t_endedByEscape = false;
 }  // namespace
+
+bool TransactEndedByEscape() { return t_endedByEscape; }
 
 bool Transact(ComPort* port, const uint8_t* request, unsigned requestLength, uint8_t* reply,
               unsigned replyLength, unsigned tries, unsigned* received) {
     unsigned got = 0;
+    t_endedByEscape = false;
     if (received != nullptr) {
         *received = 0;
     }
@@ -36,6 +41,7 @@ bool Transact(ComPort* port, const uint8_t* request, unsigned requestLength, uin
             CurrentUiHooks().ShowWaitCursor();
         }
         if (CurrentUiHooks().EscapePressed()) {
+            t_endedByEscape = true;
             return false;
         }
         AwaitComInput(port, 1);

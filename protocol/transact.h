@@ -10,3 +10,8 @@ class ComPort;
 // `received` (optional) tells how many.
 bool Transact(ComPort* port, const uint8_t* request, unsigned requestLength, uint8_t* reply,
               unsigned replyLength, unsigned tries, unsigned* received = nullptr);
+
+// True when the last Transact ended because the Escape key was pressed (the
+// caller cannot tell that from its result alone). A step that cannot be
+// taken up again after a cut (the erase, a flash record) records an abort.
+bool TransactEndedByEscape();

@@ -99,6 +99,7 @@ bool PurgeComInput(ComPort* port) {
 bool AwaitComOutputSent(ComPort* port) {
     if (port == nullptr) return false;
     const Clock::time_point lineFree = serial_detail::LineFree(*port);
+    const Clock::time_point earliest = serial_detail::EarliestLineFree(*port);
     for (;;) {
         const Clock::time_point now = Clock::now();
         if (now >= lineFree) return false;
@@ -106,7 +107,12 @@ bool AwaitComOutputSent(ComPort* port) {
         // The step may outlast the line time by up to a millisecond: input
         // that comes in that margin came after the line was free.
         if (AwaitComInput(port, static_cast<unsigned>(std::min<long long>(left, 100)))) {
-            return Clock::now() < lineFree;
+            if (Clock::now() < earliest) return true;
+            // A line running a little fast has carried the last byte
+            // already: the input answers it. The wait still lasts the
+            // nominal line time, so that what it begins counts from there.
+            std::this_thread::sleep_until(lineFree);
+            return false;
         }
     }
 }

@@ -47,10 +47,13 @@ bool AwaitComInput(ComPort* port, unsigned ms);
 bool PumpMessages(unsigned minIntervalMs);
 // Waits until everything written to the port can have left it at the line
 // speed (10 bit times a byte, counted from each write on), or until input
-// arrives, whichever comes first. A driver or adapter may hold far more than
-// a line carries in a reply wait, so a wait that is meant to start when the
-// request has gone out starts here. True when input came before the line
-// could be free (it answers something earlier than the last write).
+// arrives that is older than the last write. A driver or adapter may hold far
+// more than a line carries in a reply wait, so a wait that is meant to start
+// when the request has gone out starts here. True when input came before the
+// line could be free even on a UART running 3 % fast, less a few
+// milliseconds: it answers something earlier than the last write. Input after
+// that moment answers the last write; it stays queued and the wait lasts the
+// nominal line time.
 bool AwaitComOutputSent(ComPort* port);
 
 // Bytes waiting in the input queue (FIONREAD; ClearCommError on Windows);

@@ -131,6 +131,7 @@ public:
     void NoteWritten(Clock::time_point start, std::size_t count) { m_line.NoteWritten(start, count); }
     // The earliest moment the last byte written can have left the port.
     Clock::time_point LineFree() const { return m_line.LineFree(); }
+    Clock::time_point EarliestLineFree() const { return m_line.EarliestFree(); }
 
 private:
     int m_fd;
@@ -208,6 +209,7 @@ unsigned serial_detail::InputBaud(ComPort& port) {
 }
 
 Clock::time_point serial_detail::LineFree(ComPort& port) { return port.LineFree(); }
+Clock::time_point serial_detail::EarliestLineFree(ComPort& port) { return port.EarliestLineFree(); }
 
 bool serial_detail::MarkedGone(ComPort& port) { return port.Gone(); }
 

@@ -49,6 +49,7 @@ public:
     void SetLineRate(unsigned baud) { m_line.SetLineRate(baud); }
     void NoteWritten(Clock::time_point start, std::size_t count) { m_line.NoteWritten(start, count); }
     Clock::time_point LineFree() const { return m_line.LineFree(); }
+    Clock::time_point EarliestLineFree() const { return m_line.EarliestFree(); }
 
 private:
     HANDLE m_handle;
@@ -194,6 +195,7 @@ std::chrono::microseconds serial_detail::ReadInterval(ComPort& port) { return po
 unsigned serial_detail::InputBaud(ComPort& port) { return ComBaudRate(&port); }
 
 Clock::time_point serial_detail::LineFree(ComPort& port) { return port.LineFree(); }
+Clock::time_point serial_detail::EarliestLineFree(ComPort& port) { return port.EarliestLineFree(); }
 
 bool serial_detail::MarkedGone(ComPort& port) { return port.Gone(); }
 

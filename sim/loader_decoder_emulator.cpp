@@ -94,6 +94,7 @@ void LoaderDecoder::Byte(ModuleEmulator& module, uint8_t byte, SimLine& line)
                 Reply(line, kLoadCommand, "Prog load failed");
                 return;
             }
+            Wait(m_config.loadReportMs);
             Reply(line, kLoadCommand, "Prog loaded in RAM Start: 0x1c2e0000 Len: " + Hex(m_ramExpected));
         }
         return;

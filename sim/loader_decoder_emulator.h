@@ -32,6 +32,7 @@ struct LoaderDecoderConfig {
     std::string loaderVersion = "1.05";      // in the boot loader's greeting
     unsigned eraseMs = 400;                  // the erase keeps the loader busy this long
     unsigned writeMs = 2;
+    unsigned loadReportMs = 0;               // the load report follows a block's last byte this late
 
     // ---- Fault injection ----
     bool silentBoot = false;        // the boot loader never greets

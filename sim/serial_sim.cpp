@@ -389,7 +389,8 @@ void SerialSim::TakeInput(const uint8_t* data, size_t count, SimLine& line) {
         // arrives no sooner than a cable would deliver it. (Starting earlier
         // to make up for the time the read took would let a device answer
         // before the program's last byte could have crossed.)
-        const auto byteTime = std::chrono::nanoseconds(10'000'000'000ull / deviceBaud);
+        const auto byteTime = std::chrono::nanoseconds(
+            static_cast<long long>(10'000'000'000.0 / (deviceBaud * (1.0 + static_cast<double>(m_programRatePpm) / 1e6))));
         const auto now = std::chrono::steady_clock::now();
         const auto start = std::max(now, m_inputArrived);
         m_inputArrived = start + byteTime * static_cast<long>(count);
@@ -572,6 +573,11 @@ void SerialSim::SetPacing(bool pace) {
 void SerialSim::SetInputPacing(bool pace) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_inputPacing = pace;
+}
+
+void SerialSim::SetProgramRateOffset(long ppm) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_programRatePpm = ppm;
 }
 
 void SerialSim::SetUsbLatency(std::chrono::milliseconds latency) {

@@ -114,6 +114,10 @@ public:
     // wrote. A device whose answers are timed against the end of its input
     // asks for this itself (SimDevice::PacedInput).
     void SetInputPacing(bool pace);
+    // The program's UART runs this many parts per million off its nominal
+    // rate (positive: fast), as the clock of a USB adapter does (57692 baud
+    // for 57600 is 1600 ppm fast): paced input arrives that much sooner.
+    void SetProgramRateOffset(long ppm);
     // Sends through an emulated USB serial adapter with this latency timer
     // (0: none, the bytes go out as the device sends them): what the device
     // sends waits in the adapter until the timer runs out, counted from the
@@ -179,6 +183,7 @@ private:
     std::function<void(std::vector<uint8_t>&)> m_replyFilter;
     bool m_pacing = false;
     bool m_inputPacing = false;
+    long m_programRatePpm = 0;
     std::chrono::milliseconds m_usbLatency{0};
     std::vector<uint8_t> m_adapterHeld;                      // bytes waiting in the emulated adapter
     std::chrono::steady_clock::time_point m_adapterDeadline{};  // when its latency timer runs out

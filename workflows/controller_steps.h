@@ -29,8 +29,14 @@ std::string RecordFaultText(const std::string& fileName, const RecordCheck& chec
 // Erases the controller flash of the directly attached module by the request
 // of its family (read from the start of module.m_strDevice). Programmed when
 // erased; Failed with the code of the result box (101 to 104), or with 0 when
-// no request could go out and no box is due.
+// no request could go out and no box is due; Aborted without a box when the
+// Escape key (an ending signal) cut the request.
 StepResult EraseControllerFlash(StepContext& ctx, const ModuleTarget& module);
+
+// The box of an erase or a programming cut by Escape: the message of the
+// step's failure (`firstLine`, without its code: nothing failed), and what
+// became of the module.
+std::string AbortedFlashText(const std::string& firstLine);
 
 struct FlashProgramming {
     // Programmed, or Failed with the code of the box that ended it (50 for a
@@ -38,6 +44,9 @@ struct FlashProgramming {
     StepResult result;
     // The failure was a refused erase: the run stops without report.
     bool eraseRefused = false;
+    // Escape cut the erase or a record (result Aborted): the run stops
+    // without report, its box said so.
+    bool aborted = false;
 };
 
 // Erases, sends every record of ctx.run's open data file and closes the

@@ -101,12 +101,19 @@ StepResult Settle(StepContext& ctx, int reply)
 
 }  // namespace
 
+std::string AbortedFlashText(const std::string& firstLine)
+{
+    return firstLine +
+           "\nThe update was aborted: the module may be erased\nand must be updated again !\nCorrect function of "
+           "module is no longer guaranteed !";
+}
+
 StepResult EraseControllerFlash(StepContext& ctx, const ModuleTarget& module)
 {
     ctx.ui.SetStatusText("erasing controller flash...");
     std::array<uint8_t, 2> software{};
     if (!GetSoftwareVersion(ctx.port, software.data())) {
-        return StepResult::Of(StepOutcome::Failed);
+        return StepResult::Of(TransactEndedByEscape() ? StepOutcome::Aborted : StepOutcome::Failed);
     }
     int reply = ERASE_NO_REPLY;
     for (const FamilyRow& row : kFamilies) {
@@ -114,6 +121,11 @@ StepResult EraseControllerFlash(StepContext& ctx, const ModuleTarget& module)
             reply = EraseFamily(ctx.port, row.family);
             if (reply == kEraseNotSent) {
                 return StepResult::Of(StepOutcome::Failed);
+            }
+            // The module may have begun to erase: no result box, the caller
+            // says what became of it.
+            if (reply == ERASE_NO_REPLY && TransactEndedByEscape()) {
+                return StepResult::Of(StepOutcome::Aborted);
             }
         }
     }

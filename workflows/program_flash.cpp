@@ -6,6 +6,7 @@
 
 #include "protocol/flash_commands.h"
 #include "protocol/records.h"
+#include "protocol/transact.h"
 #include "serial/serial_port.h"
 #include "workflows/controller_steps.h"
 #include "workflows/record_split.h"
@@ -49,6 +50,10 @@ StepResult SendRecords(StepContext& ctx, const ModuleTarget& module, std::string
             if (reply != '.') {
                 break;
             }
+        }
+        if (reply == RECORD_TIMEOUT && TransactEndedByEscape()) {
+            ctx.ui.ShowError(AbortedFlashText("Time out while controller flash programming !"));
+            return StepResult::Of(StepOutcome::Aborted);
         }
         if (reply == RECORD_TIMEOUT) {
             ctx.ui.ShowError("Time out while controller flash programming !\nError Code: 61");
@@ -96,7 +101,13 @@ StepResult CloseProgramming(StepContext& ctx, const ModuleTarget& module, const 
 FlashProgramming ProgramControllerFlash(StepContext& ctx, const ModuleTarget& module)
 {
     FlashProgramming done;
-    if (const StepResult erase = EraseControllerFlash(ctx, module); erase.outcome != StepOutcome::Programmed) {
+    if (const StepResult erase = EraseControllerFlash(ctx, module); erase.outcome == StepOutcome::Aborted) {
+        ctx.ui.ShowError(AbortedFlashText("Could not erase flash !"));
+        ctx.run.dataFile.Close();
+        done.result = erase;
+        done.aborted = true;
+        return done;
+    } else if (erase.outcome != StepOutcome::Programmed) {
         ctx.ui.ShowError("Could not erase flash !\nError Code: 50");
         ctx.run.dataFile.Close();
         // The step carries the code of its first box: the erase result's
@@ -112,6 +123,7 @@ FlashProgramming ProgramControllerFlash(StepContext& ctx, const ModuleTarget& mo
 
     std::string endRecord;
     done.result = SendRecords(ctx, module, endRecord);
+    done.aborted = done.result.outcome == StepOutcome::Aborted;
     if (done.result.outcome == StepOutcome::Programmed) {
         done.result = CloseProgramming(ctx, module, endRecord);
     }

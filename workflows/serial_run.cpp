@@ -104,8 +104,10 @@ SerialRunEnd RunSerialUpdate(StepContext& ctx, ModuleTarget& module, int current
         }
         const FlashProgramming programming = ProgramControllerFlash(ctx, module);
         RecordStep(run, "controller", programming.result);
-        if (programming.eraseRefused) {
-            ReturnToBaseSpeed(ctx);
+        if (programming.eraseRefused || programming.aborted) {
+            // A refused erase left the module in its application at the
+            // raised speed; a cut one may have left it in its boot loader.
+            if (programming.eraseRefused) ReturnToBaseSpeed(ctx);
             return SerialRunEnd::EndWithoutReport;
         }
     }

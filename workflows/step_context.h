@@ -149,12 +149,16 @@ struct StepContext {
     const ProgramPaths& paths;
 };
 
-// The Escape questions of the waits ("Do you wish to abbort ..."): asking
-// marks the run as interrupted, whatever is answered and done afterwards.
+// The Escape questions of the waits ("Do you wish to abbort ..."): Yes marks
+// the run as interrupted; No lets it go on, and what it does then decides
+// its verdict as in any run. (An ending signal answers Yes.)
 inline BoxAnswer AskAbort(StepContext& ctx, const std::string& question)
 {
-    ctx.run.interrupted = true;
-    return ctx.ui.AskQuestion(question);
+    const BoxAnswer answer = ctx.ui.AskQuestion(question);
+    if (answer == BoxAnswer::Yes) {
+        ctx.run.interrupted = true;
+    }
+    return answer;
 }
 
 // Escape pressed and the abort question answered Yes.

@@ -82,20 +82,44 @@ RunVerdict ComputeVerdict(const UpdateRun& run, RunMode mode)
             if (Stops(r.outcome) && v.slotCode[k] == 0) v.slotCode[k] = r.code;
         }
     }
-    // A failure outweighs an abort, an abort a refusal; an image that was
-    // already current never makes up for any of them.
-    if (failed) {
-        v.kind = VerdictKind::Failed;
-    } else if (aborted) {
-        v.kind = VerdictKind::Aborted;
-    } else if (declined) {
-        v.kind = VerdictKind::Declined;
-    } else if (!programmed && !current) {
-        v.kind = VerdictKind::Failed;  // nothing was done: no evidence of an update
+    if (mode == RunMode::BaseUnit) {
+        // The slot panel decides: a red slot (failed, aborted) is a failure;
+        // a slot that was declined or could not start stays grey and does
+        // not undo the slots that were updated.
+        bool redFailed = false;
+        bool red = false;
+        bool grey = false;
+        for (const StepRecord& r : run.steps) {
+            redFailed = redFailed || r.outcome == StepOutcome::Failed;
+            red = red || r.outcome == StepOutcome::Failed || r.outcome == StepOutcome::Aborted;
+            grey = grey || r.outcome == StepOutcome::NotStarted;
+        }
+        if (red || aborted) {
+            v.kind = redFailed ? VerdictKind::Failed : VerdictKind::Aborted;
+        } else if (programmed || current) {
+            v.kind = unverified ? VerdictKind::UpdatedUnverified : VerdictKind::Updated;
+        } else {
+            v.kind = grey || !declined ? VerdictKind::Failed : VerdictKind::Declined;
+        }
+        v.successBox = v.kind == VerdictKind::Updated || v.kind == VerdictKind::UpdatedUnverified;
+        v.failureBox = red || aborted;
     } else {
-        v.kind = unverified ? VerdictKind::UpdatedUnverified : VerdictKind::Updated;
+        // A failure outweighs an abort, an abort a refusal; an image that was
+        // already current never makes up for any of them.
+        if (failed) {
+            v.kind = VerdictKind::Failed;
+        } else if (aborted) {
+            v.kind = VerdictKind::Aborted;
+        } else if (declined) {
+            v.kind = VerdictKind::Declined;
+        } else if (!programmed && !current) {
+            v.kind = VerdictKind::Failed;  // nothing was done: no evidence of an update
+        } else {
+            v.kind = unverified ? VerdictKind::UpdatedUnverified : VerdictKind::Updated;
+        }
+        v.successBox = v.kind == VerdictKind::Updated || v.kind == VerdictKind::UpdatedUnverified;
+        v.failureBox = !v.successBox;
     }
-    v.successBox = v.kind == VerdictKind::Updated || v.kind == VerdictKind::UpdatedUnverified;
     v.result = v.successBox ? 0 : (firstCode != 0 ? firstCode : 1);
     switch (v.kind) {
     case VerdictKind::Updated: v.text = "updated"; break;
@@ -105,4 +129,29 @@ RunVerdict ComputeVerdict(const UpdateRun& run, RunMode mode)
     case VerdictKind::Aborted: v.text = "aborted"; break;
     }
     return v;
+}
+
+std::string NotUpdatedSlots(const RunVerdict& verdict)
+{
+    std::string text;
+    for (size_t k = 0; k < verdict.slotState.size(); ++k) {
+        const int state = verdict.slotState[k];
+        if (state != SLOT_DECLINED && state != SLOT_NOT_STARTED) continue;
+        if (!text.empty()) text += ", ";
+        text += "slot " + std::to_string(k + 1) + " (" + SlotStateName(state) + ")";
+    }
+    return text;
+}
+
+std::string DeclinedSlots(const RunVerdict& verdict)
+{
+    std::string numbers;
+    int count = 0;
+    for (size_t k = 0; k < verdict.slotState.size(); ++k) {
+        if (verdict.slotState[k] != SLOT_DECLINED) continue;
+        if (count++ > 0) numbers += ", ";
+        numbers += std::to_string(k + 1);
+    }
+    if (count == 0) return {};
+    return (count == 1 ? "slot " : "slots ") + numbers;
 }

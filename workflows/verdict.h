@@ -14,6 +14,11 @@ enum class VerdictKind { Updated, UpdatedUnverified, Declined, Failed, Aborted }
 struct RunVerdict {
     VerdictKind kind = VerdictKind::Failed;
     bool successBox = false;  // the "sucessfully updated" box, only for Updated and UpdatedUnverified
+    // The failure box. Base-unit mode: only when a slot is red (failed,
+    // aborted) or the run was interrupted; a run that updated no slot and
+    // left none red ends with neither box. Other modes: whenever there is no
+    // success box.
+    bool failureBox = true;
     // 0 only for Updated and UpdatedUnverified; else the code of the first
     // failing step that carries one, else 1.
     int result = 1;
@@ -33,6 +38,12 @@ struct RunVerdict {
 };
 
 RunVerdict ComputeVerdict(const UpdateRun& run, RunMode mode);
+
+// Base-unit mode: the grey slots of the run that had a record (declined, not
+// started), "slot 9 (declined), slot 4 (not started)"; empty when none.
+std::string NotUpdatedSlots(const RunVerdict& verdict);
+// The declined slots: "slot 9", "slots 3, 9"; empty when none.
+std::string DeclinedSlots(const RunVerdict& verdict);
 
 // An outcome that keeps a run from being a success (failed, not started,
 // aborted, declined).

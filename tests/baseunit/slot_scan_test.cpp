@@ -501,7 +501,7 @@ TEST(SlotPanel, LabelBackgroundFollowsTheSlotState) {
     };
     const Case cases[] = {
         {SLOT_FAILED, Rgb{255, 0, 0}},      {SLOT_UPDATED, Rgb{0, 255, 0}}, {SLOT_SKIPPED, Rgb{192, 192, 192}},
-        {SLOT_IDLE, Rgb{192, 192, 192}},    {SLOT_BUSY, Rgb{0, 255, 255}},  {SLOT_NOT_STARTED, std::nullopt},
+        {SLOT_IDLE, Rgb{192, 192, 192}},    {SLOT_BUSY, Rgb{0, 255, 255}},  {SLOT_NOT_STARTED, Rgb{192, 192, 192}},
         {SLOT_ABORTED, Rgb{255, 0, 0}},     {SLOT_UNVERIFIED, Rgb{0, 255, 0}},
         {SLOT_DECLINED, Rgb{192, 192, 192}}, {99, std::nullopt},           {-1, std::nullopt},
     };

@@ -141,22 +141,14 @@ TEST(SafeAnswers, EveryQuestionWithoutAPersonGetsTheStoppingAnswer) {
     }
 }
 
-// Escape seen by a workflow marks the run interrupted for good.
-TEST(SafeAnswers, EscapeOrSignalMarksTheRunInterrupted) {
+// Ctrl-C seen by a workflow is the Escape key: the question it brings up
+// decides (AbortCounting in outcome_truth_test.cpp); an ending signal
+// interrupts the run for good.
+TEST(SafeAnswers, SignalMarksTheRunInterrupted) {
     std::ostringstream err;
-    bool pressed = false;
     int signal = 0;
-    TerminalWindow wnd(TerminalIo{err, nullptr, false, false, [&] { return pressed; }, [&] { return signal; }},
-                       std::nullopt);
-    EXPECT_FALSE(wnd.EscapePressed());
-    EXPECT_FALSE(wnd.Interrupted());
-    pressed = true;
-    EXPECT_TRUE(wnd.EscapePressed());
-    pressed = false;
-    EXPECT_FALSE(wnd.EscapePressed());
-    EXPECT_TRUE(wnd.Interrupted());
-
     TerminalWindow ending(TerminalIo{err, nullptr, false, false, {}, [&] { return signal; }}, std::nullopt);
+    EXPECT_FALSE(ending.Interrupted());
     signal = SIGTERM;
     EXPECT_TRUE(ending.Interrupted());
 }
@@ -276,8 +268,10 @@ TEST_F(Evidence, CtrlCDuringTheReadBackReachesTheRun) {
         StepContext ctx{port.get(), dlg, run, paths};
         ModuleTarget module;
         const StepResult back = VerifyModule(ctx, module, VerifyOptions{"TR49M1.05", 3, 300});
+        // The look's outcome carries the key to the run; the press alone
+        // does not mark it.
         EXPECT_EQ(back.outcome == StepOutcome::Aborted, pressed) << back.reported << err.str();
-        EXPECT_EQ(wnd.Interrupted(), pressed) << err.str();
+        EXPECT_FALSE(wnd.Interrupted()) << err.str();
         if (!pressed) {
             EXPECT_EQ(back.outcome, StepOutcome::Programmed) << back.reported << err.str();
             EXPECT_EQ(back.reported, "TR49M V1.05");
@@ -402,9 +396,9 @@ TEST_F(NetworkEvidence, MissingExtendedFileWithoutATerminalStopsBeforeAnythingIs
 }
 
 // Ctrl-C in the restart wait, answered No (--no): the module comes back and
-// the run goes on to its end, but a run that was interrupted is never a
-// success: not in RESULT, not in the history.
-TEST_F(NetworkEvidence, CtrlCAnsweredNoStillEndsAsAborted) {
+// the run goes on to its end; its verdict is what the module shows, in
+// RESULT and in the history alike, as in any run.
+TEST_F(NetworkEvidence, CtrlCAnsweredNoGoesOnAndIsJudgedByTheModule) {
     const std::string address = "127.0.14.22";
     ASSERT_TRUE(StartModule(address, {"--restart-ms", "1500"})) << m_sim->Output();
     BackgroundProcess cli(Update(address, {"--no"}), (m_dir / "cli.log").string());
@@ -416,13 +410,13 @@ TEST_F(NetworkEvidence, CtrlCAnsweredNoStillEndsAsAborted) {
     const int status = cli.Wait(60000);
     const std::string out = cli.Output();
     EXPECT_NE(out.find("Do you wish to abbort validate ?\n  -> No\n"), std::string::npos) << out;
-    EXPECT_EQ(status, 1) << out;
-    EXPECT_EQ(out.find("RESULT 0"), std::string::npos) << out;
-    EXPECT_NE(out.find("Verdict: aborted\n"), std::string::npos) << out;
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("RESULT 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("Verdict: updated\n"), std::string::npos) << out;
     const std::vector<HistoryEntry> history = HistoryOf(m_history);
     ASSERT_EQ(history.size(), 1u) << ReadText(m_history);
-    EXPECT_NE(history[0].result, 0);
-    EXPECT_EQ(history[0].verdict, "aborted");
+    EXPECT_EQ(history[0].result, 0);
+    EXPECT_EQ(history[0].verdict, "updated");
 }
 
 // The module takes the flash put and comes back with the new version, then

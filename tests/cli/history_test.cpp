@@ -531,17 +531,18 @@ TEST_F(HistoryAgainstEmulator, BaseUnitRunHasOneEntryPerSlot) {
         << SimLog();
     // Slot 2's newest file is for another module: refused before anything is
     // sent. Slots 3 to 8 hold modules that cannot be updated (no probe of empty slots).
+    // Slot 1 is updated and none is red: the run is an update, slot 2 grey.
     {
         std::ofstream bad(fs::path(m_tree) / "TQ40C_" / "TQ40C9.99");
         bad << "TQ424\n;\n;\n:00000001FF\n";
     }
     const ProcessResult r = Update({"--base-unit", "--history", m_history});
-    EXPECT_EQ(r.Result(), 42) << r.out << r.err << SimLog();
+    EXPECT_EQ(r.Result(), 0) << r.out << r.err << SimLog();
     const auto entries = Entries();
     ASSERT_EQ(entries.size(), 1u);
     const HistoryEntry& e = entries[0];
     EXPECT_EQ(e.mode, "base-unit");
-    EXPECT_EQ(e.result, 42);
+    EXPECT_EQ(e.result, 0);
     EXPECT_EQ(e.error, "Data file not for this module type !\nError Code: 42");
     ASSERT_GE(e.slotList.size(), 2u);
     EXPECT_EQ(e.slotList[0].slot, 1);

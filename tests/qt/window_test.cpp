@@ -561,7 +561,7 @@ TEST_F(QtWindowTest, SlotLabelShowsTheColourOfItsStateBehindItsText) {
     };
     const Case cases[] = {
         {SLOT_FAILED, red}, {SLOT_UPDATED, green}, {SLOT_SKIPPED, grey},
-        {SLOT_IDLE, grey},  {SLOT_BUSY, cyan},     {SLOT_NOT_STARTED, std::nullopt},
+        {SLOT_IDLE, grey},  {SLOT_BUSY, cyan},     {SLOT_NOT_STARTED, grey},
     };
     for (size_t index : {size_t{0}, size_t{8}}) {
         const int id = kSlotTypeIds[index];

@@ -39,6 +39,7 @@ const char* const kFailure =
     "Could not update all the modules !\nCorrect function of modules, where the backcolor \nof the updatestate is red, "
     "is no longer guaranteed !\nTry again to update, or contact your local dealer !";
 const char* const kAnother = "Do you wish to update another TQxx ... ?";
+const char* const kNoneUpdated = "No module was updated.";
 const char* const kOlder =
     "The selected software version is older\nthan the one already programmed to the controller flash.\n Do you whish "
     "to overwrite the newer version ?";
@@ -369,8 +370,9 @@ TEST_F(SlotUpdateTest, ThreeTickedSlotsOneFailingAtTheBootSwitch) {
     ExpectEndStep();
 }
 
-// A run in which no slot was updated is no success, a refused slot least of all.
-TEST_F(SlotUpdateTest, EverySlotSkippedOrRefusedEndsWithTheFailureBox) {
+// A run in which no slot was updated is no success; with no slot red it is no
+// failure either: the box names the slot that could not start.
+TEST_F(SlotUpdateTest, EverySlotSkippedOrRefusedEndsWithoutEitherBox) {
     const std::string standard = DataFileText(Records("TQ424", 0x0000, 4, 16));
     SlotSpec missing = Tq424(standard);
     missing.file = "TQ424_1.06";
@@ -380,7 +382,8 @@ TEST_F(SlotUpdateTest, EverySlotSkippedOrRefusedEndsWithTheFailureBox) {
     Start({missing, unticked});
     Update({BoxAnswer::No});  // and the program ends
 
-    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Could not open data file TQ424_1.06 !\nError Code: 40", kFailure,
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Could not open data file TQ424_1.06 !\nError Code: 40",
+                                                    std::string(kNoneUpdated) + "\n\nNot updated: slot 1 (not started)",
                                                     kAnother}));
     EXPECT_EQ(States(), (std::vector<int>{3, 2, 2, 2, 2, 2, 2, 2}));
     EXPECT_EQ(Line(), "");
@@ -416,8 +419,17 @@ TEST_P(SlotRowTest, BoxesStateAndLine) {
     Update(answers);
 
     std::vector<std::string> expected = c.slotBoxes;
-    // Only a slot that was updated earns the success box.
-    expected.push_back(c.state == SLOT_UPDATED ? kSuccess : kFailure);
+    // Only a slot that was updated earns the success box, only a red one the
+    // failure box; a grey one is named.
+    if (c.state == SLOT_UPDATED) {
+        expected.push_back(kSuccess);
+    } else if (c.state == SLOT_FAILED || c.state == SLOT_ABORTED) {
+        expected.push_back(kFailure);
+    } else if (c.state == SLOT_DECLINED || c.state == SLOT_NOT_STARTED) {
+        expected.push_back(std::string(kNoneUpdated) + "\n\nNot updated: slot 1 (" + SlotStateName(c.state) + ")");
+    } else {
+        expected.push_back(kNoneUpdated);
+    }
     expected.push_back(kAnother);
     EXPECT_EQ(BoxTexts(), expected);
     EXPECT_EQ(States()[0], c.state);
@@ -1113,7 +1125,7 @@ TEST_F(SlotSubdeviceTest, VersionUnreadableTwiceThenTheImageGoes) {
 
 // Escape during the restart wait: Yes ends the sub-device update with the
 // slot aborted (red, its image never went in) and nothing more sent but the
-// deselect; No waits on.
+// deselect; No waits on, and the slot's update is then judged like any.
 TEST_F(SlotSubdeviceTest, EscapeDuringTheRestartWait) {
     for (const BoxAnswer answer : {BoxAnswer::Yes, BoxAnswer::No}) {
         SCOPED_TRACE(answer == BoxAnswer::Yes ? "Yes" : "No");
@@ -1142,11 +1154,10 @@ TEST_F(SlotSubdeviceTest, EscapeDuringTheRestartWait) {
         EXPECT_EQ(m_wnd.boxes[0].caption, "Question");
         EXPECT_EQ(BoxTexts().size(), 3u);
         EXPECT_EQ(States()[0], answer == BoxAnswer::Yes ? SLOT_ABORTED : SLOT_UPDATED);
-        // The slot that went on after No is programmed, but a run the person
-        // tried to stop never ends with the success box.
-        EXPECT_EQ(BoxTexts().at(1), kFailure);
+        // The slot that went on after No is programmed: the run is an update.
+        EXPECT_EQ(BoxTexts().at(1), answer == BoxAnswer::Yes ? kFailure : kSuccess);
         ASSERT_TRUE(m_dlg->LastVerdict());
-        EXPECT_EQ(m_dlg->LastVerdict()->kind, VerdictKind::Aborted);
+        EXPECT_EQ(m_dlg->LastVerdict()->kind, answer == BoxAnswer::Yes ? VerdictKind::Aborted : VerdictKind::Updated);
         EXPECT_EQ(VersionReads(1), answer == BoxAnswer::Yes ? 0u : 1u);
         EXPECT_EQ(ModeRequests(1), answer == BoxAnswer::Yes ? 0u : 1u);
         EXPECT_EQ(Sleeps(220), answer == BoxAnswer::Yes ? 1u : 100u);

@@ -702,7 +702,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"NoEndRecordExtended", true, FileFault::NoEndRecord, {}, {kEnd41}, false, 0},
         FaultCase{"SilenceAfterRecord3", false, FileFault::None, Boot([](auto& b) { b.silentAfterRecord = 3; }),
                   {kTimeout61}, true, 4},
-        FaultCase{"EscapeDuringRecords", true, FileFault::None, {}, {kTimeout61}, true, ~0u, 40},
+        // Escape cuts a record: an abort, the module half programmed; the run stops there.
+        FaultCase{"EscapeDuringRecords", true, FileFault::None, {},
+                  {"Time out while controller flash programming !\nThe update was aborted: the module may be erased\n"
+                   "and must be updated again !\nCorrect function of module is no longer guaranteed !"},
+                  false, ~0u, 40},
         FaultCase{"LetterA", false, FileFault::None, Boot([](auto& b) { b.letterAtRecord = 3; b.letter = 'A'; }),
                   {"Programming address error !\n Error Code: 203"}, true, 3},
         FaultCase{"LetterC", false, FileFault::None, Boot([](auto& b) { b.letterAtRecord = 3; b.letter = 'C'; }),

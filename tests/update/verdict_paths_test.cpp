@@ -43,6 +43,7 @@ using namespace std::chrono_literals;
 const char* const kSuccess = "The module was sucessfully updated.";
 const char* const kFailure = "Could not update the module !";
 const char* const kFailureAll = "Could not update all the modules !";
+const char* const kNoModuleUpdated = "No module was updated.";
 const char* const kWaiting = "waiting for controller reset...";
 
 class VerdictPathTest;
@@ -317,7 +318,7 @@ const PathCase kPaths[] = {
          s.fileOnDisk = false;
          t.BaseUnit(s, {BoxAnswer::Yes});
      },
-     kFailureAll, VerdictKind::Failed, 40, "failed", SLOT_NOT_STARTED},
+     kNoModuleUpdated, VerdictKind::Failed, 40, "failed", SLOT_NOT_STARTED},
     // A base unit of 2.21 cannot relay the module's checksum verdict.
     {"OldBaseUnitCannotVerify",
      [](VerdictPathTest& t) {
@@ -335,7 +336,7 @@ const PathCase kPaths[] = {
          s.version = "Ver.: 1.10";
          t.BaseUnit(s, {BoxAnswer::No, BoxAnswer::Yes});
      },
-     kFailureAll,
+     kNoModuleUpdated,
      VerdictKind::Declined, 1, "declined", SLOT_DECLINED},
     // Escape in the restart wait, "abbort validate ?" answered Yes.
     {"NetworkValidateAborted",
@@ -353,15 +354,15 @@ const PathCase kPaths[] = {
          EXPECT_TRUE(t.DecoderFileSent());
      },
      kFailure, VerdictKind::Aborted, 1, "aborted", -1},
-    // Escape answered No: the run goes on to its end, but a run the person
-    // tried to stop is never reported as a success.
+    // Escape answered No: the run goes on to its end and is judged by what
+    // it did, as any run.
     {"NetworkEscapeAnsweredNo",
      [](VerdictPathTest& t) {
          t.EscapeOnceDuring(kWaiting);
          t.Network("A1.01", "x.bin dec\n", NoFaults(), {BoxAnswer::No, BoxAnswer::Yes});
          EXPECT_TRUE(t.DecoderFileSent());
      },
-     kFailure, VerdictKind::Aborted, 1, "aborted", -1},
+     kSuccess, VerdictKind::Updated, 0, "updated", -1},
     // The module never answers after its restart; the version it had was the one chosen.
     {"NetworkNoAnswerAfterRestart",
      [](VerdictPathTest& t) {

@@ -57,10 +57,11 @@ const VerdictCase kCases[] = {
     {"DeclinedCarriesItsCode", RunMode::Network, {S("extended file", O::Declined, 2040)}, false, K::Declined, 2040,
      "declined"},
     // Base unit: one slot updated and a ticked slot declined is no success.
+    // A grey slot (declined, not started) beside an updated one: the run updated.
     {"SlotDeclined", RunMode::BaseUnit, {S("controller", O::Programmed, 0, 1), S("controller", O::Declined, 0, 2)},
-     false, K::Declined, 1, "declined"},
+     false, K::Updated, 0, "updated"},
     {"SlotNotStarted", RunMode::BaseUnit, {S("controller", O::Programmed, 0, 1), S("controller", O::NotStarted, 40, 3)},
-     false, K::Failed, 40, "failed"},
+     false, K::Updated, 0, "updated"},
     {"SlotUnverified", RunMode::BaseUnit, {S("decoder", O::Unverified, 0, 1)}, false, K::UpdatedUnverified, 0,
      "updated, not verified"},
     {"SlotAborted", RunMode::BaseUnit, {S("decoder", O::Aborted, 0, 2)}, true, K::Aborted, 1, "aborted"},
