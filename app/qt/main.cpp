@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #endif
 
 #include "app/TR02UpdateApp.h"
+#include "app/qt/ending_signals.h"
 #include "app/qt/history_window.h"
 #include "app/update_history.h"
 #include "app/qt/qt_dialog_window.h"
@@ -218,6 +220,9 @@ int main(int argc, char** argv) {
                         [](const std::string& warning) { std::fprintf(stderr, "trtqupdate: %s\n", warning.c_str()); });
     }
     HistoryWindow window(history ? &*history : nullptr);
+    EndingSignals endingSignals(window);
+    if (!endingSignals.Installed())
+        std::fprintf(stderr, "trtqupdate: %s: an ending signal ends the program at once\n", std::strerror(errno));
     CTR02UpdateApp theApp(window);
     theApp.SetProgramDirectoryOverride(options.programDir);
     theApp.InitInstance();

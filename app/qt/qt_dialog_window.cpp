@@ -251,6 +251,17 @@ void QtDialogWindow::OnEscapeKey() {
     if (m_dlg && !m_dlg->IsBusy()) m_dlg->OnCancel();
 }
 
+void QtDialogWindow::EndBySignal() {
+    if (!m_dlg) {
+        QCoreApplication::quit();
+        return;
+    }
+    m_dlg->OnEndingSignal();
+    for (QDialog* box : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+        if (box->isVisible()) box->done(QDialog::Rejected);
+    }
+}
+
 void QtDialogWindow::reject() {
     // Every way Qt has of cancelling a dialog goes through the dialog's OnCancel.
     if (m_ending) {
@@ -499,6 +510,8 @@ void QtDialogWindow::SetWindowSize(int width, int height) { setFixedSize(width, 
 
 BoxAnswer QtDialogWindow::MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
                                      BoxButtons buttons) {
+    // The program ends on a signal: nobody is there to close a box.
+    if (m_dlg && m_dlg->IsEnding()) return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::No;
     QMessageBox box(this);
     box.setWindowTitle(Q(caption));
     box.setText(Q(text));
@@ -583,6 +596,7 @@ void QtDialogWindow::DispatchPendingMessages() {
 }
 
 bool QtDialogWindow::EscapePressed() {
+    if (m_dlg && m_dlg->IsEnding()) return true;
     // Qt knows of a key only once its event has been dispatched; a pause that
     // samples Escape without pumping would never see it. Pump then, at most
     // every 100 ms (the running handler is busy, so nothing can close the port).

@@ -35,6 +35,10 @@ public:
     // loop until EndDialog.
     void DoModal(CTR02UpdateDlg& dlg) override;
 
+    // An ending signal or the end of the session: the dialog ends its run
+    // (OnEndingSignal) and a box open now is closed, since nobody answers it.
+    void EndBySignal();
+
     // The widget of a control number, or null.
     QWidget* ControlWidget(int id) const;
     // After the probe: the tooltips of the port controls say why a port is
