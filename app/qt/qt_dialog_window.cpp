@@ -41,6 +41,19 @@ unsigned ComEntryNumber(const std::string& text) {
     return n;
 }
 
+// Swallows Escape and the close request of the box it is installed on.
+class NoEscape : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) return true;
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 QString ColourCss(const Rgb& c) { return QString("rgb(%1,%2,%3)").arg(c.r).arg(c.g).arg(c.b); }
 
 }  // namespace
@@ -99,8 +112,9 @@ void QtDialogWindow::BuildControls() {
         switch (c.kind) {
         case ControlKind::PushButton: {
             auto* b = new QPushButton(c.text, this);
-            // Enter clicks nothing: it reaches the dialog's OnOK.
-            b->setAutoDefault(false);
+            // Enter on a focused push button presses it, as in a dialog; Enter
+            // anywhere else reaches the dialog's OnOK (keyPressEvent).
+            b->setAutoDefault(true);
             b->setDefault(false);
             connect(b, &QPushButton::clicked, this, [this, id] { Deliver(id, ControlEvent::Clicked); });
             w = b;
@@ -523,10 +537,14 @@ BoxAnswer QtDialogWindow::MessageBox(const std::string& text, const std::string&
     case BoxIcon::Question: box.setIcon(QMessageBox::Question); break;
     case BoxIcon::Information: box.setIcon(QMessageBox::Information); break;
     }
+    // A Yes/No box has no Cancel: Escape and the close box answer nothing
+    // (only the buttons do), as with the system's own boxes. Escape must not
+    // answer "update another" with the No that ends the program.
+    NoEscape noEscape;
     if (buttons == BoxButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
-        box.setEscapeButton(QMessageBox::No);
+        box.installEventFilter(&noEscape);
     } else {
         box.setStandardButtons(QMessageBox::Ok);
     }

@@ -46,12 +46,13 @@ std::string Record(uint16_t address, uint8_t fill) {
     return line + text;
 }
 
-QApplication& App() {
+// The application of one test, unless another test made one already.
+std::unique_ptr<QApplication> OwnApp() {
     static int argc = 1;
     static char name[] = "test_qt";
     static char* argv[] = {name, nullptr};
-    static QApplication* app = QApplication::instance() ? nullptr : new QApplication(argc, argv);
-    return app ? *app : *static_cast<QApplication*>(QApplication::instance());
+    if (QApplication::instance() != nullptr) return nullptr;
+    return std::make_unique<QApplication>(argc, argv);
 }
 
 std::string QtText(QWidget* w) {
@@ -60,7 +61,7 @@ std::string QtText(QWidget* w) {
 }
 
 TEST(QtEndingSignalTest, SignalsInTheRecordsEndTheRunAsAbortedWithItsHistoryLine) {
-    App();
+    const std::unique_ptr<QApplication> app = OwnApp();
     for (const int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         SCOPED_TRACE(sigabbrev_np(signal));
         TempTree tree;
@@ -150,7 +151,7 @@ TEST(QtEndingSignalTest, SignalsInTheRecordsEndTheRunAsAbortedWithItsHistoryLine
 }
 
 TEST(QtEndingSignalTest, ASignalWhileNothingRunsClosesTheWindow) {
-    App();
+    const std::unique_ptr<QApplication> app = OwnApp();
     QtDialogWindow window;
     EndingSignals endingSignals(window);
     CTR02UpdateDlg dlg(window);

@@ -3,6 +3,8 @@
 // reach the dialog; boxes carry their captions, icons and buttons.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -234,9 +236,6 @@ TEST_F(QtWindowTest, EveryControlOfTheTemplateAtItsPlaceInItsInitialState) {
     }
 
     // Kinds in detail.
-    for (int id : {IDC_CONNECT, IDC_UPDATE, IDC_EXIT}) {
-        EXPECT_FALSE(Widget<QPushButton>(id)->autoDefault()) << "Enter must not click " << id;
-    }
     EXPECT_TRUE(Widget<QLineEdit>(IDC_DEVICE)->isReadOnly());
     for (int id = IDC_IP1; id <= IDC_IP4; ++id) {
         auto* e = Widget<QLineEdit>(id);
@@ -356,22 +355,93 @@ TEST_F(QtWindowTest, ListOffersPortsWithTheirDevicesAndDropsThePlaceholderOnFocu
     EXPECT_TRUE(window->ControlWidget(IDC_CONNECT)->isEnabled());
 }
 
-TEST_F(QtWindowTest, EnterDoesNothingAndEscapeEndsTheDialog) {
+// Enter presses the push button that has the focus; elsewhere (a check box,
+// the window itself) it does nothing. Escape ends the idle dialog.
+TEST_F(QtWindowTest, EnterPressesTheFocusedPushButtonAndNothingElse) {
     Start();
     QTest::mouseClick(window->ControlWidget(IDC_COM2), Qt::LeftButton);
     ASSERT_NE(dlg->Port(), nullptr);
+    for (int id : {IDC_LOWSPEED, IDC_BASE_UNIT, IDC_DEVICE}) {
+        SCOPED_TRACE(id);
+        QWidget* focused = window->ControlWidget(id);
+        focused->setFocus();
+        QTest::keyClick(focused, Qt::Key_Return);
+        QTest::keyClick(focused, Qt::Key_Enter);
+        QApplication::processEvents();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_NE(dlg->Port(), nullptr);
+        EXPECT_FALSE(Widget<QCheckBox>(IDC_BASE_UNIT)->isChecked());
+    }
+    QTest::keyClick(window.get(), Qt::Key_Enter);
+    EXPECT_TRUE(window->isVisible());
+
+    // Connect on Enter: the emulated line stays silent, so the Connect runs
+    // and ends with its box.
+    QWidget* connectButton = window->ControlWidget(IDC_CONNECT);
+    ASSERT_TRUE(connectButton->isEnabled());
+    connectButton->setFocus();
+    std::vector<std::string> boxes;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&boxes] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes.push_back(box->windowTitle().toStdString());
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answerer.start(10);
+    QTest::keyClick(connectButton, Qt::Key_Return);
+    answerer.stop();
+    EXPECT_EQ(boxes, std::vector<std::string>{"Error message"}) << "Enter on the focused Connect did not press it";
+
     QWidget* exitButton = window->ControlWidget(IDC_EXIT);
     exitButton->setFocus();
     QTest::keyClick(exitButton, Qt::Key_Return);
-    QTest::keyClick(window.get(), Qt::Key_Enter);
-    QApplication::processEvents();
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_NE(dlg->Port(), nullptr);
+    EXPECT_EQ(dlg->Port(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+}
 
-    QTest::keyClick(exitButton, Qt::Key_Escape);
+TEST_F(QtWindowTest, EscapeEndsTheIdleDialog) {
+    Start();
+    QTest::mouseClick(window->ControlWidget(IDC_COM2), Qt::LeftButton);
+    QTest::keyClick(window->ControlWidget(IDC_EXIT), Qt::Key_Escape);
     EXPECT_EQ(dlg->Port(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
     EXPECT_EQ(window->result(), QDialog::Rejected);
+}
+
+// Tab from Exit, where the focus starts, goes round every control that takes
+// the keyboard, the COM radio of the offered port among them.
+TEST_F(QtWindowTest, TabReachesTheComRadios) {
+    Start();
+    window->ControlWidget(IDC_EXIT)->setFocus();
+    std::set<int> reached;
+    for (int i = 0; i < 30; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QWidget* f = QApplication::focusWidget(); f && f->property("controlId").isValid())
+            reached.insert(f->property("controlId").toInt());
+    }
+    EXPECT_TRUE(reached.count(IDC_COM2)) << "Tab never reaches COM 2";
+    EXPECT_TRUE(reached.count(IDC_EXIT));
+    EXPECT_TRUE(reached.count(IDC_LOWSPEED));
+}
+
+// Yes/No questions have no Cancel: Escape and the close box leave the
+// question up (Escape on "update another" must not end the program); only a
+// button answers.
+TEST_F(QtWindowTest, EscapeAndTheCloseBoxDoNotAnswerAQuestion) {
+    Start();
+    int stillUp = 0;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        QTest::keyClick(box, Qt::Key_Escape);
+        box->close();
+        QApplication::processEvents();
+        if (QApplication::activeModalWidget() == box && box->isVisible()) ++stillUp;
+        box->button(QMessageBox::Yes)->click();
+    });
+    EXPECT_EQ(dlg->AskQuestion("Do you wish to update another TR49M ?"), BoxAnswer::Yes);
+    EXPECT_EQ(stillUp, 1);
 }
 
 TEST_F(QtWindowTest, WhileAWorkflowRunsEscapeAbortsTheWaitAndTheCloseBoxIsRefused) {
