@@ -385,6 +385,12 @@ bool CTR02UpdateDlg::SelectComPort(unsigned portNumber) {
     if (ok) {
         m_port.m_nComIndex = static_cast<int>(portNumber) - 1;
         ShowConnectHint(true);
+        // A port is open again: the status line's "went away" is past.
+        if (m_port.m_bGoneShown) {
+            m_port.m_bGoneShown = false;
+            m_strStatus.clear();
+            m_wnd.ShowControl(IDC_STATUS, false);
+        }
     } else {
         // A port that opened but could not be configured is of no use either.
         m_port.m_hPort.reset();
@@ -423,6 +429,7 @@ bool CTR02UpdateDlg::ReleaseGonePort() {
     ShowOpenComPort();
     ShowConnectHint(true);
     SetStatusText(text);
+    m_port.m_bGoneShown = true;
     return true;
 }
 

@@ -279,6 +279,7 @@ private:
         ComPortHandle m_hPort;
         int m_nComIndex = -1;
         unsigned m_nGonePort = 0;  // the port whose device went away (released), 0 when none
+        bool m_bGoneShown = false;  // the status line says so, until a port opens again
         bool m_bComPlaceholder = false;
         bool m_bComList = false;
     };
