@@ -369,7 +369,18 @@ void CTR02UpdateDlg::SetProgramDirectory() {
         return;
     }
     const std::string path = ProgramFilePath();
-    m_paths.m_szProgramDir = path.empty() ? "." : ProgramDirectoryOf(path);
+    const char* home = std::getenv("HOME");
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const std::string installed = path.empty() ? "" : InstalledTreeFolder(path, home ? home : "", dataHome ? dataHome : "");
+    m_paths.m_szProgramDir = path.empty() ? "." : installed.empty() ? ProgramDirectoryOf(path) : installed;
+}
+
+std::string CTR02UpdateDlg::SoughtUpdateDirectory() const {
+    std::string dir = m_module.m_szUpdateDir;
+    if (dir.rfind(".\\", 0) == 0) dir.erase(0, 2);
+    std::string base = m_paths.m_szProgramDir;
+    if (base.empty() || !IsSeparator(base.back())) base += kBackslashSeparates ? '\\' : '/';
+    return ResolvePath(base + dir);
 }
 
 bool CTR02UpdateDlg::ChangeToProgramDirectory() { return ChangeDirectory(m_paths.m_szProgramDir); }

@@ -171,6 +171,9 @@ public:
     // ListUpdateVersions with the box for an update directory that cannot be
     // listed; true when at least one version is offered.
     bool OfferUpdateVersions();
+    // The folder a Connect looks in for the module's update files: the
+    // update directory below the program directory, as the system writes it.
+    std::string SoughtUpdateDirectory() const;
 
     // ---- Update catalog and data files (updatefiles/) ---------------------
     // Makes the update directory (m_module.m_szUpdateDir, relative to the program

@@ -123,6 +123,10 @@ bool CTR02UpdateDlg::OfferUpdateVersions() {
         return false;
     case UpdateListResult::Unavailable:
         ShowError(kNoUpdate);
+        // The box names no folder; the status line does, so that a copy
+        // that looks in the wrong place (an installed one) says where the
+        // trees are to go.
+        SetStatusText("no update files in " + SoughtUpdateDirectory());
         return false;
     }
     return false;

@@ -82,7 +82,9 @@ HWND CreateLayoutControl(HINSTANCE instance, HWND dialog, const ControlLayout& c
         // A box of two lines or more wraps its text; a one-line box keeps its
         // line whole even where the font runs a little wider. Texts are shown
         // as written ("&" is no mnemonic in a status line).
-        style |= (c.height >= 16 ? SS_LEFT : SS_LEFTNOWORDWRAP) | SS_NOPREFIX;
+        // A one-line text too long for its box (a status naming a long path)
+        // loses its middle, not its end ("... went away").
+        style |= (c.height >= 16 ? SS_LEFT : SS_LEFTNOWORDWRAP | SS_PATHELLIPSIS) | SS_NOPREFIX;
         break;
     case ControlKind::Icon: style |= SS_ICON; break;
     case ControlKind::GroupBox: cls = WC_BUTTONW; style |= BS_GROUPBOX; break;
@@ -205,6 +207,7 @@ void Win32DialogWindow::BuildControls() {
         if (!h) continue;
         m_controls[c.id] = Control{h, c.kind, c.style};
         if (c.kind == ControlKind::GroupBox) groups.push_back(h);
+        if (c.kind == ControlKind::StaticText && c.height < 16) FitOneLineText(h);
     }
     // Group boxes lie beneath the controls they frame (the tab order keeps
     // its place: a group box takes no focus).
@@ -224,6 +227,26 @@ void Win32DialogWindow::BuildControls() {
     }
     SendMessageW(m_hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_bigIcon));
     SendMessageW(m_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_smallIcon));
+}
+
+// The template's boxes were measured in the font of its maker; where the
+// font here runs wider (wine's), a one-line text would lose its last letters
+// ("the Connect butto"): its box grows to the right, where the template
+// leaves room beside every such text.
+void Win32DialogWindow::FitOneLineText(HWND h) {
+    std::wstring text = WindowText(h);
+    while (!text.empty() && text.back() == L' ') text.pop_back();
+    if (text.empty()) return;
+    HDC dc = GetDC(h);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(h, WM_GETFONT, 0, 0)));
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    SelectObject(dc, old);
+    ReleaseDC(h, dc);
+    RECT r{};
+    GetClientRect(h, &r);
+    if (extent.cx <= r.right) return;
+    SetWindowPos(h, nullptr, 0, 0, extent.cx + 1, r.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 HWND Win32DialogWindow::ControlHandle(int id) const {
@@ -805,7 +828,9 @@ bool Win32DialogWindow::DumpControls(const std::string& path, std::string& error
     for (HWND h : children) {
         const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
         if (style & WS_TABSTOP) std::fprintf(out.get(), "tabstop\t%d\n", GetDlgCtrlID(h));
-        const std::wstring text = WindowText(h);
+        std::wstring text = WindowText(h);
+        // Spaces at the end take room but show nothing.
+        while (!text.empty() && text.back() == L' ') text.pop_back();
         if (text.empty()) continue;
         HDC dc = GetDC(h);
         HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(h, WM_GETFONT, 0, 0)));

@@ -113,6 +113,7 @@ private:
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void OnCommand(int id, int code);
     void BuildControls();
+    void FitOneLineText(HWND h);
     // Handles the keys the dialog sees before the dialog manager does (Escape,
     // Enter, F1); true when the message is used up.
     bool PreTranslate(const MSG& msg);

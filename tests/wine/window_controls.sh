@@ -114,7 +114,7 @@ awk -F'\t' -v expected="$expected" '
   $1 == "frame" { minimise = $2; maximise = $3; next }
   # A one-line static text (8 units high) shows its text whole: the hints
   # ("the Connect buttom") and the version label are cut in a font that
-  # runs wider than the template's.
+  # runs wider than the one of the template.
   $1 == "extent" {
     if (kind[$2] == "label" && h[$2] < 16 && $3 > $4) bad($2 ": text \"" text[$2] "\" is " $3 " pixels wide in a control of " $4)
     next
@@ -141,6 +141,9 @@ awk -F'\t' -v expected="$expected" '
       # Closed, a drop-down list is one line high; its template height includes the open list.
       if ($7 != ew) bad(id ": width " $7 ", expected " ew)
       if ($8 < buy || $8 >= eh) bad(id ": closed height " $8 ", expected one line (" buy " to " eh - 1 ")")
+    } else if (kind[id] == "label" && h[id] < 16) {
+      # A one-line text may grow to the right to show its text whole (below).
+      if ($7 < ew || $8 != eh) bad(id ": size " $7 " x " $8 ", expected " ew " x " eh " or wider")
     } else if ($7 != ew || $8 != eh) {
       bad(id ": size " $7 " x " $8 ", expected " ew " x " eh)
     }
