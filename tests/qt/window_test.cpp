@@ -18,6 +18,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -534,6 +537,54 @@ TEST_F(QtWindowTest, BoxesHaveTheirCaptionIconAndButtons) {
     });
     EXPECT_EQ(dlg->AskVersionConflict("older"), BoxAnswer::Yes);
 
+}
+
+// Nothing a technician has to read is cut: a nine-character version name in
+// every version list, the whole box of every slot tick, and the end of a
+// status text too long for its line (the middle gives way).
+TEST_F(QtWindowTest, NothingIsClipped) {
+    Start();
+    dlg->ShowSlotPanel(true);
+    const QString version = "TQ49M3.15";
+    std::vector<int> lists(std::begin(kSlotVersionIds), std::end(kSlotVersionIds));
+    lists.push_back(IDC_VERSION);
+    for (int id : lists) {
+        SCOPED_TRACE(id);
+        window->AddListEntry(id, version.toStdString());
+        window->SetListSelection(id, 0);
+        auto* list = Widget<QComboBox>(id);
+        QStyleOptionComboBox option;
+        option.initFrom(list);
+        option.currentText = list->currentText();
+        option.editable = false;
+        option.frame = true;
+        const QRect field = list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list);
+        // The style draws the text one pixel inside the field on each side.
+        EXPECT_GE(field.width() - 2, list->fontMetrics().horizontalAdvance(version))
+            << "the list's text field is " << field.width() << " pixels wide";
+    }
+    for (int id : kSlotCheckIds) {
+        SCOPED_TRACE(id);
+        auto* box = Widget<QCheckBox>(id);
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        EXPECT_TRUE(box->rect().contains(indicator)) << "indicator " << indicator.width() << " x " << indicator.height()
+                                                     << " in " << box->width() << " x " << box->height();
+    }
+    const std::string gone = "COM 1 (/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0) went away";
+    window->SetText(IDC_STATUS, gone);
+    auto* status = Widget<QLabel>(IDC_STATUS);
+    const QString shown = status->text();
+    EXPECT_TRUE(shown.endsWith("went away")) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("COM 1 (")) << shown.toStdString();
+    EXPECT_LE(status->fontMetrics().horizontalAdvance(shown), status->width());
+    EXPECT_EQ(window->GetText(IDC_STATUS), gone);
+    EXPECT_EQ(status->toolTip().toStdString(), gone);
+    // A text that fits is shown as it is, without a tooltip.
+    window->SetText(IDC_STATUS, "programming controller flash...         ");
+    EXPECT_EQ(status->text().toStdString(), "programming controller flash...         ");
+    EXPECT_TRUE(status->toolTip().isEmpty());
 }
 
 TEST_F(QtWindowTest, SlotLabelKeepsItsTextUnderABackground) {
