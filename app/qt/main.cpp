@@ -1,6 +1,7 @@
 // trtqupdate: the Qt window of TRTQUpdate.
 //   --com N=PATH      serve "COM N" from the device PATH (repeatable)
-//   --program-dir DIR take the update trees from DIR instead of the program's directory
+//   --program-dir DIR take the update trees from DIR instead of the program's directory (an
+//                     installed copy: its data folders, see app/program_file.h)
 //   --history FILE    keep the update history in FILE; --no-history keeps none
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,7 +36,8 @@ void Usage(FILE* out) {
     std::fprintf(out,
                  "usage: trtqupdate [--com N=PATH]... [--program-dir DIR] [--history FILE | --no-history]\n"
                  "  --com N=PATH       offer the serial device PATH as \"COM N\" (1 to 99)\n"
-                 "  --program-dir DIR  directory holding the update trees (default: the program's)\n"
+                 "  --program-dir DIR  directory holding the update trees (default: the program's;\n"
+                 "                     installed: ~/.local/share/trtqupdate, then /srv/trtqupdate)\n"
                  "  --history FILE     append each update run to FILE\n"
                  "                     (default: $XDG_STATE_HOME/trtqupdate/history.jsonl)\n"
                  "  --no-history       keep no update history\n");
