@@ -215,7 +215,10 @@ TEST_F(CliAgainstEmulator, NoVersionsNameTheFolderSearched) {
     fs::remove(folder);
     const ProcessResult missing = Cli("connect", {"--lowspeed"});
     EXPECT_EQ(missing.Result(), 30) << missing.out << missing.err;
-    EXPECT_NE(missing.err.find("Error message: No update available !\nError Code: 30\n" + line), std::string::npos)
+    // The window's status line names it too (after the box, which does not).
+    EXPECT_NE(missing.err.find("Error message: No update available !\nError Code: 30\nno update files in " +
+                               folder.string() + "\n" + line),
+              std::string::npos)
         << missing.err;
 }
 
