@@ -12,7 +12,7 @@ packages=(
   ccache stress-ng
   help2man lintian bash-completion desktop-file-utils appstream xdotool
   libwrap0 libpcre2-8-0
-  g++-mingw-w64-x86-64-posix wine wine64 fonts-wine nsis zip unzip python3
+  g++-mingw-w64-x86-64-posix wine wine64 nsis zip unzip python3
 )
 # atftpd, the second real TFTP server of the network tests, cannot be installed
 # beside tftpd-hpa (both packages are /usr/sbin/in.tftpd): its package is
