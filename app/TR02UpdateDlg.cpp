@@ -101,6 +101,12 @@ void CTR02UpdateDlg::OnCancel() {
     ExitProgram();
 }
 
+void CTR02UpdateDlg::OnEndingSignal() {
+    m_bEnding = true;
+    MarkRunInterrupted();
+    if (!m_bBusy) ExitProgram();
+}
+
 void CTR02UpdateDlg::ExitProgram() {
     m_port.m_hPort.reset();
     m_port.m_nComIndex = -1;
@@ -110,6 +116,17 @@ void CTR02UpdateDlg::ExitProgram() {
 // ---- Message map ------------------------------------------------------------
 
 void CTR02UpdateDlg::OnControlEvent(int id, ControlEvent event) {
+    // Ending: nothing new starts; the workflow that ran when the end came has
+    // returned once the outermost event is done, so the program ends then.
+    if (m_bEnding) {
+        if (!m_bBusy) ExitProgram();
+        return;
+    }
+    DispatchControlEvent(id, event);
+    if (m_bEnding && !m_bBusy) ExitProgram();
+}
+
+void CTR02UpdateDlg::DispatchControlEvent(int id, ControlEvent event) {
     // Selecting a port re-opens it, which would pull it from under a running
     // workflow; Exit is refused then by OnCancel.
     const bool portSelection = (id >= IDC_COM1 && id <= IDC_COM4 && event == ControlEvent::Clicked) ||
@@ -193,26 +210,34 @@ void CTR02UpdateDlg::ShowError(const std::string& text) {
     // status line beside the box tells the cause.
     if (ComPortGone(m_port.m_hPort.get())) SetStatusText(PortGoneText());
     m_wnd.SetCursor(CursorShape::Arrow);
+    if (m_bEnding) return;  // nobody is there to close it
     m_wnd.MessageBox(text, "Error message", BoxIcon::Error, BoxButtons::Ok);
 }
 
-BoxAnswer CTR02UpdateDlg::AskQuestion(const std::string& text) {
+BoxAnswer CTR02UpdateDlg::Ask(const std::string& text, const char* caption, BoxIcon icon) {
     m_wnd.SetCursor(CursorShape::Arrow);
-    return m_wnd.MessageBox(text, "Question", BoxIcon::Question, BoxButtons::YesNo);
+    const BoxAnswer safe = SafeAnswerIsYes(text) ? BoxAnswer::Yes : BoxAnswer::No;
+    if (m_bEnding) return safe;
+    const BoxAnswer answer = m_wnd.MessageBox(text, caption, icon, BoxButtons::YesNo);
+    // The end came while the box was open (the window closed it).
+    return m_bEnding ? safe : answer;
 }
 
+BoxAnswer CTR02UpdateDlg::AskQuestion(const std::string& text) { return Ask(text, "Question", BoxIcon::Question); }
+
 BoxAnswer CTR02UpdateDlg::AskVersionConflict(const std::string& text) {
-    m_wnd.SetCursor(CursorShape::Arrow);
-    return m_wnd.MessageBox(text, "Version conflict", BoxIcon::Warning, BoxButtons::YesNo);
+    return Ask(text, "Version conflict", BoxIcon::Warning);
 }
 
 void CTR02UpdateDlg::ShowAttention(const std::string& text) {
     m_wnd.SetCursor(CursorShape::Arrow);
+    if (m_bEnding) return;
     m_wnd.MessageBox(text, "Attention", BoxIcon::Information, BoxButtons::Ok);
 }
 
 void CTR02UpdateDlg::ShowInformation(const std::string& text, const std::string& caption) {
     m_wnd.SetCursor(CursorShape::Arrow);
+    if (m_bEnding) return;
     m_wnd.MessageBox(text, caption, BoxIcon::Information, BoxButtons::Ok);
 }
 
@@ -265,7 +290,13 @@ void CTR02UpdateDlg::ShowSlotRow(int index, const SlotRow& row) {
 
 void CTR02UpdateDlg::Sleep(unsigned ms) { m_wnd.Sleep(ms); }
 
-bool CTR02UpdateDlg::EscapePressed() { return m_wnd.EscapePressed(); }
+bool CTR02UpdateDlg::EscapePressed() {
+    if (m_bEnding) {
+        MarkRunInterrupted();
+        return true;
+    }
+    return m_wnd.EscapePressed();
+}
 
 void CTR02UpdateDlg::ShowLowSpeed(bool lowSpeed) { m_wnd.SetCheck(IDC_LOWSPEED, lowSpeed); }
 
@@ -338,7 +369,18 @@ void CTR02UpdateDlg::SetProgramDirectory() {
         return;
     }
     const std::string path = ProgramFilePath();
-    m_paths.m_szProgramDir = path.empty() ? "." : ProgramDirectoryOf(path);
+    const char* home = std::getenv("HOME");
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const std::string installed = path.empty() ? "" : InstalledTreeFolder(path, home ? home : "", dataHome ? dataHome : "");
+    m_paths.m_szProgramDir = path.empty() ? "." : installed.empty() ? ProgramDirectoryOf(path) : installed;
+}
+
+std::string CTR02UpdateDlg::SoughtUpdateDirectory() const {
+    std::string dir = m_module.m_szUpdateDir;
+    if (dir.rfind(".\\", 0) == 0) dir.erase(0, 2);
+    std::string base = m_paths.m_szProgramDir;
+    if (base.empty() || !IsSeparator(base.back())) base += kBackslashSeparates ? '\\' : '/';
+    return ResolvePath(base + dir);
 }
 
 bool CTR02UpdateDlg::ChangeToProgramDirectory() { return ChangeDirectory(m_paths.m_szProgramDir); }
@@ -354,6 +396,12 @@ bool CTR02UpdateDlg::SelectComPort(unsigned portNumber) {
     if (ok) {
         m_port.m_nComIndex = static_cast<int>(portNumber) - 1;
         ShowConnectHint(true);
+        // A port is open again: the status line's "went away" is past.
+        if (m_port.m_bGoneShown) {
+            m_port.m_bGoneShown = false;
+            m_strStatus.clear();
+            m_wnd.ShowControl(IDC_STATUS, false);
+        }
     } else {
         // A port that opened but could not be configured is of no use either.
         m_port.m_hPort.reset();
@@ -394,6 +442,7 @@ bool CTR02UpdateDlg::ReleaseGonePort() {
     ShowOpenComPort();
     ShowConnectHint(true);
     SetStatusText(text);
+    m_port.m_bGoneShown = true;
     return true;
 }
 

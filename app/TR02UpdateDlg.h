@@ -171,6 +171,9 @@ public:
     // ListUpdateVersions with the box for an update directory that cannot be
     // listed; true when at least one version is offered.
     bool OfferUpdateVersions();
+    // The folder a Connect looks in for the module's update files: the
+    // update directory below the program directory, as the system writes it.
+    std::string SoughtUpdateDirectory() const;
 
     // ---- Update catalog and data files (updatefiles/) ---------------------
     // Makes the update directory (m_module.m_szUpdateDir, relative to the program
@@ -260,6 +263,14 @@ public:
     // running Update: the run ends as aborted, never as a success. Nothing
     // outside a run.
     void MarkRunInterrupted() { if (m_activeRun) m_activeRun->interrupted = true; }
+    // The program is told to end (SIGTERM, SIGHUP, SIGINT, SIGQUIT, the end
+    // of the session): a running workflow ends as if Escape had been pressed
+    // and every question got the answer that stops changing the module (the
+    // Update as aborted, with its history line); no box waits for a person
+    // any more, and once no workflow runs the port is closed and the dialog
+    // ends. Without a workflow that happens at once.
+    void OnEndingSignal();
+    bool IsEnding() const { return m_bEnding; }
 
     // ---- Base unit (the steps in baseunit/) -------------------------------
     // The slot branch of Update: the panel's choices frozen and read into the
@@ -283,11 +294,15 @@ public:
     NetworkTarget& Network() { return m_network; }
 
 private:
+    void DispatchControlEvent(int id, ControlEvent event);
+    // A Yes/No box; while ending, the answer that stops changing the module.
+    BoxAnswer Ask(const std::string& text, const char* caption, BoxIcon icon);
     // The serial port as chosen in the window.
     struct PortSelection {
         ComPortHandle m_hPort;
         int m_nComIndex = -1;
         unsigned m_nGonePort = 0;  // the port whose device went away (released), 0 when none
+        bool m_bGoneShown = false;  // the status line says so, until a port opens again
         bool m_bComPlaceholder = false;
         bool m_bComList = false;
     };
@@ -312,6 +327,7 @@ private:
     NetworkTarget m_network;
     BaseUnitTarget m_unit;
     bool m_bBusy = false;
+    bool m_bEnding = false;
     UpdateRun* m_activeRun = nullptr;  // the running Update's record, null between runs
     // Makes `run` the running Update's record for its scope.
     class ActiveRun {

@@ -77,7 +77,16 @@ void CTR02UpdateDlg::ConnectBaseUnit() {
     for (int id = IDC_COM1; id <= IDC_COM4; ++id) m_wnd.EnableControl(id, false);
     m_wnd.EnableControl(IDC_COM_PORT, false);
     m_wnd.EnableControl(IDC_TFTP, false);
+    // The scan takes up to minutes; Update, Exit and Connect are refused
+    // meanwhile and look it. Afterwards they are as before, until the rows
+    // offer a file (Update instead of Connect).
+    const bool connectEnabled = m_wnd.IsControlEnabled(IDC_CONNECT);
+    const bool updateEnabled = m_wnd.IsControlEnabled(IDC_UPDATE);
+    for (int id : {IDC_UPDATE, IDC_EXIT, IDC_CONNECT}) m_wnd.EnableControl(id, false);
     ScanSlots(ctx, m_unit);
+    m_wnd.EnableControl(IDC_EXIT, true);
+    m_wnd.EnableControl(IDC_CONNECT, connectEnabled);
+    m_wnd.EnableControl(IDC_UPDATE, updateEnabled);
     m_wnd.ShowControl(IDC_STATUS, false);
     // The rows' tick boxes and lists, and Update once a row offers a file.
     OfferScannedSlots();
@@ -114,6 +123,10 @@ bool CTR02UpdateDlg::OfferUpdateVersions() {
     case UpdateListResult::Unavailable:
         ShowError(kNoUpdate);
         m_connectRecord.Record("connect", StepOutcome::Failed, 30);
+        // The box names no folder; the status line does, so that a copy
+        // that looks in the wrong place (an installed one) says where the
+        // trees are to go.
+        SetStatusText("no update files in " + SoughtUpdateDirectory());
         return false;
     }
     return false;

@@ -9,7 +9,7 @@ namespace {
 using K = ControlKind;
 
 constexpr ControlLayout kFixedControls[] = {
-    {IDC_CONNECT, K::PushButton, "&Connect", 89, 64, 50, 14, true, false, STYLE_NONE},
+    {IDC_CONNECT, K::PushButton, "&Connect", 89, 64, 50, 14, true, false, STYLE_DEFAULT},
     {IDC_COM_LABEL, K::StaticText, "Select COM Port:", 15, 16, 33, 19, false, false, STYLE_NONE},
     {IDC_APP_ICON, K::Icon, "", 103, 40, 20, 20, false, false, STYLE_NONE},
     {IDC_HINT1, K::StaticText, "Connect the Tx Module", 10, 41, 76, 8, false, true, STYLE_NONE},
@@ -26,8 +26,8 @@ constexpr ControlLayout kFixedControls[] = {
     {IDC_VERSION, K::DropDownList, "", 89, 124, 50, 50, true, false, STYLE_NONE},
     {IDC_PROGRESS_GROUP, K::GroupBox, "Programming Progress:", 10, 140, 129, 45, false, false, STYLE_NONE},
     {IDC_PROGRESS, K::ProgressBar, "", 15, 155, 120, 10, false, false, STYLE_NONE},
-    {IDC_UPDATE, K::PushButton, "&Update", 89, 188, 50, 14, true, false, STYLE_NONE},
-    {IDC_EXIT, K::PushButton, "&Exit", 10, 188, 50, 14, false, false, STYLE_NONE},
+    {IDC_UPDATE, K::PushButton, "&Update", 89, 188, 50, 14, true, false, STYLE_DEFAULT},
+    {IDC_EXIT, K::PushButton, "&Exit", 10, 188, 50, 14, false, false, STYLE_DEFAULT},
     {IDC_STATUS, K::StaticText, "programming controller flash...         ", 20, 170, 112, 8, false, true,
      STYLE_NONE},
     {IDC_LOWSPEED, K::CheckBox, "LowSpeed", 90, 82, 47, 8, false, false, STYLE_NONE},

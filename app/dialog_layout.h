@@ -23,6 +23,7 @@ enum ControlStyle : unsigned {
     STYLE_DIGITS = 1u << 2,       // edit: digits only
     STYLE_CENTRED = 1u << 3,      // edit: centred text
     STYLE_GROUP_START = 1u << 4,  // first control of a radio group
+    STYLE_DEFAULT = 1u << 5,      // push button: a default push button of the template
 };
 
 struct ControlLayout {

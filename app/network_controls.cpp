@@ -43,12 +43,18 @@ void CTR02UpdateDlg::OnTftpCheck() {
         m_wnd.EnableControl(IDC_LOWSPEED, false);
         m_wnd.EnableControl(IDC_BASE_UNIT, false);
         for (int id : {IDC_IP_GROUP, IDC_IP4, IDC_IP3, IDC_IP2, IDC_IP1}) m_wnd.ShowControl(id, true);
+        // The hint tells to press Connect for the serial module; Connect
+        // itself keeps its state.
+        for (int id : {IDC_HINT1, IDC_HINT2, IDC_HINT3}) m_wnd.ShowControl(id, false);
     } else {
         for (int id : {IDC_IP4, IDC_IP3, IDC_IP2, IDC_IP1, IDC_IP_GROUP}) m_wnd.ShowControl(id, false);
         m_wnd.ShowControl(IDC_PORT_GROUP, true);
         m_wnd.ShowControl(IDC_COM_LABEL, true);
         m_wnd.EnableControl(IDC_LOWSPEED, true);
         m_wnd.EnableControl(IDC_BASE_UNIT, true);
+        // Back to the open port: its hint as before network mode.
+        const bool hint = m_port.m_hPort != nullptr && m_wnd.IsControlEnabled(IDC_CONNECT);
+        for (int id : {IDC_HINT1, IDC_HINT2, IDC_HINT3}) m_wnd.ShowControl(id, hint);
         if (m_port.m_bComList) {
             m_wnd.ShowControl(IDC_COM_PORT, true);
             // Only while the placeholder is still in the list.

@@ -18,3 +18,8 @@ std::string ProgramFilePath() {
         path.resize(path.size() * 2);
     }
 }
+
+// A Windows copy is unpacked with its trees beside the program.
+std::vector<std::string> InstalledTreeFolders(const std::string&, const std::string&, const std::string&) { return {}; }
+
+std::string InstalledTreeFolder(const std::string&, const std::string&, const std::string&) { return {}; }

@@ -80,7 +80,7 @@ void CTR02UpdateDlg::OfferScannedSlots() {
         }
     }
     if (offered) {
-        m_wnd.EnableControl(IDC_CONNECT, false);
+        ShowConnectHint(false);  // Connect disabled, and its hint with it
         m_wnd.EnableControl(IDC_UPDATE, true);
         m_wnd.SetFocus(IDC_UPDATE);
     }

@@ -24,6 +24,7 @@ void CTR02UpdateDlg::BeginUpdateRun(const std::string& status)
     m_wnd.EnableControl(IDC_UPDATE, false);
     m_wnd.EnableControl(IDC_VERSION, false);
     m_wnd.EnableControl(IDC_TFTP, false);
+    m_wnd.EnableControl(IDC_CONNECT, false);  // refused while the run goes on (a network run left it enabled)
     RefreshControls();
 }
 

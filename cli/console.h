@@ -19,7 +19,8 @@ void PrepareStandardStreams();
 // second one ends the run, as the signals (or console events) that close or
 // stop the program do: every wait is aborted like with Escape and the run ends
 // as an aborted run does (line settings back, port closed, RESULT printed). A
-// third Ctrl-C ends the program at once.
+// third Ctrl-C ends the program at once. SIGUSR1 and SIGALRM, whose default
+// would kill it mid-flash, change nothing.
 void InstallInterruptHandlers();
 // True once for each first Ctrl-C.
 bool TakeInterrupt();

@@ -37,6 +37,11 @@ void OnEnd(int signal) {
     if (g_endingSignal == 0) g_endingSignal = signal;
 }
 
+// Signals whose default action kills the process although nothing asks the
+// program to end (a stray `kill -USR1`, an alarm some tool set): a run goes
+// on. A handler, not SIG_IGN, so child processes get the default back.
+void OnHarmless(int) {}
+
 int Fd(StdStream stream) {
     switch (stream) {
     case StdStream::In: return STDIN_FILENO;
@@ -60,6 +65,12 @@ void InstallInterruptHandlers() {
     Install(SIGINT, OnInterrupt);
     Install(SIGTERM, OnEnd);
     Install(SIGHUP, OnEnd);
+    Install(SIGQUIT, OnEnd);
+    struct sigaction sa{};
+    sa.sa_handler = OnHarmless;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGUSR1, SIGALRM}) sigaction(s, &sa, nullptr);
 }
 
 bool TakeInterrupt() {

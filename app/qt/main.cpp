@@ -1,12 +1,14 @@
 // trtqupdate: the Qt window of TRTQUpdate.
 //   --com N=PATH      serve "COM N" from the device PATH (repeatable)
-//   --program-dir DIR take the update trees from DIR instead of the program's directory
+//   --program-dir DIR take the update trees from DIR instead of the program's directory (an
+//                     installed copy: its data folders, see app/program_file.h)
 //   --history FILE    keep the update history in FILE; --no-history keeps none
 //   --trace FILE      write the wire trace of the session to FILE
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #endif
 
 #include "app/TR02UpdateApp.h"
+#include "app/qt/ending_signals.h"
 #include "app/qt/history_window.h"
 #include "app/update_history.h"
 #include "app/qt/qt_dialog_window.h"
@@ -36,7 +39,8 @@ void Usage(FILE* out) {
                  "usage: trtqupdate [--com N=PATH]... [--program-dir DIR] [--history FILE | --no-history]\n"
                  "                  [--trace FILE]\n"
                  "  --com N=PATH       offer the serial device PATH as \"COM N\" (1 to 99)\n"
-                 "  --program-dir DIR  directory holding the update trees (default: the program's)\n"
+                 "  --program-dir DIR  directory holding the update trees (default: the program's;\n"
+                 "                     installed: ~/.local/share/trtqupdate, then /srv/trtqupdate)\n"
                  "  --history FILE     append each update run to FILE\n"
                  "                     (default: $XDG_STATE_HOME/trtqupdate/history.jsonl)\n"
                  "  --no-history       keep no update history\n"
@@ -236,6 +240,9 @@ int main(int argc, char** argv) {
                         [](const std::string& warning) { std::fprintf(stderr, "trtqupdate: %s\n", warning.c_str()); });
     }
     HistoryWindow window(history ? &*history : nullptr);
+    EndingSignals endingSignals(window);
+    if (!endingSignals.Installed())
+        std::fprintf(stderr, "trtqupdate: %s: an ending signal ends the program at once\n", std::strerror(errno));
     CTR02UpdateApp theApp(window);
     theApp.SetProgramDirectoryOverride(options.programDir);
     theApp.InitInstance();

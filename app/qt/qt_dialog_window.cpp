@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -54,6 +55,55 @@ unsigned ComEntryNumber(const std::string& text) {
     return n;
 }
 
+// Swallows Escape and the close request of the box it is installed on.
+class NoEscape : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) return true;
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The template's controls are small: a drop-down list of 50 units and a
+// tick box of 8 were sized for the system of the template's maker. In the
+// style here the list's arrow takes so much of the box that a nine-letter
+// version ("TQ49M3.15") loses its last digit, and a tick's indicator is a
+// pixel taller than its box. This style narrows the arrow and keeps the
+// indicator inside its box, leaving every control at its template place.
+class TemplateStyle : public QProxyStyle {
+public:
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                         const QWidget* widget) const override {
+        QRect r = QProxyStyle::subControlRect(control, option, part, widget);
+        if (control != CC_ComboBox) return r;
+        const QRect arrow = QProxyStyle::subControlRect(control, option, SC_ComboBoxArrow, widget);
+        // What the arrow gives up; it keeps at least 10 pixels.
+        const int spare = std::max(0, std::min(kArrowNarrower, arrow.width() - 10));
+        const bool rightToLeft = option->direction == Qt::RightToLeft;
+        if (part == SC_ComboBoxArrow) {
+            if (rightToLeft) r.setRight(r.right() - spare);
+            else r.setLeft(r.left() + spare);
+        } else if (part == SC_ComboBoxEditField) {
+            if (rightToLeft) r.setLeft(r.left() - spare);
+            else r.setRight(r.right() + spare);
+        }
+        return r;
+    }
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        const int value = QProxyStyle::pixelMetric(metric, option, widget);
+        if (widget && qobject_cast<const QCheckBox*>(widget) && (metric == PM_IndicatorHeight || metric == PM_IndicatorWidth))
+            return std::min(value, std::min(widget->height(), widget->width()));
+        return value;
+    }
+
+private:
+    static constexpr int kArrowNarrower = 8;
+};
+
 QString ColourCss(const Rgb& c) { return QString("rgb(%1,%2,%3)").arg(c.r).arg(c.g).arg(c.b); }
 
 }  // namespace
@@ -75,7 +125,7 @@ QIcon QtDialogWindow::AppIcon() {
     return QIcon(pixmap);
 }
 
-QtDialogWindow::QtDialogWindow(QWidget* parent) : QDialog(parent) {
+QtDialogWindow::QtDialogWindow(QWidget* parent) : QDialog(parent), m_templateStyle(std::make_unique<TemplateStyle>()) {
     setWindowTitle(kMainDialogCaption);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -112,8 +162,9 @@ void QtDialogWindow::BuildControls() {
         switch (c.kind) {
         case ControlKind::PushButton: {
             auto* b = new QPushButton(c.text, this);
-            // Enter clicks nothing: it reaches the dialog's OnOK.
-            b->setAutoDefault(false);
+            // Enter on a focused push button presses it, as in a dialog; Enter
+            // anywhere else reaches the dialog's OnOK (keyPressEvent).
+            b->setAutoDefault(true);
             b->setDefault(false);
             connect(b, &QPushButton::clicked, this, [this, id] { Deliver(id, ControlEvent::Clicked); });
             w = b;
@@ -162,6 +213,7 @@ void QtDialogWindow::BuildControls() {
         }
         case ControlKind::CheckBox: {
             auto* b = new QCheckBox(c.text, this);
+            b->setStyle(m_templateStyle.get());
             connect(b, &QCheckBox::clicked, this, [this, id] { Deliver(id, ControlEvent::Clicked); });
             w = b;
             break;
@@ -179,6 +231,7 @@ void QtDialogWindow::BuildControls() {
         }
         case ControlKind::DropDownList: {
             auto* cb = new QComboBox(this);
+            cb->setStyle(m_templateStyle.get());
             cb->setEditable(false);
             cb->setFocusPolicy(Qt::StrongFocus);
             // The template's height includes the open list; closed, the box is one line high.
@@ -262,6 +315,17 @@ void QtDialogWindow::keyPressEvent(QKeyEvent* event) {
 void QtDialogWindow::OnEscapeKey() {
     m_escapePressed = true;
     if (m_dlg && !m_dlg->IsBusy()) m_dlg->OnCancel();
+}
+
+void QtDialogWindow::EndBySignal() {
+    if (!m_dlg) {
+        QCoreApplication::quit();
+        return;
+    }
+    m_dlg->OnEndingSignal();
+    for (QDialog* box : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+        if (box->isVisible()) box->done(QDialog::Rejected);
+    }
 }
 
 void QtDialogWindow::reject() {
@@ -355,11 +419,32 @@ void QtDialogWindow::ShowLabelText(int id) {
     if (t.background) {
         l->setTextFormat(Qt::RichText);
         l->setText(QString("<span style=\"background-color:%1\">%2</span>")
-                       .arg(ColourCss(*t.background), Q(t.text).toHtmlEscaped()));
+                       .arg(ColourCss(*t.background), ShownLabelText(l, t.text).toHtmlEscaped()));
     } else {
         l->setTextFormat(Qt::PlainText);
-        l->setText(Q(t.text));
+        l->setText(ShownLabelText(l, t.text));
     }
+}
+
+QString QtDialogWindow::ShownLabelText(QLabel* label, const std::string& text) const {
+    QString full = Q(text);
+    if (label->wordWrap()) {
+        label->setToolTip(QString());
+        return full;
+    }
+    // Spaces at the end take room but show nothing.
+    QString visible = full;
+    while (visible.endsWith(' ')) visible.chop(1);
+    const QFontMetrics fm(label->font());
+    if (fm.horizontalAdvance(visible) <= label->width()) {
+        label->setToolTip(QString());
+        return full;
+    }
+    // Too long for its line: the middle gives way, so both the port and
+    // what happened to it ("... went away") stay readable; the whole text
+    // is in the tooltip.
+    label->setToolTip(full);
+    return fm.elidedText(visible, Qt::ElideMiddle, label->width());
 }
 
 void QtDialogWindow::SetText(int id, const std::string& text) {
@@ -512,6 +597,8 @@ void QtDialogWindow::SetWindowSize(int width, int height) { setFixedSize(width, 
 
 BoxAnswer QtDialogWindow::MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
                                      BoxButtons buttons) {
+    // The program ends on a signal: nobody is there to close a box.
+    if (m_dlg && m_dlg->IsEnding()) return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::No;
     QMessageBox box(this);
     box.setWindowTitle(Q(caption));
     box.setText(Q(text));
@@ -523,10 +610,14 @@ BoxAnswer QtDialogWindow::MessageBox(const std::string& text, const std::string&
     case BoxIcon::Question: box.setIcon(QMessageBox::Question); break;
     case BoxIcon::Information: box.setIcon(QMessageBox::Information); break;
     }
+    // A Yes/No box has no Cancel: Escape and the close box answer nothing
+    // (only the buttons do), as with the system's own boxes. Escape must not
+    // answer "update another" with the No that ends the program.
+    NoEscape noEscape;
     if (buttons == BoxButtons::YesNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
-        box.setEscapeButton(QMessageBox::No);
+        box.installEventFilter(&noEscape);
     } else {
         box.setStandardButtons(QMessageBox::Ok);
     }
@@ -596,6 +687,7 @@ void QtDialogWindow::DispatchPendingMessages() {
 }
 
 bool QtDialogWindow::EscapePressed() {
+    if (m_dlg && m_dlg->IsEnding()) return true;
     // Qt knows of a key only once its event has been dispatched; a pause that
     // samples Escape without pumping would never see it. Pump then, at most
     // every 100 ms (the running handler is busy, so nothing can close the port).

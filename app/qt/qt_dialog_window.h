@@ -15,12 +15,14 @@
 #include <QIcon>
 #include <QString>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/window.h"
 
 class QLabel;
+class QStyle;
 class QContextMenuEvent;
 
 class QtDialogWindow : public QDialog, public DialogWindow {
@@ -34,6 +36,10 @@ public:
     // Attaches the dialog, initialises it, shows the window and runs its event
     // loop until EndDialog.
     void DoModal(CTR02UpdateDlg& dlg) override;
+
+    // An ending signal or the end of the session: the dialog ends its run
+    // (OnEndingSignal) and a box open now is closed, since nobody answers it.
+    void EndBySignal();
 
     // The widget of a control number, or null.
     QWidget* ControlWidget(int id) const;
@@ -100,6 +106,9 @@ private:
     void OnEscapeKey();
     void RequestAbout();
     void ShowLabelText(int id);
+    // What a label shows of `text` (a one-line label too short for it: the
+    // middle elided) and its tooltip.
+    QString ShownLabelText(QLabel* label, const std::string& text) const;
     template <typename W>
     W* As(int id) const;
 
@@ -118,4 +127,6 @@ private:
     bool m_ending = false;
     int m_pendingFocus = 0;
     QElapsedTimer m_sincePump;
+    // The style of the lists and tick boxes (see qt_dialog_window.cpp).
+    std::unique_ptr<QStyle> m_templateStyle;
 };

@@ -147,6 +147,30 @@ private:
     UpdateHistoryRecorder* m_recorder;
 };
 
+// The console's events, when the window was started from one: Ctrl-C,
+// Ctrl-Break, its close and the log-off and shut-down. The handler runs on a
+// thread of its own; it hands the event to the window's thread and, for the
+// events after which the system ends the process, holds that until the
+// window has ended its run (the system gives it a few seconds in any case).
+HWND g_window = nullptr;
+HANDLE g_windowEnded = nullptr;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        PostMessageW(g_window, Win32DialogWindow::kEndingMessage, 0, 0);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        PostMessageW(g_window, Win32DialogWindow::kEndingMessage, 0, 0);
+        WaitForSingleObject(g_windowEnded, INFINITE);
+        return TRUE;
+    default: return FALSE;
+    }
+}
+
 std::vector<std::string> Arguments() {
     std::vector<std::string> args;
     int argc = 0;
@@ -186,8 +210,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         }
         return 0;
     }
+    g_window = window.Handle();
+    g_windowEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     CTR02UpdateApp theApp(window);
     theApp.SetProgramDirectoryOverride(options.programDir);
     theApp.InitInstance();
+    // The history is written and the port closed: a held console event may
+    // let the system end the process now.
+    if (g_windowEnded) SetEvent(g_windowEnded);
     return 0;
 }

@@ -5,6 +5,8 @@
 #include "serial/com_map.h"
 #include "serial/port_diagnosis.h"
 #include "app/win32/win32_dialog_window.h"
+
+#include <string>
 #include "common/win32_text.h"
 
 #include <commctrl.h>
@@ -71,19 +73,27 @@ HWND CreateLayoutControl(HINSTANCE instance, HWND dialog, const ControlLayout& c
     DWORD exStyle = 0;
     const wchar_t* cls = WC_STATICW;
     switch (c.kind) {
-    case ControlKind::PushButton: cls = WC_BUTTONW; style |= BS_PUSHBUTTON | WS_TABSTOP; break;
+    case ControlKind::PushButton:
+        cls = WC_BUTTONW;
+        style |= ((c.style & STYLE_DEFAULT) || (extraStyle & BS_DEFPUSHBUTTON) ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) |
+                 WS_TABSTOP;
+        break;
     case ControlKind::StaticText:
         // A box of two lines or more wraps its text; a one-line box keeps its
         // line whole even where the font runs a little wider. Texts are shown
         // as written ("&" is no mnemonic in a status line).
-        style |= (c.height >= 16 ? SS_LEFT : SS_LEFTNOWORDWRAP) | SS_NOPREFIX;
+        // A one-line text too long for its box (a status naming a long path)
+        // loses its middle, not its end ("... went away").
+        style |= (c.height >= 16 ? SS_LEFT : SS_LEFTNOWORDWRAP | SS_PATHELLIPSIS) | SS_NOPREFIX;
         break;
     case ControlKind::Icon: style |= SS_ICON; break;
     case ControlKind::GroupBox: cls = WC_BUTTONW; style |= BS_GROUPBOX; break;
     case ControlKind::RadioButton:
         cls = WC_BUTTONW;
-        // Not automatic: the dialog decides which port is checked (none, after a failure).
-        style |= BS_RADIOBUTTON | ((c.style & STYLE_GROUP_START) ? WS_TABSTOP : 0);
+        // Not automatic: the dialog decides which port is checked (none, after
+        // a failure). Each is a tab stop: with none checked and COM 1 absent
+        // (disabled), a stop on the first alone would leave Tab no radio.
+        style |= BS_RADIOBUTTON | WS_TABSTOP;
         break;
     case ControlKind::CheckBox: cls = WC_BUTTONW; style |= BS_AUTOCHECKBOX | WS_TABSTOP; break;
     case ControlKind::Edit:
@@ -134,8 +144,8 @@ std::string KindOf(HWND h) {
     const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
     if (lstrcmpiW(cls, WC_BUTTONW) == 0) {
         switch (style & BS_TYPEMASK) {
-        case BS_PUSHBUTTON:
-        case BS_DEFPUSHBUTTON: return "button";
+        case BS_PUSHBUTTON: return "button";
+        case BS_DEFPUSHBUTTON: return "default button";
         case BS_GROUPBOX: return "group";
         case BS_RADIOBUTTON:
         case BS_AUTORADIOBUTTON: return "radio";
@@ -197,6 +207,7 @@ void Win32DialogWindow::BuildControls() {
         if (!h) continue;
         m_controls[c.id] = Control{h, c.kind, c.style};
         if (c.kind == ControlKind::GroupBox) groups.push_back(h);
+        if (c.kind == ControlKind::StaticText && c.height < 16) FitOneLineText(h);
     }
     // Group boxes lie beneath the controls they frame (the tab order keeps
     // its place: a group box takes no focus).
@@ -216,6 +227,26 @@ void Win32DialogWindow::BuildControls() {
     }
     SendMessageW(m_hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_bigIcon));
     SendMessageW(m_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_smallIcon));
+}
+
+// The template's boxes were measured in the font of its maker; where the
+// font here runs wider (wine's), a one-line text would lose its last letters
+// ("the Connect butto"): its box grows to the right, where the template
+// leaves room beside every such text.
+void Win32DialogWindow::FitOneLineText(HWND h) {
+    std::wstring text = WindowText(h);
+    while (!text.empty() && text.back() == L' ') text.pop_back();
+    if (text.empty()) return;
+    HDC dc = GetDC(h);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(h, WM_GETFONT, 0, 0)));
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+    SelectObject(dc, old);
+    ReleaseDC(h, dc);
+    RECT r{};
+    GetClientRect(h, &r);
+    if (extent.cx <= r.right) return;
+    SetWindowPos(h, nullptr, 0, 0, extent.cx + 1, r.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 HWND Win32DialogWindow::ControlHandle(int id) const {
@@ -262,6 +293,19 @@ INT_PTR Win32DialogWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE:
         // The close box: refused while a workflow runs, otherwise ends the dialog.
         if (m_dlg && !m_ending) m_dlg->OnCancel();
+        return TRUE;
+    case WM_QUERYENDSESSION:
+        // Log-off or shut-down: a running workflow ends as an aborted one and
+        // the session waits for it (the port released, the history line
+        // written); an idle window ends at once.
+        EndBySignal();
+        SetWindowLongPtrW(m_hwnd, DWLP_MSGRESULT, m_dlg && m_dlg->IsBusy() ? FALSE : TRUE);
+        return TRUE;
+    case WM_ENDSESSION:
+        if (wParam) EndBySignal();
+        return TRUE;
+    case kEndingMessage:
+        EndBySignal();
         return TRUE;
     case WM_CTLCOLORSTATIC: {
         auto it = m_backgrounds.find(GetDlgCtrlID(reinterpret_cast<HWND>(lParam)));
@@ -336,6 +380,12 @@ bool Win32DialogWindow::PreTranslate(const MSG& msg) {
         return true;
     case VK_RETURN:
         if (listOpen) return false;
+        // A focused push button takes Enter: it is pressed. Elsewhere Enter
+        // is the dialog's OK, which does nothing.
+        if (focus && IsWindowEnabled(focus) && (KindOf(focus) == "button" || KindOf(focus) == "default button")) {
+            SendMessageW(focus, BM_CLICK, 0, 0);
+            return true;
+        }
         if (m_dlg) m_dlg->OnOK();
         return true;
     case VK_F1:
@@ -350,6 +400,29 @@ void Win32DialogWindow::Process(MSG& msg) {
     if (m_hwnd && IsDialogMessageW(m_hwnd, &msg)) return;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
+}
+
+void Win32DialogWindow::EndBySignal() {
+    if (!m_dlg) {
+        EndDialog();
+        return;
+    }
+    m_dlg->OnEndingSignal();
+    // A box open now waits for nobody: closed with the answer that stops
+    // (the dialog gives its own answer once the box returns).
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND box, LPARAM owner) -> BOOL {
+            wchar_t cls[16] = {};
+            if (GetWindow(box, GW_OWNER) == reinterpret_cast<HWND>(owner) && GetClassNameW(box, cls, 16) &&
+                std::wstring(cls) == L"#32770" && IsWindowVisible(box)) {
+                // A message box ends on any of its answers, the About box on Cancel.
+                PostMessageW(box, WM_COMMAND, IDNO, 0);
+                PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(m_hwnd));
 }
 
 void Win32DialogWindow::OnEscapeKey() {
@@ -411,6 +484,7 @@ void Win32DialogWindow::DispatchPendingMessages() {
 }
 
 bool Win32DialogWindow::EscapePressed() {
+    if (m_dlg && m_dlg->IsEnding()) return true;
     // A key press is seen only once its message has been dispatched; a wait
     // that samples Escape without pumping would never see it. Pump then, at
     // most every 100 ms (the running handler is busy, so nothing can close
@@ -640,6 +714,8 @@ void Win32DialogWindow::SetWindowSize(int width, int height) {
 
 BoxAnswer Win32DialogWindow::MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
                                         BoxButtons buttons) {
+    // The program ends: nobody is there to close a box.
+    if (m_dlg && m_dlg->IsEnding()) return buttons == BoxButtons::Ok ? BoxAnswer::Ok : BoxAnswer::No;
     UINT flags = buttons == BoxButtons::YesNo ? MB_YESNO | MB_DEFBUTTON1 : MB_OK;
     switch (icon) {
     case BoxIcon::None: break;
@@ -747,6 +823,27 @@ bool Win32DialogWindow::DumpControls(const std::string& path, std::string& error
                      r.bottom - r.top, expected.left, expected.top, expected.right, expected.bottom,
                      DumpText(Utf8FromWide(WindowText(h))).c_str());
     }
+    // The keyboard's way through the dialog, the frame's boxes, and how wide
+    // each text is drawn in its control's font against the control's width.
+    for (HWND h : children) {
+        const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
+        if (style & WS_TABSTOP) std::fprintf(out.get(), "tabstop\t%d\n", GetDlgCtrlID(h));
+        std::wstring text = WindowText(h);
+        // Spaces at the end take room but show nothing.
+        while (!text.empty() && text.back() == L' ') text.pop_back();
+        if (text.empty()) continue;
+        HDC dc = GetDC(h);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(h, WM_GETFONT, 0, 0)));
+        SIZE extent{};
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+        SelectObject(dc, old);
+        ReleaseDC(h, dc);
+        RECT r{};
+        GetClientRect(h, &r);
+        std::fprintf(out.get(), "extent\t%d\t%ld\t%ld\n", GetDlgCtrlID(h), extent.cx, r.right);
+    }
+    const LONG_PTR frame = GetWindowLongPtrW(m_hwnd, GWL_STYLE);
+    std::fprintf(out.get(), "frame\t%d\t%d\n", (frame & WS_MINIMIZEBOX) ? 1 : 0, (frame & WS_MAXIMIZEBOX) ? 1 : 0);
     // The rows of the system menu, for the About command.
     if (HMENU menu = GetSystemMenu(m_hwnd, FALSE)) {
         const int n = GetMenuItemCount(menu);

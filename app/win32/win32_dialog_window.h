@@ -44,6 +44,13 @@ public:
     // message loop until EndDialog.
     void DoModal(CTR02UpdateDlg& dlg) override;
 
+    // Posted to the window when the console's close, log-off or shut-down
+    // event (or Ctrl-C, Ctrl-Break) asks the program to end.
+    static constexpr UINT kEndingMessage = WM_APP + 1;
+    // The program is asked to end: the dialog ends its run
+    // (OnEndingSignal) and a box open now is closed.
+    void EndBySignal();
+
     // Dialog units to pixels with the dialog's base units, one value at a
     // time as the dialog manager converts a template's control.
     int DuToPixelsX(int x) const { return MulDiv(x, m_baseUnitX, 4); }
@@ -106,6 +113,7 @@ private:
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void OnCommand(int id, int code);
     void BuildControls();
+    void FitOneLineText(HWND h);
     // Handles the keys the dialog sees before the dialog manager does (Escape,
     // Enter, F1); true when the message is used up.
     bool PreTranslate(const MSG& msg);

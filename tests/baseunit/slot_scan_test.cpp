@@ -336,7 +336,23 @@ TEST_F(SlotScanTest, NineSlotUnitWithEveryKindOfRow) {
     config.slotCount = 9;
     config.slotIds = {0x53, 0x52, 0x5B, 0x41, 0x5E, 0x63, 0x6C, 0x6D, 0x00};
     Serve(config);
+    // Update and Exit are refused while the scan runs: they look it.
+    int scanLooks = 0;
+    std::vector<std::string> enabledDuringScan;
+    wnd.escapeScript = [&](int) {
+        if (wnd.Text(IDC_STATUS).rfind("search in TQ13B slot", 0) != 0) return false;
+        ++scanLooks;
+        for (int id : {IDC_UPDATE, IDC_EXIT, IDC_CONNECT})
+            if (wnd.Enabled(id)) enabledDuringScan.push_back(std::to_string(id) + " at " + wnd.Text(IDC_STATUS));
+        return false;
+    };
     Connect();
+    wnd.escapeScript = nullptr;
+    EXPECT_GT(scanLooks, 0);
+    EXPECT_EQ(enabledDuringScan, std::vector<std::string>{});
+    EXPECT_TRUE(wnd.Enabled(IDC_EXIT));
+    // Connect is disabled now, and its hint is gone with it.
+    for (int id : {IDC_HINT1, IDC_HINT2, IDC_HINT3}) EXPECT_FALSE(wnd.Visible(id)) << id;
 
     EXPECT_TRUE(wnd.boxes.empty());
     EXPECT_EQ(wnd.Text(IDC_DEVICE), "TQ13B   V2.22");

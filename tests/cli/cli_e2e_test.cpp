@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "serial/com_map.h"
+#include "serial/serial_port.h"
 #include "tests/cli/process.h"
 #include "tests/support/pty.h"
 
@@ -213,7 +215,10 @@ TEST_F(CliAgainstEmulator, NoVersionsNameTheFolderSearched) {
     fs::remove(folder);
     const ProcessResult missing = Cli("connect", {"--lowspeed"});
     EXPECT_EQ(missing.Result(), 30) << missing.out << missing.err;
-    EXPECT_NE(missing.err.find("Error message: No update available !\nError Code: 30\n" + line), std::string::npos)
+    // The window's status line names it too (after the box, which does not).
+    EXPECT_NE(missing.err.find("Error message: No update available !\nError Code: 30\nno update files in " +
+                               folder.string() + "\n" + line),
+              std::string::npos)
         << missing.err;
 }
 
@@ -360,22 +365,61 @@ TEST_F(CliAgainstEmulator, RelativePathsMeanTheDirectoryTheProgramWasStartedIn) 
     }
 }
 
-TEST_F(CliAgainstEmulator, SigtermEndsASerialRunWithAResult) {
-    ASSERT_TRUE(StartModule({}, {"--silent-after", "5"})) << SimLog();
-    const std::string log = (m_dir / "cli.log").string();
-    BackgroundProcess cli({BuiltProgram("trtqupdate-cli"), "update", "--lowspeed", "--com", "1=" + m_link, "--port", "1",
-                           "--program-dir", m_tree},
-                          log);
+// Each signal that ends the program, while the module is silent in the
+// middle of programming: the run ends as an aborted one (RESULT, the history
+// line) and the port is free for the next program.
+TEST_F(CliAgainstEmulator, EndingSignalsEndASerialRunWithAResult) {
+    for (const int signal : {SIGTERM, SIGQUIT}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        ASSERT_TRUE(StartModule({}, {"--silent-after", "5"})) << SimLog();
+        const std::string name = sigabbrev_np(signal);
+        const std::string log = (m_dir / ("cli-" + name + ".log")).string();
+        const std::string history = (m_dir / ("history-" + name + ".jsonl")).string();
+        fs::remove(history);
+        BackgroundProcess cli({BuiltProgram("trtqupdate-cli"), "update", "--lowspeed", "--com", "1=" + m_link, "--port",
+                               "1", "--program-dir", m_tree, "--history", history},
+                              log);
+        ASSERT_TRUE(WaitUntil([&] { return cli.Output().find("programming controller flash") != std::string::npos; },
+                              30000))
+            << cli.Output();
+        ::kill(cli.Pid(), signal);
+        EXPECT_EQ(cli.Wait(30000), 128 + signal) << cli.Output();
+        const std::string out = cli.Output();
+        EXPECT_NE(out.find("Error message: "), std::string::npos) << out;
+        EXPECT_NE(out.find("trtqupdate-cli: run ended by SIG" + std::string(sigabbrev_np(signal)) + "\nVerdict: "),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("\nRESULT "), std::string::npos) << out;
+        EXPECT_EQ(out.find("RESULT 0"), std::string::npos) << out;
+        std::ifstream in(history);
+        std::string line;
+        ASSERT_TRUE(std::getline(in, line)) << "no history line";
+        EXPECT_EQ(line.find("\"result\":0,"), std::string::npos) << line;
+        ResetComMap(true);
+        MapComPort(1, m_link);
+        ComPortHandle again;
+        EXPECT_TRUE(OpenComPort(1, again)) << "the port is still held";
+        again.reset();
+        ResetComMap();
+        m_sim.reset();
+        fs::remove(m_link);
+    }
+}
+
+// SIGUSR1 and SIGALRM in the middle of programming (a stray kill, an alarm
+// some tool set): the run goes on to its end.
+TEST_F(CliAgainstEmulator, StraySignalsDoNotStopARun) {
+    ASSERT_TRUE(StartModule()) << SimLog();
+    BackgroundProcess cli({VirtualTimeCli(), "update", "--yes", "--com", "1=" + m_link, "--port", "1", "--program-dir",
+                           m_tree, "--no-history"},
+                          (m_dir / "cli.log").string());
     ASSERT_TRUE(WaitUntil([&] { return cli.Output().find("programming controller flash") != std::string::npos; },
                           30000))
         << cli.Output();
-    ::kill(cli.Pid(), SIGTERM);
-    EXPECT_EQ(cli.Wait(30000), 128 + SIGTERM) << cli.Output();
-    const std::string out = cli.Output();
-    EXPECT_NE(out.find("Error message: "), std::string::npos) << out;
-    EXPECT_NE(out.find("trtqupdate-cli: run ended by SIGTERM\nVerdict: "), std::string::npos) << out;
-    EXPECT_NE(out.find("\nRESULT "), std::string::npos) << out;
-    EXPECT_EQ(out.find("RESULT 0"), std::string::npos) << out;
+    ::kill(cli.Pid(), SIGUSR1);
+    ::kill(cli.Pid(), SIGALRM);
+    EXPECT_EQ(cli.Wait(60000), 0) << cli.Output();
+    EXPECT_NE(cli.Output().find("RESULT 0\n"), std::string::npos) << cli.Output();
 }
 
 }  // namespace

@@ -372,6 +372,9 @@ TEST_F(ConnectTest, MissingUpdateDirectoryIsError30) {
     EXPECT_EQ(CurrentDirectory(), tree.Root());
     EXPECT_EQ(wnd.Text(IDC_DEVICE), "TQ11A V3.0a");
     EXPECT_FALSE(wnd.Visible(IDC_VERSION_LABEL));
+    // The box names no folder: the status line says where the files were sought.
+    EXPECT_TRUE(wnd.Visible(IDC_STATUS));
+    EXPECT_EQ(wnd.Text(IDC_STATUS), "no update files in " + tree.Root() + "/TQ11A_");
 }
 
 TEST_F(ConnectTest, EmptyUpdateDirectoryEndsWithoutMessage) {

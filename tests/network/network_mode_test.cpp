@@ -13,6 +13,7 @@
 #include "serial/com_map.h"
 #include "sim/net_module_sim.h"
 #include "tests/support/fake_window.h"
+#include "tests/support/pty.h"
 #include "tests/support/temp_tree.h"
 
 namespace {
@@ -122,6 +123,23 @@ TEST_F(NetworkModeTest, CheckBoxSwitchesBetweenPortAndAddressControls) {
     for (int id : {IDC_COM1, IDC_COM2, IDC_COM3, IDC_COM4}) EXPECT_EQ(m_wnd.Visible(id), !comList) << id;
 }
 
+// The hint asks for the serial module and Connect: network mode hides it
+// (Connect keeps its state), the way back shows it again for the open port.
+TEST_F(NetworkModeTest, TheConnectHintBelongsToTheSerialPort) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    MapComPort(1, pty.DevicePath());
+    ASSERT_TRUE(m_dlg->SelectComPort(1));
+    const int hints[] = {IDC_HINT1, IDC_HINT2, IDC_HINT3};
+    for (int id : hints) ASSERT_TRUE(m_wnd.Visible(id)) << id;
+    ASSERT_TRUE(m_wnd.Click(IDC_TFTP));
+    for (int id : hints) EXPECT_FALSE(m_wnd.Visible(id)) << id;
+    EXPECT_TRUE(m_wnd.Enabled(IDC_CONNECT));
+    ASSERT_TRUE(m_wnd.Click(IDC_TFTP));
+    for (int id : hints) EXPECT_TRUE(m_wnd.Visible(id)) << id;
+    EXPECT_TRUE(m_wnd.Enabled(IDC_CONNECT));
+}
+
 TEST_F(NetworkModeTest, SwitchingBackSelectsTheComPlaceholderWhileItIsThere) {
     m_dlg->SetComListShown(true);
     m_wnd.ResetList(IDC_COM_PORT);
@@ -173,7 +191,19 @@ TEST_F(NetworkModeTest, ConnectThenUpdateWithExtendedFile) {
     for (int id : {IDC_IP1, IDC_IP2, IDC_IP3, IDC_IP4}) EXPECT_FALSE(m_wnd.Enabled(id)) << id;
 
     m_wnd.answers = {BoxAnswer::Yes};  // update another
+    // Connect is refused while the run goes on: it looks it.
+    int looks = 0;
+    int connectEnabled = 0;
+    m_wnd.escapeScript = [&](int) {
+        ++looks;
+        if (m_wnd.Enabled(IDC_CONNECT)) ++connectEnabled;
+        return false;
+    };
     ASSERT_TRUE(m_wnd.Click(IDC_UPDATE));
+    m_wnd.escapeScript = nullptr;
+    EXPECT_GT(looks, 0);
+    EXPECT_EQ(connectEnabled, 0);
+    EXPECT_TRUE(m_wnd.Enabled(IDC_CONNECT)) << "given back at the run's end";
 
     EXPECT_EQ(BoxTexts().size(), 2u);
     ASSERT_FALSE(m_wnd.boxes.empty());

@@ -41,4 +41,39 @@ for program in trtqupdate-cli trtq-sim; do
   [ -f "$scratch/root/usr/share/bash-completion/completions/$program" ] ||
     fail "the package has no bash completion for $program"
 done
-echo "package $(basename "$deb"): lintian without error; pages of ${programs[*]} found by man"
+
+# The installed copy finds its update trees: the programs in the scratch root
+# (as /usr/bin would hold them) look in the user's data directory first, then
+# in ROOT/srv/trtqupdate, and say where they looked when neither has the
+# module's folder. The package's own emulator stands for the module.
+bin="$scratch/root/usr/bin"
+home="$scratch/home"
+mkdir -p "$home"
+link="$scratch/ttyCOM1"
+"$bin/trtq-sim" --link "$link" --quiet module --type TR49M --software 1.05 --tree "$scratch/demo" \
+  >"$scratch/sim.log" 2>&1 &
+sim=$!
+trap 'kill $sim 2>/dev/null; wait $sim 2>/dev/null; rm -rf "$scratch"' EXIT
+for _ in $(seq 100); do [ -e "$link" ] && break; sleep 0.1; done
+[ -e "$link" ] || { cat "$scratch/sim.log"; fail "the package's trtq-sim made no line"; }
+folder="$(cd "$scratch/demo" && ls -d TR49M_*)"
+connect() {
+  env -u XDG_DATA_HOME HOME="$home" "$bin/trtqupdate-cli" connect --com "1=$link" --port 1 2>&1 || true
+}
+out="$(connect)"
+grep -qF "no update files found in $home/.local/share/trtqupdate/$folder" <<<"$out" ||
+  { echo "$out"; fail "an installed copy without trees does not name the user's data directory"; }
+grep -q '^RESULT 30$' <<<"$out" || { echo "$out"; fail "an installed copy without trees does not end with 30"; }
+mkdir -p "$scratch/root/srv/trtqupdate"
+cp -r "$scratch/demo/$folder" "$scratch/root/srv/trtqupdate/"
+out="$(connect)"
+grep -q '^RESULT 0$' <<<"$out" || { echo "$out"; fail "an installed copy does not find the trees in ROOT/srv/trtqupdate"; }
+mkdir -p "$home/.local/share/trtqupdate/$folder"
+out="$(connect)"
+grep -qF "no update files found in $home/.local/share/trtqupdate/$folder" <<<"$out" ||
+  { echo "$out"; fail "the user's data directory does not come before ROOT/srv/trtqupdate"; }
+out="$(env HOME="$home" XDG_DATA_HOME="$scratch/data" "$bin/trtqupdate-cli" connect --com "1=$link" --port 1 \
+  --program-dir "$scratch/demo" 2>&1 || true)"
+grep -q '^RESULT 0$' <<<"$out" || { echo "$out"; fail "--program-dir does not win over the installed folders"; }
+
+echo "package $(basename "$deb"): lintian without error; pages of ${programs[*]} found by man; the installed copy finds its trees"

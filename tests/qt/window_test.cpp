@@ -3,6 +3,8 @@
 // reach the dialog; boxes carry their captions, icons and buttons.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,6 +18,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -234,9 +239,6 @@ TEST_F(QtWindowTest, EveryControlOfTheTemplateAtItsPlaceInItsInitialState) {
     }
 
     // Kinds in detail.
-    for (int id : {IDC_CONNECT, IDC_UPDATE, IDC_EXIT}) {
-        EXPECT_FALSE(Widget<QPushButton>(id)->autoDefault()) << "Enter must not click " << id;
-    }
     EXPECT_TRUE(Widget<QLineEdit>(IDC_DEVICE)->isReadOnly());
     for (int id = IDC_IP1; id <= IDC_IP4; ++id) {
         auto* e = Widget<QLineEdit>(id);
@@ -356,22 +358,93 @@ TEST_F(QtWindowTest, ListOffersPortsWithTheirDevicesAndDropsThePlaceholderOnFocu
     EXPECT_TRUE(window->ControlWidget(IDC_CONNECT)->isEnabled());
 }
 
-TEST_F(QtWindowTest, EnterDoesNothingAndEscapeEndsTheDialog) {
+// Enter presses the push button that has the focus; elsewhere (a check box,
+// the window itself) it does nothing. Escape ends the idle dialog.
+TEST_F(QtWindowTest, EnterPressesTheFocusedPushButtonAndNothingElse) {
     Start();
     QTest::mouseClick(window->ControlWidget(IDC_COM2), Qt::LeftButton);
     ASSERT_NE(dlg->Port(), nullptr);
+    for (int id : {IDC_LOWSPEED, IDC_BASE_UNIT, IDC_DEVICE}) {
+        SCOPED_TRACE(id);
+        QWidget* focused = window->ControlWidget(id);
+        focused->setFocus();
+        QTest::keyClick(focused, Qt::Key_Return);
+        QTest::keyClick(focused, Qt::Key_Enter);
+        QApplication::processEvents();
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_NE(dlg->Port(), nullptr);
+        EXPECT_FALSE(Widget<QCheckBox>(IDC_BASE_UNIT)->isChecked());
+    }
+    QTest::keyClick(window.get(), Qt::Key_Enter);
+    EXPECT_TRUE(window->isVisible());
+
+    // Connect on Enter: the emulated line stays silent, so the Connect runs
+    // and ends with its box.
+    QWidget* connectButton = window->ControlWidget(IDC_CONNECT);
+    ASSERT_TRUE(connectButton->isEnabled());
+    connectButton->setFocus();
+    std::vector<std::string> boxes;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&boxes] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxes.push_back(box->windowTitle().toStdString());
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answerer.start(10);
+    QTest::keyClick(connectButton, Qt::Key_Return);
+    answerer.stop();
+    EXPECT_EQ(boxes, std::vector<std::string>{"Error message"}) << "Enter on the focused Connect did not press it";
+
     QWidget* exitButton = window->ControlWidget(IDC_EXIT);
     exitButton->setFocus();
     QTest::keyClick(exitButton, Qt::Key_Return);
-    QTest::keyClick(window.get(), Qt::Key_Enter);
-    QApplication::processEvents();
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_NE(dlg->Port(), nullptr);
+    EXPECT_EQ(dlg->Port(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+}
 
-    QTest::keyClick(exitButton, Qt::Key_Escape);
+TEST_F(QtWindowTest, EscapeEndsTheIdleDialog) {
+    Start();
+    QTest::mouseClick(window->ControlWidget(IDC_COM2), Qt::LeftButton);
+    QTest::keyClick(window->ControlWidget(IDC_EXIT), Qt::Key_Escape);
     EXPECT_EQ(dlg->Port(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
     EXPECT_EQ(window->result(), QDialog::Rejected);
+}
+
+// Tab from Exit, where the focus starts, goes round every control that takes
+// the keyboard, the COM radio of the offered port among them.
+TEST_F(QtWindowTest, TabReachesTheComRadios) {
+    Start();
+    window->ControlWidget(IDC_EXIT)->setFocus();
+    std::set<int> reached;
+    for (int i = 0; i < 30; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QWidget* f = QApplication::focusWidget(); f && f->property("controlId").isValid())
+            reached.insert(f->property("controlId").toInt());
+    }
+    EXPECT_TRUE(reached.count(IDC_COM2)) << "Tab never reaches COM 2";
+    EXPECT_TRUE(reached.count(IDC_EXIT));
+    EXPECT_TRUE(reached.count(IDC_LOWSPEED));
+}
+
+// Yes/No questions have no Cancel: Escape and the close box leave the
+// question up (Escape on "update another" must not end the program); only a
+// button answers.
+TEST_F(QtWindowTest, EscapeAndTheCloseBoxDoNotAnswerAQuestion) {
+    Start();
+    int stillUp = 0;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        QTest::keyClick(box, Qt::Key_Escape);
+        box->close();
+        QApplication::processEvents();
+        if (QApplication::activeModalWidget() == box && box->isVisible()) ++stillUp;
+        box->button(QMessageBox::Yes)->click();
+    });
+    EXPECT_EQ(dlg->AskQuestion("Do you wish to update another TR49M ?"), BoxAnswer::Yes);
+    EXPECT_EQ(stillUp, 1);
 }
 
 TEST_F(QtWindowTest, WhileAWorkflowRunsEscapeAbortsTheWaitAndTheCloseBoxIsRefused) {
@@ -464,6 +537,54 @@ TEST_F(QtWindowTest, BoxesHaveTheirCaptionIconAndButtons) {
     });
     EXPECT_EQ(dlg->AskVersionConflict("older"), BoxAnswer::Yes);
 
+}
+
+// Nothing a technician has to read is cut: a nine-character version name in
+// every version list, the whole box of every slot tick, and the end of a
+// status text too long for its line (the middle gives way).
+TEST_F(QtWindowTest, NothingIsClipped) {
+    Start();
+    dlg->ShowSlotPanel(true);
+    const QString version = "TQ49M3.15";
+    std::vector<int> lists(std::begin(kSlotVersionIds), std::end(kSlotVersionIds));
+    lists.push_back(IDC_VERSION);
+    for (int id : lists) {
+        SCOPED_TRACE(id);
+        window->AddListEntry(id, version.toStdString());
+        window->SetListSelection(id, 0);
+        auto* list = Widget<QComboBox>(id);
+        QStyleOptionComboBox option;
+        option.initFrom(list);
+        option.currentText = list->currentText();
+        option.editable = false;
+        option.frame = true;
+        const QRect field = list->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, list);
+        // The style draws the text one pixel inside the field on each side.
+        EXPECT_GE(field.width() - 2, list->fontMetrics().horizontalAdvance(version))
+            << "the list's text field is " << field.width() << " pixels wide";
+    }
+    for (int id : kSlotCheckIds) {
+        SCOPED_TRACE(id);
+        auto* box = Widget<QCheckBox>(id);
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        EXPECT_TRUE(box->rect().contains(indicator)) << "indicator " << indicator.width() << " x " << indicator.height()
+                                                     << " in " << box->width() << " x " << box->height();
+    }
+    const std::string gone = "COM 1 (/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0) went away";
+    window->SetText(IDC_STATUS, gone);
+    auto* status = Widget<QLabel>(IDC_STATUS);
+    const QString shown = status->text();
+    EXPECT_TRUE(shown.endsWith("went away")) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("COM 1 (")) << shown.toStdString();
+    EXPECT_LE(status->fontMetrics().horizontalAdvance(shown), status->width());
+    EXPECT_EQ(window->GetText(IDC_STATUS), gone);
+    EXPECT_EQ(status->toolTip().toStdString(), gone);
+    // A text that fits is shown as it is, without a tooltip.
+    window->SetText(IDC_STATUS, "programming controller flash...         ");
+    EXPECT_EQ(status->text().toStdString(), "programming controller flash...         ");
+    EXPECT_TRUE(status->toolTip().isEmpty());
 }
 
 TEST_F(QtWindowTest, SlotLabelKeepsItsTextUnderABackground) {

@@ -249,6 +249,9 @@ TEST_P(UnplugTest, RunEndsAtOnceWithItsOwnBoxAndThePortIsOfferedAgain)
     EXPECT_TRUE(m_wnd.Enabled(IDC_UPDATE));
     EXPECT_TRUE(m_wnd.Checked(IDC_COM1));
     EXPECT_NE(m_dlg->Port(), nullptr);
+    // The status line no longer tells of the device that went away.
+    EXPECT_NE(m_wnd.Text(IDC_STATUS), gone);
+    EXPECT_FALSE(m_wnd.Visible(IDC_STATUS));
 }
 
 bool Has(const std::vector<uint8_t>& bytes, const std::string& text) { return Occurrences(bytes, text) > 0; }
@@ -293,6 +296,7 @@ TEST_F(UnplugTest, ConnectBeforeTheAdapterIsBackSaysThePortCannotBeOpened)
     ASSERT_TRUE(m_wnd.Click(IDC_CONNECT));
     EXPECT_EQ(m_wnd.boxes.size(), 1u);
     EXPECT_EQ(m_dlg->Module().m_strDevice, "TR42E V1.05");
+    EXPECT_FALSE(m_wnd.Visible(IDC_STATUS)) << m_wnd.Text(IDC_STATUS);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -41,7 +41,7 @@ on_display timeout 120 wine "$exe" --dump-controls "$dump_windows" 2>"$work/stde
 # The template: id|kind|enabled|visible|x|y|w|h|text (dialog units).
 expected="$work/expected.txt"
 cat >"$expected" <<'ROWS'
-1000|button|0|1|89|64|50|14|&Connect
+1000|default button|0|1|89|64|50|14|&Connect
 1004|label|1|1|15|16|33|19|Select COM Port:
 1061|icon|1|1|103|40|20|20|
 1005|label|1|0|10|41|76|8|Connect the Tx Module
@@ -58,8 +58,8 @@ cat >"$expected" <<'ROWS'
 1003|list|0|1|89|124|50|50|
 1010|group|1|1|10|140|129|45|Programming Progress:
 1002|progress|1|1|15|155|120|10|
-1008|button|0|1|89|188|50|14|&Update
-1019|button|1|1|10|188|50|14|&Exit
+1008|default button|0|1|89|188|50|14|&Update
+1019|default button|1|1|10|188|50|14|&Exit
 1021|label|1|0|20|170|112|8|programming controller flash...         
 1020|check|1|1|90|82|47|8|LowSpeed
 1022|check|1|1|13|81|69|8|Update TQ4x/7x
@@ -110,6 +110,15 @@ awk -F'\t' -v expected="$expected" '
     if ($6 != "Vexa TR/TQ Module Update") bad("dialog caption \"" $6 "\"")
     next
   }
+  $1 == "tabstop" { tabstop[$2] = 1; next }
+  $1 == "frame" { minimise = $2; maximise = $3; next }
+  # A one-line static text (8 units high) shows its text whole: the hints
+  # ("the Connect buttom") and the version label are cut in a font that
+  # runs wider than the one of the template.
+  $1 == "extent" {
+    if (kind[$2] == "label" && h[$2] < 16 && $3 > $4) bad($2 ": text \"" text[$2] "\" is " $3 " pixels wide in a control of " $4)
+    next
+  }
   $1 == "sysmenu" {
     if ($2 == 16 && $3 == "&About Modflash...") about = 1
     next
@@ -132,6 +141,9 @@ awk -F'\t' -v expected="$expected" '
       # Closed, a drop-down list is one line high; its template height includes the open list.
       if ($7 != ew) bad(id ": width " $7 ", expected " ew)
       if ($8 < buy || $8 >= eh) bad(id ": closed height " $8 ", expected one line (" buy " to " eh - 1 ")")
+    } else if (kind[id] == "label" && h[id] < 16) {
+      # A one-line text may grow to the right to show its text whole (below).
+      if ($7 < ew || $8 != eh) bad(id ": size " $7 " x " $8 ", expected " ew " x " eh " or wider")
     } else if ($7 != ew || $8 != eh) {
       bad(id ": size " $7 " x " $8 ", expected " ew " x " eh)
     }
@@ -140,6 +152,11 @@ awk -F'\t' -v expected="$expected" '
     if (!bux) bad("no dialog line in the dump")
     for (id in want) if (!(id in seen)) bad("control " id " (" kind[id] " \"" text[id] "\") is missing")
     if (!about) bad("the system menu has no \"&About Modflash...\" command 16")
+    # Tab reaches every COM radio and each push button.
+    split("1013 1014 1015 1016 1000 1008 1019", stops, " ")
+    for (i in stops) if (!(stops[i] in tabstop)) bad(stops[i] ": not a tab stop")
+    if (minimise != 1) bad("the window has no minimise box")
+    if (maximise != 0) bad("the window has a maximise box")
     if (failures) exit 1
     printf "%d controls at their places (base units %d x %d)\n", found, bux, buy
   }
