@@ -8,6 +8,12 @@ if(NOT TRTQ_SANITIZE AND NOT CMAKE_CROSSCOMPILING)
         ${CMAKE_CURRENT_SOURCE_DIR} $<TARGET_FILE_DIR:trtqupdate-cli>)
     set_tests_properties(packaging.completion PROPERTIES TIMEOUT 60 LABELS packaging)
   endif()
+  if(TARGET manpages AND TARGET trtqupdate-cli AND TARGET trtq-sim)
+    add_test(NAME packaging.options
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/options.sh
+        ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+    set_tests_properties(packaging.options PROPERTIES TIMEOUT 60 LABELS packaging)
+  endif()
   find_program(TRTQ_LINTIAN lintian)
   if(TRTQ_LINTIAN AND TARGET manpages)
     add_test(NAME packaging.deb

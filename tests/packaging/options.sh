@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The options of each program's --help, of its manual page and, for the two
+# programs with completion, of the completion are the same set: an option the
+# help gains must reach the page (help2man) and the completion, and an option
+# the page's own prose or the completion names must be one the program has.
+# usage: options.sh SOURCE_DIR BUILD_DIR
+set -uo pipefail
+source_dir="$1"
+build="$2"
+failures=0
+export PATH="$build:$PATH"
+
+# --help is left out: every program takes it, not every help text lists it.
+options_in() { grep -o -- '--[a-z][a-z0-9-]*[a-z0-9]' | grep -vx -- --help | sort -u; }
+
+# The page as text: roff escapes of dashes and fonts removed. Example lines
+# of another of the three programs (the emulator's page shows a Connect) are
+# not this program's options.
+page_options() {
+  local program="$1"
+  sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\[,\/]//g' "$build/man/$program.1" |
+    awk -v self="$program" '
+      $1 ~ /^(trtqupdate|trtqupdate-cli|trtq-sim)$/ && $1 != self { next }
+      { print }' | options_in
+}
+
+# Every option the completion offers after a command's "--".
+completion_options() {
+  local program="$1"
+  shift
+  source "$source_dir/packaging/completion/$program" || return 1
+  local function command
+  function="$(complete -p "$program" | sed -E 's/.* -F ([^ ]+) .*/\1/')"
+  for command in "$@"; do
+    if [ -n "$command" ]; then COMP_WORDS=("$program" "$command" --); else COMP_WORDS=("$program" --); fi
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE="${COMP_WORDS[*]}"
+    COMP_POINT=${#COMP_LINE}
+    COMPREPLY=()
+    "$function" "$program" -- "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf '%s\n' "${COMPREPLY[@]}"
+  done | options_in
+}
+
+compare() {  # what-a, what-b, file-a, file-b
+  local only_a only_b
+  only_a="$(comm -23 "$3" "$4" | tr '\n' ' ')"
+  only_b="$(comm -13 "$3" "$4" | tr '\n' ' ')"
+  if [ -n "$only_a$only_b" ]; then
+    echo "FAIL: $1 and $2 differ: only in $1: [${only_a% }], only in $2: [${only_b% }]"
+    failures=$((failures + 1))
+  fi
+}
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+for program in trtqupdate trtqupdate-cli trtq-sim; do
+  [ -x "$build/$program" ] || continue
+  "$build/$program" --help </dev/null | options_in >"$scratch/$program.help"
+  [ -s "$scratch/$program.help" ] || { echo "FAIL: $program --help names no option"; failures=$((failures + 1)); }
+  page_options "$program" >"$scratch/$program.page"
+  compare "$program --help" "man $program" "$scratch/$program.help" "$scratch/$program.page"
+done
+if [ -x "$build/trtqupdate-cli" ]; then
+  completion_options trtqupdate-cli ports connect update fleet history check >"$scratch/cli.completion"
+  compare "trtqupdate-cli --help" "its completion" "$scratch/trtqupdate-cli.help" "$scratch/cli.completion"
+fi
+if [ -x "$build/trtq-sim" ]; then
+  completion_options trtq-sim "" module base network >"$scratch/sim.completion"
+  compare "trtq-sim --help" "its completion" "$scratch/trtq-sim.help" "$scratch/sim.completion"
+fi
+[ "$failures" = 0 ] && echo "options: help, manual pages and completion agree"
+exit $((failures > 0))
