@@ -13,33 +13,45 @@ export PATH="$build:$PATH"
 # --help is left out: every program takes it, not every help text lists it.
 options_in() { grep -o -- '--[a-z][a-z0-9-]*[a-z0-9]' | grep -vx -- --help | sort -u; }
 
-# The page as text: roff escapes of dashes and fonts removed. Example lines
-# of another of the three programs (the emulator's page shows a Connect) are
-# not this program's options.
+# The page as text: roff escapes of dashes and fonts removed. What follows
+# the name of another of the three programs on a line (an example of the
+# front end on the emulator's page, "recorded with trtqupdate-cli --trace")
+# is that program's, not this one's.
 page_options() {
   local program="$1"
   sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\[,\/]//g' "$build/man/$program.1" |
-    awk -v self="$program" '
-      $1 ~ /^(trtqupdate|trtqupdate-cli|trtq-sim)$/ && $1 != self { next }
-      { print }' | options_in
+    perl -ne 'BEGIN { $self = shift @ARGV }
+      while (/(?<![-\w])(trtqupdate-cli|trtqupdate|trtq-sim)(?![-\w])/g) {
+        if ($1 ne $self) { $_ = substr($_, 0, $-[0]) . "\n"; last }
+      }
+      print' "$program" | options_in
 }
 
-# Every option the completion offers after a command's "--".
+# Every option the completion offers: the first words it offers (commands or
+# device kinds, and the options that stand before them), then what it offers
+# after "--" behind each of those words.
+complete_line() {  # function, words...
+  local function="$1"
+  shift
+  COMP_WORDS=("$@")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE="${COMP_WORDS[*]}"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  "$function" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  printf '%s\n' "${COMPREPLY[@]}"
+}
 completion_options() {
   local program="$1"
-  shift
   source "$source_dir/packaging/completion/$program" || return 1
-  local function command
+  local function word
   function="$(complete -p "$program" | sed -E 's/.* -F ([^ ]+) .*/\1/')"
-  for command in "$@"; do
-    if [ -n "$command" ]; then COMP_WORDS=("$program" "$command" --); else COMP_WORDS=("$program" --); fi
-    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-    COMP_LINE="${COMP_WORDS[*]}"
-    COMP_POINT=${#COMP_LINE}
-    COMPREPLY=()
-    "$function" "$program" -- "${COMP_WORDS[COMP_CWORD - 1]}"
-    printf '%s\n' "${COMPREPLY[@]}"
-  done | options_in
+  {
+    complete_line "$function" "$program" ""
+    for word in $(complete_line "$function" "$program" "" | grep -v '^-'); do
+      complete_line "$function" "$program" "$word" --
+    done
+  } | options_in
 }
 
 compare() {  # what-a, what-b, file-a, file-b
@@ -62,11 +74,11 @@ for program in trtqupdate trtqupdate-cli trtq-sim; do
   compare "$program --help" "man $program" "$scratch/$program.help" "$scratch/$program.page"
 done
 if [ -x "$build/trtqupdate-cli" ]; then
-  completion_options trtqupdate-cli ports connect update fleet history check >"$scratch/cli.completion"
+  completion_options trtqupdate-cli >"$scratch/cli.completion"
   compare "trtqupdate-cli --help" "its completion" "$scratch/trtqupdate-cli.help" "$scratch/cli.completion"
 fi
 if [ -x "$build/trtq-sim" ]; then
-  completion_options trtq-sim "" module base network >"$scratch/sim.completion"
+  completion_options trtq-sim >"$scratch/sim.completion"
   compare "trtq-sim --help" "its completion" "$scratch/trtq-sim.help" "$scratch/sim.completion"
 fi
 [ "$failures" = 0 ] && echo "options: help, manual pages and completion agree"
