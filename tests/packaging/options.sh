@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The options of each program's --help, of its manual page and, for the two
-# programs with completion, of the completion are the same set: an option the
-# help gains must reach the page (help2man) and the completion, and an option
-# the page's own prose or the completion names must be one the program has.
+# The options of each program's --help and of its manual page are the same
+# set, and for the two programs with completion every option the help lists
+# is completed and every option completed is named in the help: an option
+# the help gains must reach the page (help2man) and the completion, and an
+# option the page's own prose or the completion names must be one the
+# program has.
 # usage: options.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 source_dir="$1"
@@ -12,6 +14,12 @@ export PATH="$build:$PATH"
 
 # --help is left out: every program takes it, not every help text lists it.
 options_in() { grep -o -- '--[a-z][a-z0-9-]*[a-z0-9]' | grep -vx -- --help | sort -u; }
+# The options a help text lists as its own: at the start of a line, in a
+# usage line's brackets, or after "|" or "," in a list of them. Prose may
+# name another program's option ("a trace recorded with --trace").
+entries_in() {
+  grep -oP -- '(?:^\s*|\[|\|\s|,\s)\K--[a-z][a-z0-9-]*[a-z0-9]' | grep -vx -- --help | sort -u
+}
 
 # The page as text: roff escapes of dashes and fonts removed. What follows
 # the name of another of the three programs on a line (an example of the
@@ -54,6 +62,16 @@ completion_options() {
   } | options_in
 }
 
+# Every option of the first file is in the second.
+within() {  # what-a, what-b, file-a, file-b
+  local missing
+  missing="$(comm -23 "$3" "$4" | tr '\n' ' ')"
+  if [ -n "$missing" ]; then
+    echo "FAIL: $1 lacks what $2 has: [${missing% }]"
+    failures=$((failures + 1))
+  fi
+}
+
 compare() {  # what-a, what-b, file-a, file-b
   local only_a only_b
   only_a="$(comm -23 "$3" "$4" | tr '\n' ' ')"
@@ -69,17 +87,20 @@ trap 'rm -rf "$scratch"' EXIT
 for program in trtqupdate trtqupdate-cli trtq-sim; do
   [ -x "$build/$program" ] || continue
   "$build/$program" --help </dev/null | options_in >"$scratch/$program.help"
+  "$build/$program" --help </dev/null | entries_in >"$scratch/$program.entries"
   [ -s "$scratch/$program.help" ] || { echo "FAIL: $program --help names no option"; failures=$((failures + 1)); }
   page_options "$program" >"$scratch/$program.page"
   compare "$program --help" "man $program" "$scratch/$program.help" "$scratch/$program.page"
 done
 if [ -x "$build/trtqupdate-cli" ]; then
   completion_options trtqupdate-cli >"$scratch/cli.completion"
-  compare "trtqupdate-cli --help" "its completion" "$scratch/trtqupdate-cli.help" "$scratch/cli.completion"
+  within "the completion of trtqupdate-cli" "its --help" "$scratch/trtqupdate-cli.entries" "$scratch/cli.completion"
+  within "trtqupdate-cli --help" "its completion" "$scratch/cli.completion" "$scratch/trtqupdate-cli.help"
 fi
 if [ -x "$build/trtq-sim" ]; then
   completion_options trtq-sim >"$scratch/sim.completion"
-  compare "trtq-sim --help" "its completion" "$scratch/trtq-sim.help" "$scratch/sim.completion"
+  within "the completion of trtq-sim" "its --help" "$scratch/trtq-sim.entries" "$scratch/sim.completion"
+  within "trtq-sim --help" "its completion" "$scratch/sim.completion" "$scratch/trtq-sim.help"
 fi
 [ "$failures" = 0 ] && echo "options: help, manual pages and completion agree"
 exit $((failures > 0))
