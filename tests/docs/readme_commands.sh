@@ -11,7 +11,7 @@
 # usage: readme_commands.sh README BUILD_DIR
 set -uo pipefail
 readme="$1"
-build="$2"
+build="$(cd "$2" && pwd)"
 
 declare -A skipped=(
   ['sudo apt-get install ./trtqupdate_<version>_amd64.deb']="installs the package"
