@@ -32,10 +32,13 @@ else()
       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     # The version string is given, not asked for: the programs answer
     # --version with their own meaning (a version entry to choose).
+    # help2man runs the program through the shell unquoted, so it is named
+    # relative to its own directory: a build path with a blank then works.
     add_custom_command(OUTPUT ${page} ${page}.gz
       COMMAND ${TRTQ_HELP2MAN} --no-info --section=1 --include=${include}
-        --version-string=${PROJECT_VERSION} --output=${page} ${dir}/help/${program}
+        --version-string=${PROJECT_VERSION} --output=${page} ./${program}
       COMMAND ${TRTQ_GZIP} -9nf -k ${page}
+      WORKING_DIRECTORY ${dir}/help
       DEPENDS ${program} ${include} ${dir}/help/${program}
       VERBATIM)
     list(APPEND TRTQ_MAN_PAGES ${page}.gz)

@@ -642,26 +642,47 @@ TEST(OutsideFiles, CommandsRefuseWhatIsNoRegularFileAtOnce) {
 }
 
 // Files the user may not read say so, and make check fail. As root every
-// file is readable, so the check runs as the user nobody then.
+// file is readable, so the check runs as the user nobody then. Nobody may not
+// be able to reach the build tree (a checkout below /root or a 0700
+// directory), so the program runs from a copy in a world-readable temporary
+// directory; the tree's folder has a blank in its name, as a copied Windows
+// tree may.
 TEST(CheckCommand, UnreadableExtendedFilesAreProblems) {
     TempTree tree;
     ASSERT_EQ(::chmod(tree.Root().c_str(), 0755), 0);
-    tree.MakeFile("TR49M_6/TR49M1.00", kHistoryGood);
-    tree.MakeFile("TR49M_6/TR49M1.05", kHistoryGood);
-    tree.MakeFile("MPEGDecoder/TR49M_6_TR49M1_00.upd", "wfcr\n");
-    tree.MakeFile("MPEGDecoder/TR49M_6_TR49M1_05.upd", "dsp.bin dsp\n");
-    tree.MakeFile("MPEGDecoder/dsp.bin", "x");
-    ASSERT_EQ(::chmod(tree.Path("MPEGDecoder/TR49M_6_TR49M1_00.upd").c_str(), 0), 0);
-    ASSERT_EQ(::chmod(tree.Path("MPEGDecoder/dsp.bin").c_str(), 0), 0);
-    const ProcessResult r = RunProcess({BuiltProgram("trtqupdate-cli"), "check", "--program-dir", tree.Root()}, 20000, {},
-                                       [] {
-                                           return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 &&
-                                                                       ::setuid(65534) == 0);
-                                       });
+    const std::string dir = "update tree";
+    tree.MakeFile(dir + "/TR49M_6/TR49M1.00", kHistoryGood);
+    tree.MakeFile(dir + "/TR49M_6/TR49M1.05", kHistoryGood);
+    tree.MakeFile(dir + "/MPEGDecoder/TR49M_6_TR49M1_00.upd", "wfcr\n");
+    tree.MakeFile(dir + "/MPEGDecoder/TR49M_6_TR49M1_05.upd", "dsp.bin dsp\n");
+    tree.MakeFile(dir + "/MPEGDecoder/dsp.bin", "x");
+    ASSERT_EQ(::chmod(tree.Path(dir + "/MPEGDecoder/TR49M_6_TR49M1_00.upd").c_str(), 0), 0);
+    ASSERT_EQ(::chmod(tree.Path(dir + "/MPEGDecoder/dsp.bin").c_str(), 0), 0);
+    std::string program = BuiltProgram("trtqupdate-cli");
+    const bool asNobody = ::geteuid() == 0;
+    if (asNobody) {
+        // The copy links only system libraries, so it runs from anywhere.
+        std::error_code ec;
+        std::filesystem::copy_file(program, tree.Path("trtqupdate-cli"), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        program = tree.Path("trtqupdate-cli");
+        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+        // The temporary directory itself (TMPDIR) may be closed to nobody.
+        const ProcessResult reach = RunProcess({"/bin/true"}, 10000, {}, [&] {
+            return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                   ::access(program.c_str(), X_OK) == 0 && ::access(tree.Path(dir).c_str(), R_OK | X_OK) == 0;
+        });
+        if (reach.exitStatus != 0)
+            GTEST_SKIP() << "the user nobody cannot reach " << tree.Root()
+                         << " (set TMPDIR to a directory every user may enter)";
+    }
+    const ProcessResult r = RunProcess({program, "check", "--program-dir", tree.Path(dir)}, 20000, {}, [asNobody] {
+        return !asNobody || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0);
+    });
     EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
-    EXPECT_EQ(r.out, tree.Path("MPEGDecoder/TR49M_6_TR49M1_00.upd") +
+    EXPECT_EQ(r.out, tree.Path(dir + "/MPEGDecoder/TR49M_6_TR49M1_00.upd") +
                          ":0: cannot read: permission denied (a network update asks whether to abort, error 2040)\n" +
-                         tree.Path("MPEGDecoder/TR49M_6_TR49M1_05.upd") +
+                         tree.Path(dir + "/MPEGDecoder/TR49M_6_TR49M1_05.upd") +
                          ":1: file \"dsp.bin\" to send: cannot read: permission denied (TFTP error 2009)\n");
     EXPECT_EQ(r.err, "trtqupdate-cli: 2 problems found\n");
 }

@@ -78,8 +78,10 @@ done
 expect "trtqupdate-cli " is ports connect update fleet history check version -V --help
 expect "trtqupdate-cli up" is update
 expect "trtqupdate-cli fleet --j" is --jobs --json
-expect "trtqupdate-cli update --no-" is --no-history
+expect "trtqupdate-cli update --no-" is --no-history --no-verify
+expect "trtqupdate-cli fleet --no-" is --no-history --no-verify
 expect "trtqupdate-cli connect --no-" lacks --no-history
+expect "trtqupdate-cli connect --no-" lacks --no-verify
 expect "trtqupdate-cli history --" is --json --since --device --history
 expect "trtqupdate-cli update --tr" is --trace --trace-append
 expect "trtqupdate-cli fleet --tr" is --trace

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/TR02UpdateDlg.h"
@@ -263,6 +264,10 @@ private:
 TEST_P(VerdictPathTest, ReportVerdictAndSlotAgree)
 {
     const PathCase& c = GetParam();
+    // Skipped here, before the case's own checks of what was sent run: a
+    // skip inside the set-up would leave them to fail.
+    if (std::string_view(c.name).starts_with("Network") && !nettest::IsRoot())
+        GTEST_SKIP() << "the product's put goes to port 69, which needs root to serve";
     c.drive(*this);
     if (IsSkipped()) return;
     ASSERT_FALSE(HasFatalFailure());
