@@ -48,8 +48,9 @@ std::string FormatHistoryLine(const HistoryEntry& e) {
         .Key("sha256").String(e.sha256)
         .Key("result").Int(e.result)
         .Key("verdict").String(e.verdict)
-        .Key("verified").Bool(e.verified)
-        .Key("error").String(e.error)
+        .Key("verified").Bool(e.verified);
+    if (!e.kept.empty()) w.Key("kept").String(e.kept);
+    w.Key("error").String(e.error)
         .Key("durationMs").Int(e.durationMs);
     if (!e.slotList.empty()) {
         w.Key("slots").BeginArray();
@@ -95,6 +96,7 @@ std::optional<HistoryEntry> ParseHistoryLine(const std::string& line, std::strin
     e.verdict = v->StringOr("verdict");
     if (const json::Value* verified = v->Find("verified"); verified && verified->type == json::Type::Bool)
         e.verified = verified->boolean;
+    e.kept = v->StringOr("kept");
     e.error = v->StringOr("error");
     e.durationMs = v->IntOr("durationMs", 0);
     if (const json::Value* slots = v->Find("slots"); slots && slots->type == json::Type::Array) {
@@ -187,6 +189,7 @@ void UpdateHistoryRecorder::UpdateRunEnded(CTR02UpdateDlg& dlg, const UpdateRun&
     }
     m_entry.result = verdict.result;
     m_entry.verdict = verdict.text;
+    m_entry.kept = verdict.kept;
     // Verified only where the run itself looked at what it updated and found
     // the file's version (a "verify" step that confirmed it), whatever the
     // mode: a run told not to look, or one that could not, is not verified.

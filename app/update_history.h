@@ -30,14 +30,15 @@ struct HistoryEntry {
     std::string after;     // device text at the run's end step
     std::string file;      // chosen data file, below the program directory ("TR49M_1a/TR49M V1.23")
     std::string sha256;    // of that file; empty when it could not be read
-    int64_t result = 1;    // 0 success, else the code of the first coded error box, else 1
+    int64_t result = 1;    // 0 success, else the code of the first failed step, else 1
     // The run's verdict in words: "updated", "updated, not verified",
     // "declined", "failed" or "aborted".
     std::string verdict;
-    // The module was read back after the run and reported the chosen file's
-    // version (the terminal does so where the protocol allows; the window
-    // only in network mode, where the run itself identifies the restarted module).
+    // The run read the module back and it reported the chosen file's version.
     bool verified = false;
+    // Images the module kept because they are newer than the file's, each
+    // with its version; empty when none (and then not written).
+    std::string kept;
     std::string error;     // text of the first error box; empty when none was shown
     int64_t durationMs = 0;
     std::vector<HistorySlot> slotList;  // base-unit mode only

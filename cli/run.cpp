@@ -347,6 +347,8 @@ CliRun RunCli(const CliOptions& options, TerminalIo io, std::ostream& stdoutStre
                     out << " (declined: " << declined << ")";
                 }
             }
+            // An image the module kept is not the file's image installed.
+            if (runVerdict && !runVerdict->kept.empty()) out << " (" << runVerdict->kept << ")";
             out << '\n';
         }
         if (history) {

@@ -50,6 +50,7 @@ HistoryEntry SampleEntry() {
     e.result = 27;
     e.verdict = "failed";
     e.verified = true;  // not a combination a run writes: the round trip must keep both as given
+    e.kept = "slot 1 fpga: the module's 1.07 kept, newer than the file's";
     e.error = "Connect to bootloader failed ... !\nError Code: 27";
     e.durationMs = 61234;
     e.slotList = {{1, "TQ424", "Ver.: 1.05", "TQ424_/TQ4241.10", std::string(64, 'a'), "updated"},
@@ -68,6 +69,7 @@ TEST(HistoryLine, RoundTripsEveryField) {
     EXPECT_EQ(back->after, e.after);
     EXPECT_EQ(back->result, 27);
     EXPECT_EQ(back->verdict, "failed");
+    EXPECT_EQ(back->kept, e.kept);
     EXPECT_TRUE(back->verified);
     EXPECT_EQ(back->durationMs, 61234);
     ASSERT_EQ(back->slotList.size(), 2u);

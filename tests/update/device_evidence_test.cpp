@@ -305,4 +305,34 @@ TEST(HistoryVerified, FromTheRunsOwnLookNotFromTheMode) {
     }
 }
 
+// A newer image the module kept is named in the history, never passed off
+// as the file's image installed; a run that kept nothing writes no such key.
+TEST(HistoryKept, TheKeptImageIsNamed) {
+    FakeWindow wnd;
+    CTR02UpdateDlg dlg(wnd);
+    wnd.Attach(dlg);
+    UpdateHistoryRecorder history("", "test", nullptr);
+    history.SetDeferred(true);
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "kept" : "installed");
+        history.UpdateRunStarted(dlg);
+        UpdateRun run;
+        run.Record("controller", StepOutcome::Programmed);
+        if (kept) {
+            run.Record("fpga", StepOutcome::Kept, 0, 0, "1.07");
+        } else {
+            run.Record("fpga", StepOutcome::Programmed);
+        }
+        history.UpdateRunEnded(dlg, run);
+        ASSERT_TRUE(history.LastEntry());
+        const std::string line = FormatHistoryLine(*history.LastEntry());
+        if (kept) {
+            EXPECT_NE(history.LastEntry()->kept.find("1.07"), std::string::npos) << line;
+            EXPECT_NE(line.find("\"kept\":"), std::string::npos) << line;
+        } else {
+            EXPECT_EQ(line.find("\"kept\""), std::string::npos) << line;
+        }
+    }
+}
+
 }  // namespace
