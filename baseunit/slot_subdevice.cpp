@@ -18,6 +18,7 @@
 #include "updatefiles/image_versions.h"
 #include "updatefiles/paths.h"
 #include "updatefiles/update_data_file.h"
+#include "workflows/verify.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ struct VariantRow {
     uint8_t versionId;     // asked for the version when the slot table holds 0
     unsigned restartStepMs;
     const char* compareStatus;
+    const char* name;  // the sub-device as the read-back names it
     const char* cannotOpen;
     const char* blockRefused;
     const char* checksumRefused;
@@ -36,15 +38,15 @@ struct VariantRow {
 };
 
 constexpr VariantRow kVariants[] = {
-    {Variant::HeaderDecoder, "TQ424", 0x53, 220, "compare mpeg decoder version...", "Could not open data file (MPEG) !!!",
+    {Variant::HeaderDecoder, "TQ424", 0x53, 220, "compare mpeg decoder version...", "decoder", "Could not open data file (MPEG) !!!",
      "mpeg decoder returned error during updateprocess  !!!", "mpeg decoder returned Checksumerror  !!!", 30000},
-    {Variant::HeaderDecoder, "TQ40", 0x53, 220, "compare mpeg decoder version...", "Could not open data file (MPEG) !!!",
+    {Variant::HeaderDecoder, "TQ40", 0x53, 220, "compare mpeg decoder version...", "decoder", "Could not open data file (MPEG) !!!",
      "mpeg decoder returned error during updateprocess  !!!", "mpeg decoder returned Checksumerror  !!!", 30000},
-    {Variant::Fpga, "TQ48", 0x5E, 220, "compare FPGA version...", "Could not open data file (FPGA) !!!",
+    {Variant::Fpga, "TQ48", 0x5E, 220, "compare FPGA version...", "FPGA", "Could not open data file (FPGA) !!!",
      "FPGA returned error during updateprocess  !!!", "FPGA returned Checksumerror  !!!", 40000},
-    {Variant::PlainDecoder, "TQ724", 0x67, 120, "compare MPEG version...", "Could not open data file (MPEG) !!!",
+    {Variant::PlainDecoder, "TQ724", 0x67, 120, "compare MPEG version...", "decoder", "Could not open data file (MPEG) !!!",
      "MPEG returned error during updateprocess  !!!", "MPEG returned Checksumerror  !!!", 30000},
-    {Variant::PlainDecoder, "TQ70", 0x67, 120, "compare MPEG version...", "Could not open data file (MPEG) !!!",
+    {Variant::PlainDecoder, "TQ70", 0x67, 120, "compare MPEG version...", "decoder", "Could not open data file (MPEG) !!!",
      "MPEG returned error during updateprocess  !!!", "MPEG returned Checksumerror  !!!", 30000},
 };
 
@@ -66,6 +68,7 @@ constexpr unsigned kFpgaBlockPauseMs = 50;
 constexpr unsigned kHeaderSettleMs = 2000;
 constexpr unsigned kPlainDecoderSettleMs = 1000;
 constexpr unsigned kAfterVerdictMs = 500;
+constexpr unsigned kReadBackPauseMs = 2000;
 
 const VariantRow* VariantOf(const std::string& moduleType)
 {
@@ -89,6 +92,30 @@ void ShowOldBaseNotice(void* context, const std::string& text, const std::string
     OldBaseNotice& notice = *static_cast<OldBaseNotice*>(context);
     notice.shown = true;
     notice.ui.ShowInformation(text, caption);
+}
+
+// The installed image against the file's, by the variant's own rule;
+// `forcedCheck` false compares a forced name too (the look after sending).
+InstalledVersion CompareInstalled(Variant variant, const std::string& path, const std::string& answer,
+                                  bool forcedCheck)
+{
+    InstalledVersion installed{InstalledImage::Other, SubdeviceAnswerText(answer)};
+    switch (variant) {
+    case Variant::HeaderDecoder:
+        if (CheckSubdeviceVersionS(path, answer, forcedCheck)) installed.image = InstalledImage::Same;
+        break;
+    case Variant::Fpga: {
+        const InstalledVersion found = CheckSubdeviceVersionNewer(path, answer, forcedCheck);
+        installed.image = found.image;
+        if (!found.version.empty()) installed.version = found.version;
+        break;
+    }
+    case Variant::PlainDecoder:
+        if (CheckSubdeviceVersionPair(path, answer, forcedCheck)) installed.image = InstalledImage::Same;
+        break;
+    case Variant::None: break;
+    }
+    return installed;
 }
 
 }  // namespace
@@ -162,17 +189,7 @@ std::optional<StepResult> UpdateSlotSubdevice(StepContext& ctx, BaseUnitTarget& 
 
     ctx.ui.SetStatusText(row->compareStatus);
     const std::string answer(reinterpret_cast<const char*>(raw.data()));
-    InstalledVersion installed{InstalledImage::Other, SubdeviceAnswerText(answer)};
-    switch (row->variant) {
-    case Variant::HeaderDecoder:
-        if (CheckSubdeviceVersionS(path, answer)) installed.image = InstalledImage::Same;
-        break;
-    case Variant::Fpga: installed = CheckSubdeviceVersionNewer(path, answer); break;
-    case Variant::PlainDecoder:
-        if (CheckSubdeviceVersionPair(path, answer)) installed.image = InstalledImage::Same;
-        break;
-    case Variant::None: break;
-    }
+    const InstalledVersion installed = CompareInstalled(row->variant, path, answer, true);
     if (installed.image != InstalledImage::Other) {
         // A newer image is left in place, and named as what it is: not the file's.
         if (installed.image == InstalledImage::Newer) {
@@ -280,6 +297,43 @@ std::optional<StepResult> UpdateSlotSubdevice(StepContext& ctx, BaseUnitTarget& 
     ctx.ui.SetStatusText("update was successfull ...");
     ctx.ui.Sleep(kAfterVerdictMs);
     PurgeComInput(port);
-    // A base unit of 2.21 or lower cannot relay the module's checksum verdict.
-    return ended(notice.shown ? StepOutcome::Unverified : StepOutcome::Programmed);
+
+    // The sub-device as it runs now, read through the base unit the way it
+    // was read before sending: only its own version confirms the image.
+    ctx.ui.SetStatusText(row->compareStatus);
+    std::string after;
+    for (unsigned read = 0; read < kVersionReads; ++read) {
+        if (read > 0) {
+            ctx.ui.Sleep(kReadBackPauseMs);
+        }
+        raw.fill(0);
+        after = ReadSlotVersionText(port, slot, versionId, raw.data(), slotRow.variant == 1);
+        if (after.rfind(kUnreadable, 0) != 0) {
+            break;
+        }
+    }
+    // Silent after the update, or an image whose name holds no version:
+    // written, not confirmed.
+    if (after.rfind(kUnreadable, 0) == 0 || ImageStem(path).find_first_of("._") == std::string::npos) {
+        return ended(StepOutcome::Unverified);
+    }
+    const InstalledVersion runs =
+        CompareInstalled(row->variant, path, std::string(reinterpret_cast<const char*>(raw.data())), false);
+    if (runs.image == InstalledImage::Same) {
+        // A base unit of 2.21 or lower cannot relay the module's checksum
+        // verdict: the version alone does not say the whole image is in.
+        StepResult r = ended(notice.shown ? StepOutcome::Unverified : StepOutcome::Programmed);
+        r.reported = runs.version;
+        return r;
+    }
+    // The sub-device's own word of the answer, without the controller's.
+    std::string reports = runs.version;
+    const size_t blank = reports.find_last_of(' ');
+    if (row->variant != Variant::Fpga && blank != std::string::npos) reports = reports.substr(blank + 1);
+    const std::string text = "slot " + std::to_string(slotIndex + 1) + "'s " + row->name + " reports " + reports + " after the update, not the version of " + ImageNamePart(path) +
+                             "\nError Code: " + std::to_string(kReadBackMismatchCode);
+    ctx.ui.ShowError(text);
+    StepResult r = StepResult::Of(StepOutcome::Failed, kReadBackMismatchCode);
+    r.reported = reports;
+    return r;
 }

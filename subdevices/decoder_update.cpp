@@ -160,7 +160,8 @@ StepFlow ProgramDecoder(StepContext& ctx, ModuleTarget& module, DecoderVariant v
             PurgeComInput(port);
             return Reporting(StepFlow::Did(StepEnd::Report, StepOutcome::Programmed), runs);
         }
-        return Reporting(FailWith(ctx, kNewCodeNotRunning, StepEnd::Report), runs);
+        // The decoder runs another version than the file's: the read-back mismatch.
+        return Reporting(FailWith(ctx, kNewCodeNotRunning, StepEnd::Report, kReadBackMismatchCode), runs);
     }
 
     case DecoderVariant::Vers: {

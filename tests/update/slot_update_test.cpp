@@ -781,6 +781,7 @@ SlotSpec WithImage(SlotSpec slot, const std::string& imageLine) {
     spec.line3 = imageLine;
     slot.text = DataFileText(spec);
     slot.module->subdeviceVersion = "v1.04";
+    slot.module->newSubdeviceVersion = "v1.05";  // the image's, once it is in
     slot.module->checksumTime = 20ms;
     slot.module->subdeviceEraseTime = 20ms;
     return slot;
@@ -839,6 +840,7 @@ TEST_F(SlotSubdeviceTest, EveryVariantSendsItsImageAndTheModuleConfirmsItsOwnChe
     probed.module->boot.newSoftware = {0x01, 0x05};
     probed.module->eraseTime = 50ms;
     probed.module->subdeviceVersion = "v1.04";
+    probed.module->newSubdeviceVersion = "v1.05";
     probed.module->checksumTime = 20ms;
     probed.id = 0;
     probed.type = "TQ40C";
@@ -1045,20 +1047,20 @@ TEST_F(SlotSubdeviceTest, InstalledVersionsSkipTheImage) {
         std::string imageLine;
         std::string imagePath;
         bool sent;
-        unsigned versionReads;
+        unsigned versionReads;  // before the image and, once it is sent, after it
     };
     const Row rows[] = {
         {"A same", 'A', "v1.05", "..\\MPEGDecoder\\DEC$1_05.bin", "MPEGDecoder/DEC$1_05.bin", false, 1},
-        {"A older", 'A', "v1.04", "..\\MPEGDecoder\\DEC$1_05.bin", "MPEGDecoder/DEC$1_05.bin", true, 1},
-        {"A other major", 'A', "v2.05", "..\\MPEGDecoder\\DEC$1_05.bin", "MPEGDecoder/DEC$1_05.bin", true, 1},
-        {"A forced", 'A', "v1.05", "..\\MPEGDecoder\\U_DEC$1_05.bin", "MPEGDecoder/U_DEC$1_05.bin", true, 1},
+        {"A older", 'A', "v1.04", "..\\MPEGDecoder\\DEC$1_05.bin", "MPEGDecoder/DEC$1_05.bin", true, 2},
+        {"A other major", 'A', "v2.05", "..\\MPEGDecoder\\DEC$1_05.bin", "MPEGDecoder/DEC$1_05.bin", true, 2},
+        {"A forced", 'A', "v1.05", "..\\MPEGDecoder\\U_DEC$1_05.bin", "MPEGDecoder/U_DEC$1_05.bin", true, 2},
         {"B same", 'B', "v1.05", "..\\FPGA\\TQ48$1_05.bin", "FPGA/TQ48$1_05.bin", false, 1},
         {"B newer installed", 'B', "V1.06", "..\\FPGA\\TQ48$1_05.bin", "FPGA/TQ48$1_05.bin", false, 1},
-        {"B older installed", 'B', "V1.04", "..\\FPGA\\TQ48$1_05.bin", "FPGA/TQ48$1_05.bin", true, 1},
+        {"B older installed", 'B', "V1.04", "..\\FPGA\\TQ48$1_05.bin", "FPGA/TQ48$1_05.bin", true, 2},
         {"C same", 'C', "v1.05", "..\\MPEGDecoder\\TQ70$1_05.bin", "MPEGDecoder/TQ70$1_05.bin", false, 1},
-        {"C other", 'C', "v1.03", "..\\MPEGDecoder\\TQ70$1_05.bin", "MPEGDecoder/TQ70$1_05.bin", true, 1},
+        {"C other", 'C', "v1.03", "..\\MPEGDecoder\\TQ70$1_05.bin", "MPEGDecoder/TQ70$1_05.bin", true, 2},
         {"no image", 'A', "v1.04", ";", "", false, 0},
-        {"three letters", 'C', "v1.04", "abc", "TQ70__/abc", true, 1},
+        {"three letters", 'C', "v1.04", "abc", "TQ70__/abc", true, 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1073,7 +1075,8 @@ TEST_F(SlotSubdeviceTest, InstalledVersionsSkipTheImage) {
         if (!row.imagePath.empty()) m_tree.MakeFile(row.imagePath, AsText(image));
         Update();
         EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kSuccess, kAnother}));
-        EXPECT_EQ(States()[0], SLOT_UPDATED);
+        // An image whose name holds no version cannot be compared once it is in.
+        EXPECT_EQ(States()[0], row.imageLine == "abc" ? SLOT_UNVERIFIED : SLOT_UPDATED);
         EXPECT_EQ(VersionReads(1), row.versionReads);
         EXPECT_EQ(ModeRequests(1), row.sent ? 1u : 0u);
         if (row.sent) {
@@ -1158,7 +1161,7 @@ TEST_F(SlotSubdeviceTest, EscapeDuringTheRestartWait) {
         EXPECT_EQ(BoxTexts().at(1), answer == BoxAnswer::Yes ? kFailure : kSuccess);
         ASSERT_TRUE(m_dlg->LastVerdict());
         EXPECT_EQ(m_dlg->LastVerdict()->kind, answer == BoxAnswer::Yes ? VerdictKind::Aborted : VerdictKind::Updated);
-        EXPECT_EQ(VersionReads(1), answer == BoxAnswer::Yes ? 0u : 1u);
+        EXPECT_EQ(VersionReads(1), answer == BoxAnswer::Yes ? 0u : 2u);  // before and after the image
         EXPECT_EQ(ModeRequests(1), answer == BoxAnswer::Yes ? 0u : 1u);
         EXPECT_EQ(Sleeps(220), answer == BoxAnswer::Yes ? 1u : 100u);
         const std::string line = Line();

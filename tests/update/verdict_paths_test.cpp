@@ -156,6 +156,7 @@ public:
         module.boot.newSoftware = {0x01, 0x05};
         module.eraseTime = 50ms;
         module.subdeviceVersion = "v1.04";
+        module.newSubdeviceVersion = "v1.05";
         module.checksumTime = 20ms;
         module.subdeviceEraseTime = 20ms;
         sim::BaseUnitConfig unit;
