@@ -85,6 +85,11 @@ StepResult CheckDataRecords(StepContext& ctx, const ModuleTarget& module)
 {
     UpdateRun& run = ctx.run;
     const RecordCheck check = CheckRecordLines(run.dataFile, run.firstRecordLine);
+    run.timeInput.records = check.records.size();
+    run.timeInput.recordChars = 0;
+    for (const RecordLine& record : check.records) {
+        run.timeInput.recordChars += record.text.size();
+    }
     if (check.faults.empty()) {
         return StepResult::Of(StepOutcome::Programmed);
     }
