@@ -53,3 +53,18 @@ int SecondsUp(int64_t ms)
     }
     return static_cast<int>((ms + 999) / 1000);
 }
+
+std::string TimeLeftText(int seconds, bool atMost)
+{
+    if (seconds < 0) {
+        return {};
+    }
+    std::string text = atMost ? "at most " : "";
+    if (seconds >= 60) {
+        const int s = seconds % 60;
+        text += std::to_string(seconds / 60) + " min " + (s < 10 ? "0" : "") + std::to_string(s) + " s";
+    } else {
+        text += std::to_string(seconds) + " s";
+    }
+    return text + " left";
+}

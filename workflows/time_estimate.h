@@ -6,6 +6,7 @@
 //
 //     const int64_t ms = EstimateRunMs(RunTimeInput{records, chars, 115200, false, 1});
 #include <cstdint>
+#include <string>
 
 struct RunTimeInput {
     uint64_t records = 0;      // data records to send (the end record aside)
@@ -37,3 +38,6 @@ int64_t EstimateRunMs(const RunTimeInput& input);
 int64_t TimeLeftMs(const RunTimeInput& input, uint64_t charsSent);
 // Whole seconds, rounded up, for a display that counts down to 0.
 int SecondsUp(int64_t ms);
+// The words beside the bar: "42 s left", "at most 36 s left"; "1 min 05 s"
+// from a minute on. Empty for a negative count.
+std::string TimeLeftText(int seconds, bool atMost);

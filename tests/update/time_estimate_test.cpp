@@ -66,3 +66,27 @@ TEST(SecondsUp, CountsDownToZero)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TimeLeftText, Table)
+{
+    const struct {
+        int seconds;
+        bool atMost;
+        const char* text;
+    } cases[] = {
+        {-1, false, ""},
+        {0, false, "0 s left"},
+        {42, false, "42 s left"},
+        {59, true, "at most 59 s left"},
+        {60, false, "1 min 00 s left"},
+        {65, true, "at most 1 min 05 s left"},
+        {3725, false, "62 min 05 s left"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TimeLeftText(c.seconds, c.atMost), c.text) << c.seconds;
+    }
+}
+
+}  // namespace
