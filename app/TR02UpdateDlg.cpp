@@ -11,6 +11,7 @@
 #include "app/resource.h"
 #include "common/utf8_path.h"
 #include "serial/com_map.h"
+#include "workflows/time_estimate.h"
 
 namespace {
 
@@ -256,6 +257,8 @@ void CTR02UpdateDlg::RefreshControls() {
 }
 
 void CTR02UpdateDlg::SetStatusText(const std::string& text) {
+    // The time left belonged to the step before.
+    if (text != m_strStatus) SetTimeLeft(-1, false);
     m_strStatus = text;
     m_wnd.ShowControl(IDC_STATUS, true);
     RefreshControls();
@@ -296,6 +299,10 @@ bool CTR02UpdateDlg::EscapePressed() {
         return true;
     }
     return m_wnd.EscapePressed();
+}
+
+void CTR02UpdateDlg::SetTimeLeft(int seconds, bool atMost) {
+    m_wnd.SetProgressText(IDC_PROGRESS, TimeLeftText(seconds, atMost));
 }
 
 void CTR02UpdateDlg::ShowLowSpeed(bool lowSpeed) { m_wnd.SetCheck(IDC_LOWSPEED, lowSpeed); }

@@ -103,6 +103,7 @@ public:
     void Sleep(unsigned ms) override;
     bool EscapePressed() override;
     void ShowLowSpeed(bool lowSpeed) override;
+    void SetTimeLeft(int seconds, bool atMost) override;
     void Beep() override;
     // The context of a step of `run` on the open port.
     StepContext Context(UpdateRun& run) { return StepContext{m_port.m_hPort.get(), *this, run, m_paths}; }

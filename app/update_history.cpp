@@ -52,6 +52,7 @@ std::string FormatHistoryLine(const HistoryEntry& e) {
     if (!e.kept.empty()) w.Key("kept").String(e.kept);
     w.Key("error").String(e.error)
         .Key("durationMs").Int(e.durationMs);
+    if (e.estimatedMs > 0) w.Key("estimatedMs").Int(e.estimatedMs);
     if (!e.slotList.empty()) {
         w.Key("slots").BeginArray();
         for (const HistorySlot& s : e.slotList) {
@@ -99,6 +100,7 @@ std::optional<HistoryEntry> ParseHistoryLine(const std::string& line, std::strin
     e.kept = v->StringOr("kept");
     e.error = v->StringOr("error");
     e.durationMs = v->IntOr("durationMs", 0);
+    e.estimatedMs = v->IntOr("estimatedMs", 0);
     if (const json::Value* slots = v->Find("slots"); slots && slots->type == json::Type::Array) {
         for (const json::Value& s : slots->array) {
             HistorySlot slot;
@@ -181,6 +183,7 @@ void UpdateHistoryRecorder::UpdateRunEnded(CTR02UpdateDlg& dlg, const UpdateRun&
     m_entry.after = dlg.Module().m_strDevice;
     m_entry.durationMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start).count();
+    m_entry.estimatedMs = run.estimatedMs.value_or(0);
     // The record states what the run's verdict says; a failed run carries
     // the code of its first failed step, as the terminal's RESULT does.
     const RunVerdict verdict = run.verdict ? *run.verdict : ComputeVerdict(run, run.mode);

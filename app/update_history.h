@@ -41,6 +41,10 @@ struct HistoryEntry {
     std::string kept;
     std::string error;     // text of the first error box; empty when none was shown
     int64_t durationMs = 0;
+    // What the programming of a serial run should have taken by the file's
+    // records and the line rate; beside durationMs a slow line shows. 0 when
+    // the run made no estimate (and then not written).
+    int64_t estimatedMs = 0;
     std::vector<HistorySlot> slotList;  // base-unit mode only
 };
 

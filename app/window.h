@@ -56,6 +56,9 @@ public:
     virtual void SetProgressRange(int id, int lower, int upper) = 0;
     virtual void SetProgressPos(int id, int pos) = 0;
     virtual int GetProgressPos(int id) const = 0;
+    // Words shown with the bar (the time left); empty: none. A window that
+    // has no room for them may leave them out.
+    virtual void SetProgressText(int id, const std::string& text) { (void)id, (void)text; }
 
     // Background of a static text's letters; nullopt: the dialog's normal background.
     virtual void SetTextBackground(int id, std::optional<Rgb> colour) = 0;

@@ -135,6 +135,12 @@ void TerminalWindow::SetProgressPos(int id, int pos) {
     if (id == IDC_PROGRESS && m_io.changed) m_io.changed();
 }
 
+void TerminalWindow::SetProgressText(int id, const std::string& text) {
+    if (id != IDC_PROGRESS || text == m_progressText) return;
+    m_progressText = text;
+    StatusChanged();
+}
+
 void TerminalWindow::GetProgressRange(int id, int& lower, int& upper) const {
     const Control* c = Find(id);
     lower = c ? c->lower : 0;
@@ -220,7 +226,8 @@ void TerminalWindow::StatusChanged() {
         // A bar set back to its start says nothing new.
         if (percent == m_shownPercent || percent == 0) return;
         if (Now() - m_lastLineAt < std::chrono::seconds(1)) return;
-        WriteStatusLine(FormatProgressLine(text, progress.lower, progress.upper, progress.pos), percent);
+        WriteStatusLine(FormatProgressLine(text, progress.lower, progress.upper, progress.pos) + TimeLeftSuffix(),
+                        percent);
         return;
     }
     // Nothing to show yet (a status about to get its text, a bar at its start).
@@ -228,11 +235,15 @@ void TerminalWindow::StatusChanged() {
         FinishStatusLine();
         return;
     }
-    const std::string line = FormatProgressLine(text, progress.lower, progress.upper, progress.pos);
+    const std::string line = FormatProgressLine(text, progress.lower, progress.upper, progress.pos) + TimeLeftSuffix();
     if (m_lineOpen && line == m_lastLine) return;
     m_io.err << '\r' << line << "\x1b[K" << std::flush;
     m_lastLine = line;
     m_lineOpen = true;
+}
+
+std::string TerminalWindow::TimeLeftSuffix() const {
+    return m_progressText.empty() ? std::string() : "  " + m_progressText;
 }
 
 void TerminalWindow::WriteStatusLine(const std::string& line, int percent) {

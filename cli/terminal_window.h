@@ -59,6 +59,8 @@ public:
     int GetListSelection(int id) const override;
     void SetProgressRange(int id, int lower, int upper) override;
     void SetProgressPos(int id, int pos) override;
+    // The time left, printed after the bar's percentage.
+    void SetProgressText(int id, const std::string& text) override;
     int GetProgressPos(int id) const override;
     void SetTextBackground(int id, std::optional<Rgb> colour) override;
     void SetFocus(int id) override;
@@ -124,6 +126,7 @@ private:
     void Deliver(int id, ControlEvent event);
     void StatusChanged();
     void WriteStatusLine(const std::string& line, int percent);
+    std::string TimeLeftSuffix() const;
     std::chrono::steady_clock::time_point Now() const;
     void WriteBox(const std::string& caption, const std::string& text);
     BoxAnswer Ask(const std::string& question);
@@ -147,5 +150,6 @@ private:
     std::chrono::steady_clock::time_point m_lastLineAt{};
     std::chrono::steady_clock::time_point m_statusSince{};
     std::string m_lastLine;
+    std::string m_progressText;  // the time left beside the bar; empty: none
     bool m_lineOpen = false;
 };

@@ -11,6 +11,7 @@
 #include "workflows/controller_steps.h"
 #include "workflows/record_split.h"
 #include "workflows/result_letters.h"
+#include "workflows/time_estimate.h"
 #include "workflows/update_run.h"
 
 namespace {
@@ -21,6 +22,20 @@ StepResult SendRecords(StepContext& ctx, const ModuleTarget& module, std::string
 {
     UpdateRun& run = ctx.run;
     std::string line;
+    // The time left beside the bar, counted down as the records go out.
+    uint64_t charsSent = 0;
+    int shownSeconds = -1;
+    auto showTimeLeft = [&] {
+        if (!run.estimatedMs) {
+            return;
+        }
+        const int seconds = SecondsUp(TimeLeftMs(run.timeInput, charsSent));
+        if (seconds != shownSeconds) {
+            shownSeconds = seconds;
+            ctx.ui.SetTimeLeft(seconds);
+        }
+    };
+    showTimeLeft();
     for (;;) {
         if (!run.dataFile.ReadLine(kRecordLineBuffer, line)) {
             char text[400];
@@ -62,6 +77,8 @@ StepResult SendRecords(StepContext& ctx, const ModuleTarget& module, std::string
         if (reply != '.') {
             return StepResult::Of(StepOutcome::Failed, ReportProgrammingError(ctx.ui, static_cast<char>(reply)));
         }
+        charsSent += line.size();
+        showTimeLeft();
     }
 }
 
@@ -130,5 +147,6 @@ FlashProgramming ProgramControllerFlash(StepContext& ctx, const ModuleTarget& mo
 
     ctx.run.dataFile.Close();
     ctx.ui.SetProgress(0);
+    ctx.ui.SetTimeLeft(-1);
     return done;
 }

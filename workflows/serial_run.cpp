@@ -6,6 +6,8 @@
 #include "serial/serial_port.h"
 #include "subdevices/image_step.h"
 #include "workflows/controller_steps.h"
+#include "workflows/time_estimate.h"
+#include "updatefiles/update_data_file.h"
 #include "workflows/update_run.h"
 #include "workflows/verdict.h"
 
@@ -102,6 +104,12 @@ SerialRunEnd RunSerialUpdate(StepContext& ctx, ModuleTarget& module, int current
             ReturnToBaseSpeed(ctx);
             return SerialRunEnd::EndWithoutReport;
         }
+        // The estimate before the erase, at the rate Connect left the line at;
+        // an image step after the controller waits for its restart first.
+        run.timeInput.baud = ComBaudRate(ctx.port);
+        run.timeInput.extended = module.g_extendedProtocol;
+        run.timeInput.restartWaits = IsImageLine(run.line2) || IsImageLine(run.line3) ? 1 : 0;
+        run.estimatedMs = EstimateRunMs(run.timeInput);
         const FlashProgramming programming = ProgramControllerFlash(ctx, module);
         RecordStep(run, "controller", programming.result);
         if (programming.eraseRefused || programming.aborted) {

@@ -138,6 +138,11 @@ public:
     virtual bool EscapePressed() = 0;
     // The "LowSpeed" choice as the core changed it (a refused speed raise).
     virtual void ShowLowSpeed(bool lowSpeed) { (void)lowSpeed; }
+    // How long the step in progress has left, in whole seconds, beside the
+    // progress bar (the status text stays the step's own); `atMost` for a
+    // wait that ends early when the device answers. Negative: nothing shown.
+    // A new status text takes it away.
+    virtual void SetTimeLeft(int seconds, bool atMost = false) { (void)seconds, (void)atMost; }
     // The warning sound before an attention box the person must act on.
     virtual void Beep() = 0;
 };

@@ -85,6 +85,15 @@ StepResult CheckDataRecords(StepContext& ctx, const ModuleTarget& module)
 {
     UpdateRun& run = ctx.run;
     const RecordCheck check = CheckRecordLines(run.dataFile, run.firstRecordLine);
+    // What goes on the line: type 05 records are passed over.
+    run.timeInput.records = 0;
+    run.timeInput.recordChars = 0;
+    for (const RecordLine& record : check.records) {
+        if (!IsSkippedRecord(record.text)) {
+            ++run.timeInput.records;
+            run.timeInput.recordChars += record.text.size();
+        }
+    }
     if (check.faults.empty()) {
         return StepResult::Of(StepOutcome::Programmed);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "updatefiles/update_data_file.h"
+#include "workflows/time_estimate.h"
 #include "workflows/verdict.h"
 
 // What a step that was due did. The run's verdict is computed from these
@@ -82,6 +83,12 @@ struct UpdateRun {
     std::string line2;             // header line 2 (revision or FPGA image), line feed kept
     std::string line3;             // header line 3 (decoder or sub-device image)
     int firstRecordLine = 4;       // the line the data file stands at after its header
+    // What the records of the data file put on the line, counted when they
+    // are checked before the erase, and the time the programming should take
+    // from them (workflows/time_estimate.h); the estimate is known only for
+    // a serial run that reached the programming.
+    RunTimeInput timeInput;
+    std::optional<int64_t> estimatedMs;
     // The look at the module after the programming (workflows/verify.h),
     // when the run made one: its outcome, code (3001, 3002) and the device
     // text it found; `atRestart` when that text is the run's own

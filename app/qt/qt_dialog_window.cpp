@@ -569,6 +569,14 @@ void QtDialogWindow::SetProgressPos(int id, int pos) {
     if (auto* p = As<QProgressBar>(id)) p->setValue(pos);
 }
 
+void QtDialogWindow::SetProgressText(int id, const std::string& text) {
+    auto* p = As<QProgressBar>(id);
+    if (!p) return;
+    // The bar shows no percentage of its own: only the time left, when known.
+    p->setFormat(QString::fromStdString(text));
+    p->setTextVisible(!text.empty());
+}
+
 int QtDialogWindow::GetProgressPos(int id) const {
     auto* p = As<QProgressBar>(id);
     return p ? p->value() : 0;

@@ -73,6 +73,7 @@ public:
     int GetListSelection(int id) const override;
     void SetProgressRange(int id, int lower, int upper) override;
     void SetProgressPos(int id, int pos) override;
+    void SetProgressText(int id, const std::string& text) override;
     int GetProgressPos(int id) const override;
     void SetTextBackground(int id, std::optional<Rgb> colour) override;
     void SetFocus(int id) override;

@@ -53,6 +53,7 @@ HistoryEntry SampleEntry() {
     e.kept = "slot 1 fpga: the module's 1.07 kept, newer than the file's";
     e.error = "Connect to bootloader failed ... !\nError Code: 27";
     e.durationMs = 61234;
+    e.estimatedMs = 48000;
     e.slotList = {{1, "TQ424", "Ver.: 1.05", "TQ424_/TQ4241.10", std::string(64, 'a'), "updated"},
                {2, "TQ40C", "Ver.: 2.21", "", "", "failed"}};
     return e;
@@ -72,6 +73,11 @@ TEST(HistoryLine, RoundTripsEveryField) {
     EXPECT_EQ(back->kept, e.kept);
     EXPECT_TRUE(back->verified);
     EXPECT_EQ(back->durationMs, 61234);
+    EXPECT_EQ(back->estimatedMs, 48000);
+    // A run that made no estimate writes none (0 would read as "instant").
+    HistoryEntry unestimated = e;
+    unestimated.estimatedMs = 0;
+    EXPECT_EQ(FormatHistoryLine(unestimated).find("estimatedMs"), std::string::npos);
     ASSERT_EQ(back->slotList.size(), 2u);
     EXPECT_EQ(back->slotList[1].state, "failed");
 
@@ -489,6 +495,8 @@ TEST_F(HistoryAgainstEmulator, EachRunLeavesOneLine) {
     EXPECT_EQ(e.result, 0);
     EXPECT_EQ(e.error, "");
     EXPECT_GT(e.durationMs, 0);
+    // The programming was estimated before the erase.
+    EXPECT_GT(e.estimatedMs, 0);
     EXPECT_EQ(e.time.size(), 20u);
     EXPECT_TRUE(e.slotList.empty());
 
@@ -496,6 +504,7 @@ TEST_F(HistoryAgainstEmulator, EachRunLeavesOneLine) {
     EXPECT_EQ(f.before, "TR49M V1.10");  // the first run's version is in
     EXPECT_EQ(f.file, "TR49M_1/TR49M1.20");
     EXPECT_EQ(f.result, 42);
+    EXPECT_EQ(f.estimatedMs, 0);  // refused before the programming: no estimate
     EXPECT_EQ(f.error, "Data file not for this module type !\nError Code: 42");
 }
 

@@ -125,6 +125,35 @@ TEST(TerminalWindow, ProgressWithoutTerminalIsALineASecondAtMost) {
     EXPECT_EQ(err.str().find('\r'), std::string::npos);
 }
 
+// The time left follows the percentage, on a terminal's line as in the
+// lines written off one; the status text before the bar stays as it was.
+TEST(TerminalWindow, TimeLeftFollowsTheBar) {
+    for (bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "no terminal");
+        std::ostringstream err;
+        auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+        TerminalIo io{err, nullptr, terminal, false, {}, {}};
+        io.now = [&now] { return now; };
+        TerminalWindow wnd(io, std::nullopt);
+        wnd.SetText(IDC_STATUS, "programming controller flash...");
+        wnd.ShowControl(IDC_STATUS, true);
+        wnd.SetProgressText(IDC_PROGRESS, "12 s left");
+        now += std::chrono::seconds(2);
+        wnd.SetProgressPos(IDC_PROGRESS, 50);
+        const std::string bar = FormatProgressLine("programming controller flash...", 0, 100, 50);
+        EXPECT_NE(err.str().find(bar + "  12 s left"), std::string::npos) << err.str();
+        // Taken away: the next line has the bar alone.
+        wnd.SetProgressText(IDC_PROGRESS, "");
+        now += std::chrono::seconds(2);
+        wnd.SetProgressPos(IDC_PROGRESS, 60);
+        const std::string last = FormatProgressLine("programming controller flash...", 0, 100, 60);
+        const std::string out = err.str();
+        ASSERT_GE(out.size(), last.size());
+        EXPECT_NE(out.find(last), std::string::npos) << out;
+        EXPECT_EQ(out.find(last + "  "), std::string::npos) << out;
+    }
+}
+
 // A step that moves no bar (the probe of an empty slot waits for answers
 // that never come) still says every ten seconds that it goes on; requests
 // call the pump about every 100 ms while they wait.

@@ -254,6 +254,27 @@ TEST_F(QtWindowTest, EveryControlOfTheTemplateAtItsPlaceInItsInitialState) {
     EXPECT_EQ(w.ControlWidget(IDC_IP_GROUP)->geometry(), w.ControlWidget(IDC_PORT_GROUP)->geometry());
 }
 
+// The time left is the bar's text, gone with the step it belongs to.
+TEST_F(QtWindowTest, TimeLeftIsTheBarsTextUntilTheNextStatus) {
+    Start();
+    auto* progress = Widget<QProgressBar>(IDC_PROGRESS);
+    EXPECT_FALSE(progress->isTextVisible());
+    dlg->SetStatusText("programming controller flash...");
+    dlg->SetTimeLeft(42, false);
+    EXPECT_TRUE(progress->isTextVisible());
+    EXPECT_EQ(progress->text().toStdString(), "42 s left");
+    dlg->SetStatusText("programming controller flash...");  // the same step: it stays
+    EXPECT_EQ(progress->text().toStdString(), "42 s left");
+    EXPECT_EQ(window->ControlWidget(IDC_STATUS)->property("text").toString().toStdString(),
+              "programming controller flash...");
+    dlg->SetStatusText("waiting for controller reset...");
+    EXPECT_FALSE(progress->isTextVisible());
+    dlg->SetTimeLeft(36, true);
+    EXPECT_EQ(progress->text().toStdString(), "at most 36 s left");
+    dlg->SetTimeLeft(-1, false);
+    EXPECT_FALSE(progress->isTextVisible());
+}
+
 TEST_F(QtWindowTest, OpensAtHalfWidthWithTheProbedPortsAndTheFocusOnExit) {
     const int fullWidth = window->width();
     Start();

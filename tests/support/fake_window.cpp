@@ -104,6 +104,11 @@ void FakeWindow::SetProgressPos(int id, int pos) {
     Mutable(id).progressPos = pos;
     Mutable(id).progressHistory.push_back(pos);
 }
+void FakeWindow::SetProgressText(int id, const std::string& text) {
+    FakeControl& c = Mutable(id);
+    if (c.progressText != text) c.progressTextHistory.push_back(text);
+    c.progressText = text;
+}
 int FakeWindow::GetProgressPos(int id) const { return Control(id).progressPos; }
 void FakeWindow::SetTextBackground(int id, std::optional<Rgb> colour) { Mutable(id).background = colour; }
 
@@ -170,6 +175,8 @@ void FakeWindow::ForgetHistory() {
         control.textHistory.shrink_to_fit();
         control.progressHistory.clear();
         control.progressHistory.shrink_to_fit();
+        control.progressTextHistory.clear();
+        control.progressTextHistory.shrink_to_fit();
     }
 }
 

@@ -33,6 +33,8 @@ struct FakeControl {
     int progressUpper = 100;
     int progressPos = 0;
     std::vector<int> progressHistory;      // every position set, in order
+    std::string progressText;              // the words beside the bar
+    std::vector<std::string> progressTextHistory;  // every one that changed them, in order
     std::optional<Rgb> background;
 };
 
@@ -68,6 +70,7 @@ public:
     int GetListSelection(int id) const override;
     void SetProgressRange(int id, int lower, int upper) override;
     void SetProgressPos(int id, int pos) override;
+    void SetProgressText(int id, const std::string& text) override;
     int GetProgressPos(int id) const override;
     void SetTextBackground(int id, std::optional<Rgb> colour) override;
     void SetFocus(int id) override;

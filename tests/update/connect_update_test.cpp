@@ -2,6 +2,7 @@
 // and Connect again to see the module come back with the new version.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -83,6 +84,17 @@ TEST(ConnectThenUpdate, ProgramsTheModuleWhichComesBackWithTheNewVersion)
             const auto decoded = DecodeWithSrecCat(RecordsForDecoder(file), 0x10000, tree.Root());
             ASSERT_TRUE(decoded.has_value());
             EXPECT_TRUE(line.Locked([&] { return loader->Loader().Flash() == *decoded; }));
+
+            // The time left counts down beside the bar and goes with the
+            // programming; the status line keeps the step's own text. 40
+            // records of 44 characters: 277 ms at 115200 baud with one result
+            // byte each, 1058 ms at 38400 with the echo.
+            const std::vector<std::string> left = extended
+                ? std::vector<std::string>{"2 s left", "1 s left", "0 s left", ""}
+                : std::vector<std::string>{"1 s left", "0 s left", ""};
+            EXPECT_EQ(wnd.Control(IDC_PROGRESS).progressTextHistory, left);
+            const auto& statuses = wnd.Control(IDC_STATUS).textHistory;
+            EXPECT_NE(std::find(statuses.begin(), statuses.end(), "programming controller flash..."), statuses.end());
 
             // The version list is empty now: a new Connect finds the new software.
             EXPECT_FALSE(wnd.Enabled(IDC_UPDATE));
