@@ -295,6 +295,9 @@ public:
     NetworkTarget& Network() { return m_network; }
 
 private:
+    // A field's text holding dots: its parts over this field and the next ones.
+    void SpreadDottedAddress(int first, const std::string& text);
+    void EnableConnectWhenAddressComplete();
     void DispatchControlEvent(int id, ControlEvent event);
     // A Yes/No box; while ending, the answer that stops changing the module.
     BoxAnswer Ask(const std::string& text, const char* caption, BoxIcon icon);

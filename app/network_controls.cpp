@@ -4,21 +4,70 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/TR02UpdateDlg.h"
 #include "network/network_steps.h"
 #include "workflows/update_run.h"
 
+namespace {
+// The octet a field's text stands for: its leading number the way atol reads
+// it, saturated instead of overflowing (the same octet after the limits), then
+// limited to 0..255. `limited` tells whether the limits changed the number.
+unsigned OctetOf(const std::string& text, bool& limited) {
+    const long typed = std::strtol(text.c_str(), nullptr, 10);
+    const long octet = typed > 255 ? 255 : (typed < 0 ? 0 : typed);
+    limited = typed != octet;
+    return static_cast<unsigned>(octet);
+}
+}  // namespace
+
 void CTR02UpdateDlg::OnIpOctetChange(int octet) {
     if (octet < 0 || octet > 3) return;
     std::string text = m_wnd.GetText(IDC_IP1 + octet);
     if (text.size() > 254) text.resize(254);
-    // The leading number the way atol reads it; saturated instead of
-    // overflowing, which gives the same octet after the limits below.
-    const long typed = std::strtol(text.c_str(), nullptr, 10);
-    const long octetValue = typed > 255 ? 255 : (typed < 0 ? 0 : typed);
-    m_network.m_strIp[static_cast<std::size_t>(octet)] = std::to_string(static_cast<unsigned>(octetValue));
-    if (typed != octetValue) RefreshControls();  // the field shows the limited value
+    if (text.find('.') != std::string::npos) {
+        SpreadDottedAddress(octet, text);
+        return;
+    }
+    bool limited = false;
+    m_network.m_strIp[static_cast<std::size_t>(octet)] = std::to_string(OctetOf(text, limited));
+    if (limited) RefreshControls();  // the field shows the limited value
+    EnableConnectWhenAddressComplete();
+}
+
+// A dot typed into a field ends it and goes on to the next field, as the
+// address control of Windows does; a whole dotted address pasted into a field
+// fills it and the fields after it. The dots themselves are never kept. An
+// empty part (the dot typed at the end of a field) leaves its field as it is.
+void CTR02UpdateDlg::SpreadDottedAddress(int first, const std::string& text) {
+    std::vector<std::string> parts(1);
+    for (char ch : text) {
+        if (ch == '.') parts.emplace_back();
+        else parts.back() += ch;
+    }
+    bool limited = false;
+    int last = first;
+    for (std::size_t i = 0; i < parts.size() && first + static_cast<int>(i) <= 3; ++i) {
+        const int field = first + static_cast<int>(i);
+        last = field;
+        if (i > 0 && parts[i].empty()) continue;
+        bool partLimited = false;
+        const unsigned value = OctetOf(parts[i], partLimited);
+        limited = limited || partLimited;
+        m_network.m_strIp[static_cast<std::size_t>(field)] = std::to_string(value);
+        // The field shows its part as typed (leading zeros too) without the
+        // dot; this change comes back here without a dot and keeps the octet.
+        m_wnd.SetText(IDC_IP1 + field, partLimited ? std::to_string(value) : parts[i]);
+    }
+    if (limited) RefreshControls();
+    // After the dot the next field takes the typing: the one the last part
+    // went to (a dot in the fourth field only disappears).
+    if (last != first) m_wnd.SetFocus(IDC_IP1 + last);
+    EnableConnectWhenAddressComplete();
+}
+
+void CTR02UpdateDlg::EnableConnectWhenAddressComplete() {
     bool allEntered = true;
     for (const std::string& ip : m_network.m_strIp) allEntered = allEntered && !ip.empty();
     if (allEntered) m_wnd.EnableControl(IDC_CONNECT, true);

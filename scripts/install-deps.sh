@@ -10,7 +10,7 @@ packages=(
   srecord tftpd-hpa tftp-hpa curl iproute2 iputils-ping zlib1g-dev
   clang-14 libclang-rt-14-dev lld
   ccache stress-ng
-  help2man lintian bash-completion desktop-file-utils appstream xdotool
+  help2man lintian bash-completion desktop-file-utils appstream xdotool openbox x11-utils
   libwrap0 libpcre2-8-0
   g++-mingw-w64-x86-64-posix wine wine64 nsis zip unzip python3
 )

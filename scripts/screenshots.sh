@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the README's pictures of the window: the real Qt window on a virtual
 # display (Xvfb), driven with xdotool against device emulators (trtq-sim), each
-# picture cut from the screen around the window and its message box:
+# picture cut from the screen around the window and its message box, each in
+# the frame a window manager (openbox) gives it, as on a technician's desktop:
 #
 #   docs/window-connected.png   a TR49M connected on COM 1, its versions offered
 #   docs/window-update.png      the same module updated: the box the update ends with
@@ -20,13 +21,28 @@ if [ -z "${TRTQ_SCREENSHOT_DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1024x768x24 -wr -nolisten tcp" \
     env TRTQ_SCREENSHOT_DISPLAY=1 bash "$0" "$build"
 fi
-for tool in xdotool import convert; do
+for tool in xdotool import convert openbox xprop xwininfo; do
   command -v "$tool" >/dev/null || { echo "screenshots: $tool missing (bash scripts/install-deps.sh)" >&2; exit 1; }
 done
 docs="$here/docs"
 mkdir -p "$docs"
 work="$(mktemp -d "${TMPDIR:-/tmp}/trtq-shots.XXXXXX")"
 pids=()
+# The window manager: frames with title and close box around the window and
+# its boxes. Its own settings, not the user's.
+start_window_manager() {
+  local _
+  mkdir -p "$work/openbox"
+  cp /etc/xdg/openbox/rc.xml "$work/openbox/rc.xml"
+  openbox --config-file "$work/openbox/rc.xml" >"$work/openbox.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.05
+  done
+  echo "screenshots: openbox did not start" >&2
+  exit 1
+}
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do
@@ -36,6 +52,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+start_window_manager
 
 # start_sim NAME ARGS...: an emulator in the background; waits for its link.
 start_sim() {
@@ -71,17 +88,25 @@ click() {
   xdotool mousemove --window "$win" "$1" "$2" click 1
   sleep 0.3
 }
-# shot NAME: the screen around every visible window of the program.
+# shot NAME: the screen around every visible window of the program, frames
+# included (_NET_FRAME_EXTENTS: left, right, top, bottom).
 shot() {
   local box
   box="$(for w in $(xdotool search --all --onlyvisible --pid "$app" --name '.'); do
-           xdotool getwindowgeometry --shell "$w"
+           # xwininfo, not xdotool: xdotool counts a framed window's frame
+           # offset in its place once more.
+           xwininfo -id "$w" | sed -n 's/^ *Absolute upper-left X: *\(-*[0-9]*\)/X=\1/p
+             s/^ *Absolute upper-left Y: *\(-*[0-9]*\)/Y=\1/p; s/^ *Width: *\([0-9]*\)/WIDTH=\1/p
+             s/^ *Height: *\([0-9]*\)/HEIGHT=\1/p'
+           xprop -id "$w" _NET_FRAME_EXTENTS | sed -n 's/.* = \(.*\)/FRAME=\1/p' | tr -d ' '
            echo END
          done | awk -F= '
            /^X=/ {x=$2} /^Y=/ {y=$2} /^WIDTH=/ {w=$2} /^HEIGHT=/ {h=$2}
+           /^FRAME=/ { split($2, f, ","); x -= f[1]; w += f[1] + f[2]; y -= f[3]; h += f[3] + f[4] }
            /^END/ { if (w < 20 || h < 20) next
                     if (n++ == 0 || x < x0) x0 = x; if (n == 1 || y < y0) y0 = y
-                    if (x + w > x1) x1 = x + w; if (y + h > y1) y1 = y + h }
+                    if (x + w > x1) x1 = x + w; if (y + h > y1) y1 = y + h
+                    x = y = w = h = 0 }
            END { printf "%dx%d+%d+%d", x1 - x0, y1 - y0, x0, y0 }')"
   import -window root -crop "$box" +repage "$docs/$1.png"
   echo "screenshots: docs/$1.png ($box)"
@@ -149,10 +174,9 @@ if [ "$(id -u)" -eq 0 ]; then
   sleep 1
   start_window --program-dir "$work/net-tree"
   click 30 118   # "Update via TFTP"
-  IFS=. read -r a b c d <<<"$address"
   click 40 40
-  xdotool type --delay 50 "$a"; xdotool key Tab; xdotool type --delay 50 "$b"; xdotool key Tab
-  xdotool type --delay 50 "$c"; xdotool key Tab; xdotool type --delay 50 "$d"
+  # Typed as written: each dot steps on to the next field.
+  xdotool type --delay 50 "$address"
   xdotool key alt+c
   sleep 5
   shot window-network

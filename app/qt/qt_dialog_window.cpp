@@ -222,8 +222,10 @@ void QtDialogWindow::BuildControls() {
             auto* e = new QLineEdit(c.text, this);
             if (c.style & STYLE_READONLY) e->setReadOnly(true);
             if (c.style & STYLE_CENTRED) e->setAlignment(Qt::AlignCenter);
+            // Digits, and the dots between the parts of an address: the
+            // dialog takes a dot as the step to the next address field.
             if (c.style & STYLE_DIGITS)
-                e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));
+                e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9.]*"), e));
             if (!(c.style & STYLE_READONLY))
                 connect(e, &QLineEdit::textChanged, this, [this, id] { Deliver(id, ControlEvent::EditChanged); });
             w = e;
@@ -592,8 +594,14 @@ void QtDialogWindow::SetTextBackground(int id, std::optional<Rgb> colour) {
 void QtDialogWindow::SetFocus(int id) {
     QWidget* w = ControlWidget(id);
     if (!w) return;
-    if (isVisible()) w->setFocus(Qt::OtherFocusReason);
-    else m_pendingFocus = id;  // given when the window appears
+    if (isVisible()) {
+        w->setFocus(Qt::OtherFocusReason);
+        // As a dialog gives an edit the focus: its whole text selected, so
+        // typing replaces it.
+        if (auto* e = qobject_cast<QLineEdit*>(w)) e->selectAll();
+    } else {
+        m_pendingFocus = id;
+    }  // given when the window appears
 }
 
 void QtDialogWindow::GetWindowSize(int& width, int& height) const {

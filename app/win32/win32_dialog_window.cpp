@@ -367,8 +367,18 @@ void Win32DialogWindow::Deliver(int id, ControlEvent event) {
 }
 
 bool Win32DialogWindow::PreTranslate(const MSG& msg) {
-    if (msg.message != WM_KEYDOWN || !m_hwnd) return false;
+    if (!m_hwnd || (msg.message != WM_KEYDOWN && msg.message != WM_CHAR)) return false;
     if (msg.hwnd != m_hwnd && !IsChild(m_hwnd, msg.hwnd)) return false;
+    if (msg.message == WM_CHAR) {
+        // A digits-only field refuses a typed dot itself; an address field
+        // takes it as the step to the next field, which the dialog makes of
+        // the changed text.
+        if (msg.wParam != L'.') return false;
+        const Control* c = Find(GetDlgCtrlID(msg.hwnd), ControlKind::Edit);
+        if (!c || c->hwnd != msg.hwnd || !(c->style & STYLE_DIGITS) || (c->style & STYLE_READONLY)) return false;
+        SendMessageW(msg.hwnd, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"."));
+        return true;
+    }
     // An open drop-down list takes Enter and Escape itself (choose, close).
     HWND focus = GetFocus();
     const bool listOpen = focus && SendMessageW(focus, CB_GETDROPPEDSTATE, 0, 0) != 0 &&

@@ -80,4 +80,70 @@ TEST_F(AddressEntryTest, UntouchedFieldsStayEmptyAndKeepConnectOff) {
     EXPECT_FALSE(m_wnd.Enabled(IDC_CONNECT));
 }
 
+// A dot steps on to the next field and is not kept; a dotted address put into
+// one field (a paste) fills it and the fields after it. Each part follows the
+// rules of a typed octet.
+TEST_F(AddressEntryTest, DotsSpreadTheAddressOverTheFields) {
+    struct Case {
+        const char* what;
+        int field;                  // 0 to 3
+        std::string text;           // the field's text after the keystroke or paste
+        std::string shown[4];       // the four fields afterwards
+        std::string octets[4];
+        int focus;                  // the field with the keyboard afterwards
+    };
+    const Case cases[] = {
+        {"dot after the first part", 0, "127.", {"127", "", "", ""}, {"127", "", "", ""}, IDC_IP2},
+        {"whole address", 0, "127.0.93.5", {"127", "0", "93", "5"}, {"127", "0", "93", "5"}, IDC_IP4},
+        {"from the second field", 1, "0.93.5", {"", "0", "93", "5"}, {"", "0", "93", "5"}, IDC_IP4},
+        {"more parts than fields", 2, "1.2.3.4", {"", "", "1", "2"}, {"", "", "1", "2"}, IDC_IP4},
+        {"dot in the last field", 3, "5.", {"", "", "", "5"}, {"", "", "", "5"}, IDC_IP4},
+        {"leading zeros stay", 0, "010.007.", {"010", "007", "", ""}, {"10", "7", "", ""}, IDC_IP3},
+        {"dot alone", 1, ".", {"", "", "", ""}, {"", "0", "", ""}, IDC_IP3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeWindow wnd;
+        CTR02UpdateDlg dlg{wnd};
+        wnd.Attach(dlg);
+        for (int id : {IDC_IP1, IDC_IP2, IDC_IP3, IDC_IP4}) {
+            wnd.ShowControl(id, true);
+            wnd.EnableControl(id, true);
+        }
+        wnd.EnableControl(IDC_CONNECT, false);
+        ASSERT_TRUE(wnd.Type(IDC_IP1 + c.field, c.text));
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(wnd.Text(IDC_IP1 + i), c.shown[i]) << "field " << i + 1;
+            EXPECT_EQ(dlg.Network().m_strIp[static_cast<std::size_t>(i)], c.octets[i]) << "octet " << i + 1;
+        }
+        EXPECT_EQ(wnd.focus, c.focus);
+        bool complete = true;
+        for (const std::string& o : c.octets) complete = complete && !o.empty();
+        EXPECT_EQ(wnd.Enabled(IDC_CONNECT), complete);
+    }
+}
+
+// The technician types the address as it is written, dots and all, into the
+// first field: Connect becomes possible and the address is the typed one.
+TEST_F(AddressEntryTest, TypedDottedAddressEnablesConnect) {
+    const std::string typed = "127.0.93.5";
+    int field = IDC_IP1;
+    std::string text;
+    for (char ch : typed) {
+        text = m_wnd.Text(field) + ch;
+        ASSERT_TRUE(m_wnd.Type(field, text));
+        field = m_wnd.focus;
+    }
+    EXPECT_EQ(Address(), typed);
+    EXPECT_TRUE(m_wnd.Enabled(IDC_CONNECT));
+}
+
+// A part above 255 in a pasted address is limited as a typed one is.
+TEST_F(AddressEntryTest, PastedPartAboveTheLimitShowsTheLimit) {
+    ASSERT_TRUE(m_wnd.Type(IDC_IP1, "10.300.0.1"));
+    EXPECT_EQ(Address(), "10.255.0.1");
+    EXPECT_EQ(m_wnd.Text(IDC_IP2), "255");
+    EXPECT_TRUE(m_wnd.Enabled(IDC_CONNECT));
+}
+
 }  // namespace

@@ -765,3 +765,42 @@ TEST_F(QtWindowTest, EverySlotVersionListRecordsTheChosenFile) {
 }
 
 }  // namespace
+
+// The address as a technician writes it: typed with its dots into the first
+// field, the dots step on to the next field; pasted whole, it fills all four.
+// A field reached by a dot has its text selected, so typing replaces it.
+TEST_F(QtWindowTest, DotsInTheAddressStepThroughTheFields) {
+    Start();
+    QTest::mouseClick(window->ControlWidget(IDC_TFTP), Qt::LeftButton);
+    ASSERT_FALSE(window->ControlWidget(IDC_IP1)->isHidden());
+    auto fields = [&] {
+        std::vector<std::string> texts;
+        for (int id = IDC_IP1; id <= IDC_IP4; ++id) texts.push_back(Widget<QLineEdit>(id)->text().toStdString());
+        return texts;
+    };
+    const std::vector<std::string> address = {"127", "0", "93", "5"};
+
+    auto* first = Widget<QLineEdit>(IDC_IP1);
+    first->setFocus();
+    QTest::keyClicks(QApplication::focusWidget(), "127.");
+    EXPECT_EQ(QApplication::focusWidget(), window->ControlWidget(IDC_IP2)) << "the dot moves to the next field";
+    // Each key goes to the field that has the focus at that moment.
+    for (QChar ch : QString("0.93.5")) QTest::keyClicks(QApplication::focusWidget(), QString(ch));
+    EXPECT_EQ(fields(), address);
+    EXPECT_EQ(QApplication::focusWidget(), window->ControlWidget(IDC_IP4));
+    EXPECT_TRUE(window->ControlWidget(IDC_CONNECT)->isEnabled());
+
+    // Over again from the first field: the second field's old text is replaced.
+    first->setFocus();
+    first->selectAll();
+    for (QChar ch : QString("10.20")) QTest::keyClicks(QApplication::focusWidget(), QString(ch));
+    EXPECT_EQ(fields(), (std::vector<std::string>{"10", "20", "93", "5"}));
+
+    // A paste of the whole address into the first field.
+    for (int id = IDC_IP1; id <= IDC_IP4; ++id) Widget<QLineEdit>(id)->clear();
+    first->setFocus();
+    first->insert("127.0.93.5");  // what a paste inserts
+    EXPECT_EQ(fields(), address);
+    EXPECT_EQ(dlg->Network().m_strIp[2], "93");
+    EXPECT_EQ(QApplication::focusWidget(), window->ControlWidget(IDC_IP4));
+}

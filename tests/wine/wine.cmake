@@ -58,11 +58,12 @@ if(TRTQ_WINDOWS_BIN_DIR AND NOT TRTQ_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND T
         ${TRTQ_WINE_STATE}/window-controls.png)
       add_test(NAME wine.window.keys COMMAND ${low_priority} ${TRTQ_WINE_TESTS}/window_keys.sh ${exe})
       add_test(NAME wine.window.options COMMAND ${low_priority} ${TRTQ_WINE_TESTS}/window_options.sh ${exe})
+      add_test(NAME wine.window.address COMMAND ${low_priority} ${TRTQ_WINE_TESTS}/window_address.sh ${exe})
       add_test(NAME wine.window.update COMMAND ${low_priority} ${TRTQ_WINE_TESTS}/window_update.sh ${exe}
         $<TARGET_FILE:trtq-sim> ${TRTQ_WINE_STATE}/window-update-shots)
       add_test(NAME wine.window.session-end COMMAND ${low_priority} ${TRTQ_WINE_TESTS}/window_session_end.sh ${exe}
         $<TARGET_FILE:trtq-sim>)
-      set_tests_properties(wine.window.controls wine.window.keys wine.window.options wine.window.update
+      set_tests_properties(wine.window.controls wine.window.keys wine.window.options wine.window.address wine.window.update
         wine.window.session-end
         PROPERTIES LABELS wine TIMEOUT 300 SKIP_RETURN_CODE 77
         ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
