@@ -242,6 +242,12 @@ void CTR02UpdateDlg::ShowInformation(const std::string& text, const std::string&
     m_wnd.MessageBox(text, caption, BoxIcon::Information, BoxButtons::Ok);
 }
 
+void CTR02UpdateDlg::ShowNotice(const std::string& topic, const std::string& text) {
+    if (m_bEnding || text.empty() || !m_noticesShown.insert(topic).second) return;
+    m_wnd.SetCursor(CursorShape::Arrow);
+    m_wnd.ShowNotice(text);
+}
+
 void CTR02UpdateDlg::RefreshControls() {
     // The radio group: index 0 to 3 checks that radio; -1 or a port above 4 none.
     for (int i = 0; i < 4; ++i) m_wnd.SetCheck(IDC_COM1 + i, m_port.m_nComIndex == i);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,7 @@ public:
     BoxAnswer AskVersionConflict(const std::string& text) override;  // "Version conflict", Yes/No
     void ShowAttention(const std::string& text) override;            // "Attention", information
     void ShowInformation(const std::string& text, const std::string& caption) override;
+    void ShowNotice(const std::string& topic, const std::string& text) override;  // each topic once
 
     DialogWindow& Window() { return m_wnd; }
 
@@ -332,6 +334,7 @@ private:
     BaseUnitTarget m_unit;
     bool m_bBusy = false;
     bool m_bEnding = false;
+    std::set<std::string> m_noticesShown;  // the topics of ShowNotice told this session
     UpdateRun* m_activeRun = nullptr;  // the running Update's record, null between runs
     // Makes `run` the running Update's record for its scope.
     class ActiveRun {

@@ -72,6 +72,11 @@ public:
     // Modal box; returns when the user answers.
     virtual BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
                                  BoxButtons buttons) = 0;
+    // A notice that asks for nothing: a box the person confirms, so that it
+    // is seen before the run goes on (a terminal prints one line instead).
+    virtual void ShowNotice(const std::string& text) {
+        MessageBox(text, "Attention", BoxIcon::Information, BoxButtons::Ok);
+    }
     virtual void SetCursor(CursorShape shape) = 0;
     virtual void Repaint() = 0;  // paint now, without waiting for the event loop
     virtual void Beep() = 0;

@@ -21,6 +21,7 @@
 #include "updatefiles/catalog.h"
 #include "updatefiles/paths.h"
 #include "updatefiles/update_data_file.h"
+#include "workflows/adapter_notice.h"
 #include "workflows/controller_steps.h"
 #include "workflows/record_split.h"
 #include "workflows/result_letters.h"
@@ -170,6 +171,12 @@ std::optional<SlotStepResult> UpdateSlot(StepContext& ctx, BaseUnitTarget& unit,
         const RecordCheck check = CheckRecordLines(dataFile, firstRecordLine);
         if (!check.faults.empty()) {
             return fail(RecordFaultText(fileName, check), 41, StepOutcome::NotStarted);
+        }
+        // Every forwarded record waits for its reply, and with it for the
+        // adapter's timer; the first slot that sends records tells its cost.
+        if (!ctx.run.adapterLooked) {
+            ctx.run.adapterLooked = true;
+            NoticeAdapterLatency(ctx, static_cast<unsigned>(check.records.size()));
         }
     }
 

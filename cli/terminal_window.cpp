@@ -272,6 +272,15 @@ void TerminalWindow::FinishStatusLine() {
     }
 }
 
+void TerminalWindow::ShowNotice(const std::string& text) {
+    FinishStatusLine();
+    std::string line = text;
+    for (char& c : line) {
+        if (c == '\n') c = ' ';
+    }
+    m_io.err << line << '\n' << std::flush;
+}
+
 void TerminalWindow::WriteBox(const std::string& caption, const std::string& text) {
     FinishStatusLine();
     m_io.err << FormatBox(caption, text) << std::flush;

@@ -68,6 +68,8 @@ public:
     void SetWindowSize(int width, int height) override;
     BoxAnswer MessageBox(const std::string& text, const std::string& caption, BoxIcon icon,
                          BoxButtons buttons) override;
+    // One line on stderr: it asks for nothing, so it does not wait for Enter.
+    void ShowNotice(const std::string& text) override;
     void SetCursor(CursorShape shape) override;
     void Repaint() override;
     void Beep() override;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class ComPort;  // an open, exclusively held serial device (defined by the platform file)
 
@@ -65,3 +66,5 @@ bool ComInputCount(ComPort* port, unsigned& count);
 bool ComPortGone(ComPort* port);
 // The rate the port runs at now; 0 for a null port or when it cannot be read.
 unsigned ComBaudRate(ComPort* port);
+// The device the port was opened as (/dev/ttyUSB0, COM3); empty for a null port.
+std::string ComPortPath(const ComPort* port);

@@ -332,6 +332,8 @@ bool ComPortGone(ComPort* port) {
     return port->Gone();
 }
 
+std::string ComPortPath(const ComPort* port) { return port != nullptr ? port->Path() : std::string(); }
+
 unsigned ComBaudRate(ComPort* port) {
     termios tio{};
     if (port == nullptr || !GetState(port->Fd(), tio)) return 0;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <thread>
 
 #include "common/wire_trace.h"
@@ -29,7 +30,7 @@ using serial_detail::ReadTiming;
 
 class ComPort {
 public:
-    explicit ComPort(HANDLE handle) : m_handle(handle) {
+    ComPort(HANDLE handle, std::string path) : m_handle(handle), m_path(std::move(path)) {
         // The waits of this file sleep a millisecond at a time; the system's
         // default timer tick (about 15.6 ms) would stretch every poll of the
         // protocol fifteen times over.
@@ -43,6 +44,7 @@ public:
     }
 
     HANDLE Handle() const { return m_handle; }
+    const std::string& Path() const { return m_path; }
     ReadTiming& Timing() { return m_timing; }
     bool Gone() const { return m_gone; }
     void MarkGone() { m_gone = true; }
@@ -53,6 +55,7 @@ public:
 
 private:
     HANDLE m_handle;
+    std::string m_path;
     bool m_timerPeriod = false;
     bool m_gone = false;
     ReadTiming m_timing;
@@ -241,7 +244,7 @@ bool OpenComPort(unsigned portNumber, ComPortHandle& handle) {
     const HANDLE device = CreateFileW(ComOpenName(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (device == INVALID_HANDLE_VALUE) return false;
-    ComPortHandle port(new ComPort(device));
+    ComPortHandle port(new ComPort(device, name));
     wire_trace::NamePort(port.get(), "COM" + std::to_string(portNumber));
     serial_detail::TraceEvent(port.get(), "open", name);
     if (!SetupComm(device, 2048, 2048)) return false;
@@ -309,6 +312,8 @@ bool ComPortGone(ComPort* port) {
     }
     return port->Gone();
 }
+
+std::string ComPortPath(const ComPort* port) { return port != nullptr ? port->Path() : std::string(); }
 
 unsigned ComBaudRate(ComPort* port) {
     DCB dcb{};

@@ -17,7 +17,8 @@ std::string UsbLatencyWarning(const std::string& devicePath, const UsbAdapterInf
     char cost[96];
     std::snprintf(cost, sizeof cost, "up to %.1f s (%u replies of up to %u ms each)",
                   static_cast<double>(exchanges) * ms / 1000.0, exchanges, ms);
-    std::string name = devicePath;
+    // The sysfs name is the kernel's, not that of a link the port was opened by.
+    std::string name = info.ttyName.empty() ? devicePath : info.ttyName;
     if (const auto slash = name.find_last_of('/'); slash != std::string::npos) name = name.substr(slash + 1);
     return "warning: the USB serial adapter of " + devicePath + " (" + DescribeUsbAdapter(info) +
            ") holds every reply for its latency timer: this run may take " + cost +

@@ -9,6 +9,7 @@
 struct UsbAdapterInfo {
     std::string driver;                      // the kernel driver (ftdi_sio, cp210x, ch341, pl2303); empty: none known
     std::optional<unsigned> latencyTimerMs;  // the adapter's latency timer, where the system tells it
+    std::string ttyName;                     // the kernel's name of the line (ttyUSB0); empty: not known
 };
 
 // Linux: /sys/class/tty/<name>/device/driver and .../latency_timer of the

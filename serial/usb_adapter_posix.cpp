@@ -25,5 +25,6 @@ UsbAdapterInfo ReadUsbAdapterInfo(const std::string& devicePath) {
     std::ifstream timer(dir / "latency_timer");
     unsigned long ms = 0;
     if (timer >> ms && ms <= 255) info.latencyTimerMs = static_cast<unsigned>(ms);
+    if (!info.driver.empty() || info.latencyTimerMs) info.ttyName = name;
     return info;
 }

@@ -5,6 +5,7 @@
 #include "protocol/identify.h"
 #include "serial/serial_port.h"
 #include "subdevices/image_step.h"
+#include "workflows/adapter_notice.h"
 #include "workflows/controller_steps.h"
 #include "workflows/time_estimate.h"
 #include "updatefiles/update_data_file.h"
@@ -110,6 +111,9 @@ SerialRunEnd RunSerialUpdate(StepContext& ctx, ModuleTarget& module, int current
         run.timeInput.extended = module.g_extendedProtocol;
         run.timeInput.restartWaits = IsImageLine(run.line2) || IsImageLine(run.line3) ? 1 : 0;
         run.estimatedMs = EstimateRunMs(run.timeInput);
+        // Each record waits for its reply, and with it for the adapter's timer.
+        run.adapterLooked = true;
+        NoticeAdapterLatency(ctx, static_cast<unsigned>(run.timeInput.records));
         const FlashProgramming programming = ProgramControllerFlash(ctx, module);
         RecordStep(run, "controller", programming.result);
         if (programming.eraseRefused || programming.aborted) {

@@ -145,6 +145,10 @@ public:
     virtual void SetTimeLeft(int seconds, bool atMost = false) { (void)seconds, (void)atMost; }
     // The warning sound before an attention box the person must act on.
     virtual void Beep() = 0;
+    // Something the person should know that changes nothing in the run (a
+    // slow USB adapter). `topic` names what it is about: a window tells each
+    // topic once per session, since the person has seen it then.
+    virtual void ShowNotice(const std::string& topic, const std::string& text) { (void)topic, (void)text; }
 };
 
 struct StepContext {

@@ -54,6 +54,8 @@ struct UpdateRun {
     std::optional<RunVerdict> verdict;
     // Which branch of Update the run took (the verdict reads slots in base-unit mode).
     RunMode mode = RunMode::Serial;
+    // The USB adapter of the port was looked at (once a run: its latency notice).
+    bool adapterLooked = false;
 
     void Record(std::string step, StepOutcome o, int code = 0, int slot = 0, std::string reported = {})
     {

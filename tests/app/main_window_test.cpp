@@ -483,6 +483,27 @@ TEST_F(MainWindowTest, StatusTextAndRefreshCarryTheBoundMembers) {
     for (int id = IDC_COM1; id <= IDC_COM4; ++id) EXPECT_FALSE(wnd.Checked(id)) << id;
 }
 
+// A notice is an "Attention" box the first time its topic comes up in a
+// session; the same topic again (the next run on the same adapter) shows
+// nothing, another topic its own box once.
+TEST_F(MainWindowTest, EachNoticeTopicShowsOneAttentionBoxASession) {
+    Start();
+    wnd.SetCursor(CursorShape::Wait);
+    dlg->ShowNotice("usb-latency /dev/ttyUSB0", "slow adapter, run 1");
+    dlg->ShowNotice("usb-latency /dev/ttyUSB0", "slow adapter, run 2");
+    dlg->ShowNotice("usb-latency /dev/ttyUSB1", "other adapter");
+    dlg->ShowNotice("usb-latency /dev/ttyUSB1", "other adapter");
+    ASSERT_EQ(wnd.boxes.size(), 2u);
+    EXPECT_EQ(wnd.boxes[0].text, "slow adapter, run 1");
+    EXPECT_EQ(wnd.boxes[1].text, "other adapter");
+    for (const FakeBox& box : wnd.boxes) {
+        EXPECT_EQ(box.caption, "Attention");
+        EXPECT_EQ(box.icon, BoxIcon::Information);
+        EXPECT_EQ(box.buttons, BoxButtons::Ok);
+        EXPECT_EQ(box.cursor, CursorShape::Arrow);
+    }
+}
+
 TEST_F(MainWindowTest, BoxesCarryTheirCaptionsIconsAndButtonsWithTheArrow) {
     Start();
     wnd.answers = {BoxAnswer::Yes};

@@ -100,9 +100,9 @@ TEST(UsbAdapter, StableNameLeadsToTheKernelsName) {
 }
 
 TEST(UsbAdapter, WarningOnlyAboveOneMillisecondWithTheCostOfTheRun) {
-    EXPECT_EQ(UsbLatencyWarning("/dev/ttyUSB0", {"ftdi_sio", 1u}, 4096), "");
-    EXPECT_EQ(UsbLatencyWarning("/dev/ttyUSB0", {"cp210x", std::nullopt}, 4096), "");
-    const std::string warning = UsbLatencyWarning("/dev/ttyUSB0", {"ftdi_sio", 16u}, 4096);
+    EXPECT_EQ(UsbLatencyWarning("/dev/ttyUSB0", {"ftdi_sio", 1u, ""}, 4096), "");
+    EXPECT_EQ(UsbLatencyWarning("/dev/ttyUSB0", {"cp210x", std::nullopt, ""}, 4096), "");
+    const std::string warning = UsbLatencyWarning("/dev/ttyUSB0", {"ftdi_sio", 16u, ""}, 4096);
     EXPECT_NE(warning.find("up to 65.5 s (4096 replies of up to 16 ms each)"), std::string::npos) << warning;
     EXPECT_NE(warning.find("/sys/bus/usb-serial/devices/ttyUSB0/latency_timer"), std::string::npos) << warning;
     EXPECT_NE(warning.find("device manager"), std::string::npos) << warning;
