@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "updatefiles/catalog.h"
 #include "updatefiles/paths.h"
 #include "workflows/identify_module.h"
+#include "workflows/wait_countdown.h"
 
 namespace {
 
@@ -51,6 +53,11 @@ constexpr std::string_view kRevisionQuery = ":0100000503f7";
 constexpr std::string_view kBootLoaderConnect = ":02000002880173";
 constexpr std::string_view kExtendedTypeQuery = ":050000090000000010E2";
 
+// The waits of the probe's requests (the sync and the extended connect are
+// short, the type and revision queries long).
+constexpr unsigned kShortProbeWaitMs = 30;
+constexpr unsigned kLongProbeWaitMs = 1000;
+
 constexpr const char* kUnreadableVersion = "Ver.: ?.??";
 constexpr int kVersionReads = 3;
 constexpr int kSweepSteps = 100;
@@ -75,16 +82,21 @@ SlotType LookUpSlotType(uint8_t id) {
     return EmptySlot();
 }
 
-SlotType ProbeSlotModule(StepContext& ctx, uint8_t slot, uint8_t& id) {
+SlotType ProbeSlotModule(StepContext& ctx, uint8_t slot, uint8_t& id, WaitCountdown* countdownGiven) {
     ComPort* port = ctx.port;
     if (port == nullptr) return EmptySlot();
     const auto Pause = [&](unsigned ms) { ctx.ui.Sleep(ms); };
+    // An empty slot answers none of the first two requests: tens of seconds
+    // with nothing moving but the time left beside the bar.
+    std::optional<WaitCountdown> own;
+    WaitCountdown& countdown = countdownGiven != nullptr ? *countdownGiven : own.emplace(ctx.ui, 0);
+    countdown.AddTries(SlotRequestTries(kShortProbeWaitMs) + SlotRequestTries(kLongProbeWaitMs));
     std::array<uint8_t, 16> reply{};
     // Wakes the module's line; whether it answers does not matter.
-    SlotTransact(port, slot, SLOT_FWD_T, kProbeSync, sizeof kProbeSync, reply.data(), 2, 30);
+    SlotTransact(port, slot, SLOT_FWD_T, kProbeSync, sizeof kProbeSync, reply.data(), 2, kShortProbeWaitMs);
     Pause(5);
     reply.fill(0);
-    if (!Forward(port, slot, SLOT_FWD_P, kLegacyTypeQuery, reply.data(), 5, 1000)) return EmptySlot();
+    if (!Forward(port, slot, SLOT_FWD_P, kLegacyTypeQuery, reply.data(), 5, kLongProbeWaitMs)) return EmptySlot();
 
     SlotType found;
     const std::string answer(reinterpret_cast<const char*>(reply.data()), 5);
@@ -94,7 +106,10 @@ SlotType ProbeSlotModule(StepContext& ctx, uint8_t slot, uint8_t& id) {
         found.directory = ".\\" + answer;
         if (answer == "TQ49M") {
             std::array<uint8_t, 8> revision{};
-            if (!Forward(port, slot, SLOT_FWD_P, kRevisionQuery, revision.data(), 1, 1000)) return EmptySlot();
+            countdown.AddTries(SlotRequestTries(kLongProbeWaitMs));
+            if (!Forward(port, slot, SLOT_FWD_P, kRevisionQuery, revision.data(), 1, kLongProbeWaitMs)) {
+                return EmptySlot();
+            }
             found.directory += '_';
             found.directory += static_cast<char>(static_cast<uint8_t>(revision[0] + '0'));
         } else {
@@ -103,11 +118,14 @@ SlotType ProbeSlotModule(StepContext& ctx, uint8_t slot, uint8_t& id) {
     } else {
         // Another family speaks the extended protocol variant.
         Pause(5);
+        countdown.AddTries(SlotRequestTries(kShortProbeWaitMs) + SlotRequestTries(kLongProbeWaitMs));
         std::array<uint8_t, 8> ack{};
-        Forward(port, slot, SLOT_FWD_T, kBootLoaderConnect, ack.data(), 2, 30);
+        Forward(port, slot, SLOT_FWD_T, kBootLoaderConnect, ack.data(), 2, kShortProbeWaitMs);
         Pause(5);
         reply.fill(0);
-        if (!Forward(port, slot, SLOT_FWD_T, kExtendedTypeQuery, reply.data(), 7, 1000)) return EmptySlot();
+        if (!Forward(port, slot, SLOT_FWD_T, kExtendedTypeQuery, reply.data(), 7, kLongProbeWaitMs)) {
+            return EmptySlot();
+        }
         found.type.assign(reinterpret_cast<const char*>(reply.data()), 5);
         found.updatable = true;
         found.extended = true;
@@ -134,7 +152,14 @@ void ScanSlots(StepContext& ctx, BaseUnitTarget& unit) {
         ctx.ui.SetStatusText(status);
 
         SlotType found = LookUpSlotType(row.id);
-        if (found.type == kEmptySlotType) found = ProbeSlotModule(ctx, slot, row.id);
+        // A slot the table does not know is probed, and when nothing answers
+        // its version is asked all the same: one wait of half a minute, of
+        // which the time left shows.
+        std::optional<WaitCountdown> countdown;
+        if (found.type == kEmptySlotType) {
+            countdown.emplace(ctx.ui, SlotVersionReadTries(row.id, false));
+            found = ProbeSlotModule(ctx, slot, row.id, &*countdown);
+        }
         row.m_strSlotType = found.type;
         row.m_szSlotDir = found.directory.substr(0, kMaxPathText);
         row.variant = found.extended ? 1 : 0;
@@ -144,11 +169,13 @@ void ScanSlots(StepContext& ctx, BaseUnitTarget& unit) {
 
         if (!found.updatable) {
             row.m_strSlotVersion = ReadSlotVersionText(port, slot, row.id, nullptr, row.variant != 0);
+            countdown.reset();
             ChangeDirectory(programDir);
             ctx.ui.ShowSlotRow(static_cast<int>(i), row);
             continue;
         }
 
+        countdown.reset();
         // A module that has just been seated may still be starting: give it
         // half a second between reads.
         for (int read = 0; read < kVersionReads; ++read) {

@@ -6,6 +6,8 @@
 
 #include "workflows/step_context.h"
 
+class WaitCountdown;  // workflows/wait_countdown.h
+
 // A slot's module as the scan sees it. `directory` is its update directory
 // relative to the program directory, written as the update trees name it
 // (".\\TQ424_", ".\\TQ70__", ".\\TQ49M_2").
@@ -27,8 +29,10 @@ SlotType LookUpSlotType(uint8_t id);
 // query, the revision of a TQ49M, or the extended type query of another
 // family. On success `id` becomes 0 (the slot's version is then read like
 // that of a module of id 0); otherwise the result is "empty" and `id` is
-// unchanged.
-SlotType ProbeSlotModule(StepContext& ctx, uint8_t slot, uint8_t& id);
+// unchanged. The time the probe can still last counts down beside the bar:
+// on `countdown` when the caller's wait goes on past the probe, otherwise
+// on one of the probe's own.
+SlotType ProbeSlotModule(StepContext& ctx, uint8_t slot, uint8_t& id, WaitCountdown* countdown = nullptr);
 
 // Fills the row of each slot of the base unit (unit.m_nSlotCount of them,
 // their ids as the unit reported them): type, directory, version and the

@@ -27,6 +27,7 @@
 #include "workflows/result_letters.h"
 #include "workflows/update_run.h"
 #include "workflows/verdict.h"
+#include "workflows/wait_countdown.h"
 
 using namespace std::string_view_literals;
 
@@ -186,7 +187,14 @@ std::optional<SlotStepResult> UpdateSlot(StepContext& ctx, BaseUnitTarget& unit,
     bool aborted = false;
     if (fileVersion != 0) {
         ctx.ui.SetStatusText("set TQ-Module to boot ...");
-        if (!SwitchSlotToBoot(port, slot, typeId)) {
+        bool switched = false;
+        {
+            // A module that does not take the switch keeps the run here for
+            // a minute: the time left shows it is a wait, not a hang.
+            WaitCountdown countdown(ctx.ui, SlotBootSwitchTries(typeId));
+            switched = SwitchSlotToBoot(port, slot, typeId);
+        }
+        if (!switched) {
             return fail("Switch to bootloader failed ... !\nError Code: 26", 26);
         }
         ctx.ui.Sleep(kBootSwitchPauseMs);

@@ -371,6 +371,8 @@ void AppendBigEndian(std::array<uint8_t, 4 + kMaxSubdeviceBlock>& frame, size_t 
 
 }  // namespace
 
+unsigned SlotRequestTries(unsigned waitMs) { return waitMs + kExtraTries; }
+
 bool SlotTransact(ComPort* port, uint8_t slot, uint8_t command, const uint8_t* payload, unsigned payloadLength,
                   uint8_t* reply, unsigned replyLength, unsigned waitMs)
 {
@@ -403,6 +405,19 @@ std::string ReadSlotVersionText(ComPort* port, uint8_t slot, uint8_t typeId, uin
     });
 }
 
+unsigned SlotVersionReadTries(uint8_t typeId, bool extended)
+{
+    const VersionRow* row = FindVersionRow(kSlotVersionRows, typeId, extended);
+    if (row == nullptr) {
+        return 0;
+    }
+    unsigned tries = SlotRequestTries(row->request.waitMs);
+    if (row->raw == RawForm::TwoReplies) {
+        tries += SlotRequestTries(kSecondVersionRequest.waitMs);
+    }
+    return tries;
+}
+
 std::string ReadVersionText(ComPort* port, uint8_t typeId, uint8_t* raw)
 {
     if (raw != nullptr) {
@@ -420,6 +435,17 @@ std::string ReadVersionText(ComPort* port, uint8_t typeId, uint8_t* raw)
         return Transact(port, reinterpret_cast<const uint8_t*>(request.payload.data()),
                         static_cast<unsigned>(request.payload.size()), reply.data(), request.reply, request.waitMs);
     });
+}
+
+unsigned SlotBootSwitchTries(uint8_t typeId)
+{
+    for (const BootSwitchRow& row : kBootSwitchRows) {
+        if (!row.ids.Has(typeId, false)) {
+            continue;
+        }
+        return row.sends ? SlotRequestTries(row.first.waitMs) + SlotRequestTries(row.second.waitMs) : 0;
+    }
+    return 0;
 }
 
 bool SwitchSlotToBoot(ComPort* port, uint8_t slot, uint8_t typeId)

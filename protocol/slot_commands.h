@@ -34,8 +34,16 @@ bool SlotTransact(ComPort* port, uint8_t slot, uint8_t command, const uint8_t* p
 // must hold 33 bytes.
 std::string ReadSlotVersionText(ComPort* port, uint8_t slot, uint8_t typeId, uint8_t* raw, bool extended);
 std::string ReadVersionText(ComPort* port, uint8_t typeId, uint8_t* raw);
+// The tries ReadSlotVersionText can spend on a module that stays silent.
+unsigned SlotVersionReadTries(uint8_t typeId, bool extended);
+
+// The tries of a forward request with this wait when no reply comes.
+unsigned SlotRequestTries(unsigned waitMs);
 
 bool SwitchSlotToBoot(ComPort* port, uint8_t slot, uint8_t typeId);
+// The tries of the boot switch of `typeId` when the module stays silent to
+// the last (both of its requests run out); 0 for a type without a request.
+unsigned SlotBootSwitchTries(uint8_t typeId);
 // ERASE_NO_REPLY (flash_commands.h) when no valid reply came, otherwise the
 // module's result byte: "." erased, anything else its error code (a byte 0x01
 // included).

@@ -9,9 +9,12 @@ namespace {
 constexpr unsigned kReadChunk = 5;
 // Everything runs on the window's thread; each thread keeps its own.
 thread_local bool t_endedByEscape = false;
+thread_local uint64_t t_triesSpent = 0;
 }  // namespace
 
 bool TransactEndedByEscape() { return t_endedByEscape; }
+
+uint64_t TransactTriesSpent() { return t_triesSpent; }
 
 bool Transact(ComPort* port, const uint8_t* request, unsigned requestLength, uint8_t* reply,
               unsigned replyLength, unsigned tries, unsigned* received) {
@@ -33,6 +36,7 @@ bool Transact(ComPort* port, const uint8_t* request, unsigned requestLength, uin
     // starts to arrive: a silent module still costs every step in full, but
     // an answer is taken at once and the processor is not kept spinning.
     AwaitComInput(port, 1);
+    ++t_triesSpent;
     // One try is spent before the loop and one more before each read, so t
     // tries make at most t - 2 reads.
     unsigned left = tries > 0 ? tries - 1 : 0;
@@ -45,6 +49,7 @@ bool Transact(ComPort* port, const uint8_t* request, unsigned requestLength, uin
             return false;
         }
         AwaitComInput(port, 1);
+        ++t_triesSpent;
         if (left <= 1) {
             return false;
         }

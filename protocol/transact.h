@@ -15,3 +15,8 @@ bool Transact(ComPort* port, const uint8_t* request, unsigned requestLength, uin
 // caller cannot tell that from its result alone). A step that cannot be
 // taken up again after a cut (the erase, a flash record) records an abort.
 bool TransactEndedByEscape();
+
+// Tries spent by every Transact of this thread so far: a long wait measures
+// how long its tries really last (a 1 ms poll step takes longer on most
+// systems) from the difference of two readings.
+uint64_t TransactTriesSpent();

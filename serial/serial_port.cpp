@@ -168,5 +168,6 @@ bool PumpMessages(unsigned minIntervalMs) {
     if (static_cast<uint32_t>(now - g_lastPumpTick) < minIntervalMs) return false;
     g_lastPumpTick = now;
     CurrentUiHooks().DispatchPendingMessages();
+    NotifyWaitWatcher();
     return true;
 }

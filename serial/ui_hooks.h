@@ -30,5 +30,19 @@ public:
 void SetUiHooks(UiHooks* hooks);
 UiHooks& CurrentUiHooks();
 
+// A long wait of the core that wants to hear of each message pump, to show
+// how far it has come. The serial layer only calls it; what it shows and how
+// it measures is the core's.
+class WaitWatcher {
+public:
+    virtual ~WaitWatcher() = default;
+    virtual void OnPump() = 0;
+};
+
+// The watcher told after each dispatch of PumpMessages; null: none. Returns
+// the one it replaces, so that a nested wait can hand it back.
+WaitWatcher* SetWaitWatcher(WaitWatcher* watcher);
+void NotifyWaitWatcher();
+
 // Millisecond tick of a monotonic clock, wrapping at 32 bits.
 uint32_t TickCount();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -284,7 +285,17 @@ protected:
     std::array<int, 9> spoiled{};
     std::shared_ptr<sim::BaseUnitEmulator> unit;
     std::unique_ptr<sim::SerialSim> line;
-    FakeWindow wnd;
+    // The first row's version label at each change of the words beside the bar.
+    class RecordingWindow : public FakeWindow {
+    public:
+        void SetProgressText(int id, const std::string& text) override {
+            if (id == IDC_PROGRESS && text != Control(id).progressText)
+                firstVersionAtProgressText.push_back(Text(kSlotVerLabelIds[0]));
+            FakeWindow::SetProgressText(id, text);
+        }
+        std::vector<std::string> firstVersionAtProgressText;
+    };
+    RecordingWindow wnd;
     std::unique_ptr<CTR02UpdateDlg> dlg;
 };
 
@@ -472,6 +483,55 @@ TEST_F(SlotScanTest, NothingOfferedLeavesConnectAndUpdateAsTheyWere) {
     EXPECT_TRUE(wnd.Enabled(IDC_CONNECT));
     EXPECT_FALSE(wnd.Enabled(IDC_UPDATE));
     EXPECT_EQ(CurrentDirectory(), Canonical(tree.Root()));
+}
+
+// The seconds of an "at most ... left" text beside the bar ("at most 34 s
+// left", "at most 1 min 05 s left"); -1 for any other text.
+int AtMostSeconds(const std::string& text) {
+    int minutes = 0, seconds = 0, end = 0;
+    if (std::sscanf(text.c_str(), "at most %d min %d s left%n", &minutes, &seconds, &end) == 2 &&
+        static_cast<size_t>(end) == text.size())
+        return minutes * 60 + seconds;
+    end = 0;
+    if (std::sscanf(text.c_str(), "at most %d s left%n", &seconds, &end) == 1 && static_cast<size_t>(end) == text.size())
+        return seconds;
+    return -1;
+}
+
+// An empty slot answers none of the probe's requests nor the version request
+// after them: the time the wait can still last counts down beside the bar,
+// the status stays the slot's, and the count goes when the wait is over.
+// Escape cuts the half minute once the count has moved twice.
+TEST_F(SlotScanTest, ProbeOfAnEmptySlotCountsDownItsTimeLeft) {
+    sim::BaseUnitConfig config;
+    config.slotCount = 8;
+    config.slotIds = {0x00, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x42, 0x00};
+    Serve(config);
+    Entries statusWhileCounting;
+    wnd.escapeScript = [&](int) {
+        if (!wnd.Control(IDC_PROGRESS).progressText.empty()) statusWhileCounting.push_back(wnd.Text(IDC_STATUS));
+        return wnd.Control(IDC_PROGRESS).progressTextHistory.size() >= 3;
+    };
+    Connect();
+    wnd.escapeScript = nullptr;
+
+    const Entries& shown = wnd.Control(IDC_PROGRESS).progressTextHistory;
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown.back(), "") << "cleared at the end of the probe";
+    ASSERT_EQ(wnd.firstVersionAtProgressText.size(), shown.size());
+    EXPECT_NE(wnd.firstVersionAtProgressText.back(), "Ver.: ?.??") << "cleared before the row shows what was found";
+    std::vector<int> counts;
+    for (size_t i = 0; i + 1 < shown.size(); ++i) {
+        const int seconds = AtMostSeconds(shown[i]);
+        ASSERT_GE(seconds, 0) << shown[i];
+        counts.push_back(seconds);
+    }
+    EXPECT_TRUE(std::is_sorted(counts.rbegin(), counts.rend())) << "never rises";
+    EXPECT_GT(counts.front(), counts.back());
+    ASSERT_FALSE(statusWhileCounting.empty());
+    EXPECT_EQ(std::count(statusWhileCounting.begin(), statusWhileCounting.end(), "search in TQ13A slot 1"),
+              static_cast<std::ptrdiff_t>(statusWhileCounting.size()));
+    ExpectRow(0, {"empty", "Ver.: ?.??", false, false, false, false, {}, ".\\empty_", kEarlier, 0x00, 0});
 }
 
 TEST_F(SlotScanTest, AProbedModuleNamingAFolderOutsideTheTreeIsNotOffered) {

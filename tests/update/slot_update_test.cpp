@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <atomic>
 #include <filesystem>
@@ -292,8 +293,14 @@ protected:
             if (id == IDC_STATUS && text == "reading the updated slots again..." && onReadBack) onReadBack();
             FakeWindow::SetText(id, text);
         }
+        // The boxes shown by the time of each change of the words beside the bar.
+        void SetProgressText(int id, const std::string& text) override {
+            if (id == IDC_PROGRESS && text != Control(id).progressText) boxesAtProgressText.push_back(boxes.size());
+            FakeWindow::SetProgressText(id, text);
+        }
         int highestProgress = 0;
         std::function<void()> onReadBack;
+        std::vector<size_t> boxesAtProgressText;
     };
 
     TempTree m_tree;
@@ -655,6 +662,59 @@ TEST_F(SlotUpdateTest, BadRecordCrossingAPageIsRefusedBeforeTheSlotIsTouched) {
               0u) << BoxTexts().at(0);
     EXPECT_EQ(Line().find(Frame(1, 'T', 3, 2000, record)), std::string::npos);
     EXPECT_EQ(Line().find(":08003800"), std::string::npos);
+}
+
+// The seconds of an "at most ... left" text beside the bar ("at most 34 s
+// left", "at most 1 min 05 s left"); -1 for any other text.
+int AtMostSeconds(const std::string& text) {
+    int minutes = 0, seconds = 0, end = 0;
+    if (std::sscanf(text.c_str(), "at most %d min %d s left%n", &minutes, &seconds, &end) == 2 &&
+        static_cast<size_t>(end) == text.size())
+        return minutes * 60 + seconds;
+    end = 0;
+    if (std::sscanf(text.c_str(), "at most %d s left%n", &seconds, &end) == 1 && static_cast<size_t>(end) == text.size())
+        return seconds;
+    return -1;
+}
+
+// A module that does not take the boot switch keeps the run waiting for a
+// minute: the time it can still last counts down beside the bar under the
+// switch's status, and goes before the switch's box. Escape (answered Yes)
+// cuts the wait once the count has moved twice.
+TEST_F(SlotUpdateTest, RefusedBootSwitchCountsDownItsTimeLeft) {
+    SlotSpec refusing = Tq424(DataFileText(Records("TQ424", 0x0000, 10, 16)));
+    refusing.module->refuseBoot = true;
+    Start({refusing});
+    std::vector<std::string> statusWhileCounting;
+    m_wnd.escapeScript = [&](int) {
+        const auto& progress = m_wnd.Control(IDC_PROGRESS);
+        if (!progress.progressText.empty()) statusWhileCounting.push_back(m_wnd.Text(IDC_STATUS));
+        return progress.progressTextHistory.size() >= 3;
+    };
+    Update({BoxAnswer::Yes, BoxAnswer::No});
+    m_wnd.escapeScript = nullptr;
+
+    const std::vector<std::string>& shown = m_wnd.Control(IDC_PROGRESS).progressTextHistory;
+    ASSERT_GE(shown.size(), 3u);
+    std::vector<int> counts;
+    size_t i = 0;
+    for (; i < shown.size() && !shown[i].empty(); ++i) {
+        const int seconds = AtMostSeconds(shown[i]);
+        ASSERT_GE(seconds, 0) << shown[i];
+        counts.push_back(seconds);
+    }
+    ASSERT_LT(i, shown.size()) << "the count is taken away";
+    ASSERT_LT(i, m_wnd.boxesAtProgressText.size());
+    EXPECT_EQ(m_wnd.boxesAtProgressText[i], 0u) << "before the switch's box";
+    ASSERT_GE(counts.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(counts.rbegin(), counts.rend())) << "never rises";
+    EXPECT_GT(counts.front(), counts.back());
+    ASSERT_FALSE(statusWhileCounting.empty());
+    EXPECT_EQ(std::count(statusWhileCounting.begin(), statusWhileCounting.end(), "set TQ-Module to boot ..."),
+              static_cast<std::ptrdiff_t>(statusWhileCounting.size()));
+    EXPECT_EQ(m_wnd.Control(IDC_PROGRESS).progressText, "");
+    EXPECT_EQ(States()[0], SLOT_FAILED);
+    EXPECT_EQ(BoxTexts().at(0), "Switch to bootloader failed ... !\nError Code: 26");
 }
 
 TEST_F(SlotUpdateTest, StatusTextsAndProgressOfASlot) {
