@@ -631,6 +631,32 @@ bool TakeOptions(const std::vector<Option>& options, int argc, char** argv, int&
 std::string Show(const std::vector<uint8_t>& bytes);
 
 // trtq-sim replay TRACE [options]: argv[first] is the word after "replay".
+// Prints the traffic (unless --quiet), starts the pseudo-terminal and
+// makes its link; false after saying why on stderr.
+bool StartServing(sim::SerialSim& server, const Common& common) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!common.quiet) {
+        server.SetMonitor([start](const sim::LineChunk& chunk) {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            std::printf("%8lld ms %s %6u%s %s\n", static_cast<long long>(ms), chunk.fromProgram ? "<-" : "->",
+                        chunk.lineBaud, chunk.lineBaud == chunk.deviceBaud ? " " : "!", Show(chunk.bytes).c_str());
+            std::fflush(stdout);
+        });
+    }
+    if (!server.Start()) {
+        std::fprintf(stderr, "trtq-sim: no pseudo-terminal available\n");
+        return false;
+    }
+    if (!server.CreateLink(common.link)) {
+        std::fprintf(stderr, "trtq-sim: could not create the link %s: %s\n", common.link.c_str(),
+                     server.LinkError().c_str());
+        server.Stop();
+        return false;
+    }
+    return true;
+}
+
 int RunReplay(int argc, char** argv, int first, Common& common, const std::vector<Option>& commonOptions) {
     std::vector<Option> options = ReplayOptions(g_replayPort);
     options.insert(options.end(), commonOptions.begin(), commonOptions.end());
@@ -672,26 +698,7 @@ int RunReplay(int argc, char** argv, int first, Common& common, const std::vecto
     serving = &server;
     server.SetPacing(true);  // the replies cross at the recorded speed
     server.SetWrongSpeed(common.wrongSpeed);
-    const auto start = std::chrono::steady_clock::now();
-    if (!common.quiet) {
-        server.SetMonitor([start](const sim::LineChunk& chunk) {
-            const auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-            std::printf("%8lld ms %s %6u%s %s\n", static_cast<long long>(ms), chunk.fromProgram ? "<-" : "->",
-                        chunk.lineBaud, chunk.lineBaud == chunk.deviceBaud ? " " : "!", Show(chunk.bytes).c_str());
-            std::fflush(stdout);
-        });
-    }
-    if (!server.Start()) {
-        std::fprintf(stderr, "trtq-sim: no pseudo-terminal available\n");
-        return 1;
-    }
-    if (!server.CreateLink(common.link)) {
-        std::fprintf(stderr, "trtq-sim: could not create the link %s: %s\n", common.link.c_str(),
-                     server.LinkError().c_str());
-        server.Stop();
-        return 1;
-    }
+    if (!StartServing(server, common)) return 1;
     const size_t requests = server.Locked([&] { return replay->RequestCount(); });
     std::printf("trtq-sim: replay of %s (%zu requests) on %s, linked as %s\n", tracePath.c_str(), requests,
                 server.SlavePath().c_str(), common.link.c_str());
@@ -792,26 +799,7 @@ int main(int argc, char** argv) {
     server.SetPacing(common.pace);
     server.SetUsbLatency(std::chrono::milliseconds(common.usbLatencyMs));
     server.SetWrongSpeed(common.wrongSpeed);
-    const auto start = std::chrono::steady_clock::now();
-    if (!common.quiet) {
-        server.SetMonitor([start](const sim::LineChunk& chunk) {
-            const auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-            std::printf("%8lld ms %s %6u%s %s\n", static_cast<long long>(ms), chunk.fromProgram ? "<-" : "->",
-                        chunk.lineBaud, chunk.lineBaud == chunk.deviceBaud ? " " : "!", Show(chunk.bytes).c_str());
-            std::fflush(stdout);
-        });
-    }
-    if (!server.Start()) {
-        std::fprintf(stderr, "trtq-sim: no pseudo-terminal available\n");
-        return 1;
-    }
-    if (!server.CreateLink(common.link)) {
-        std::fprintf(stderr, "trtq-sim: could not create the link %s: %s\n", common.link.c_str(),
-                     server.LinkError().c_str());
-        server.Stop();
-        return 1;
-    }
+    if (!StartServing(server, common)) return 1;
     std::printf("trtq-sim: %s on %s, linked as %s\n", kind->describe().c_str(), server.SlavePath().c_str(),
                 common.link.c_str());
     std::printf("          connect with: trtqupdate --com 1=%s   (Ctrl-C ends)\n", common.link.c_str());
