@@ -178,11 +178,14 @@ private:
         auto module = std::make_shared<sim::ModuleEmulator>(config);
         sim::BootLoaderConfig boot;
         boot.erase = sim::EraseKind::C;
-        boot.paceRequests = pace;
         auto loader = std::make_shared<sim::BootLoaderHandler>(boot);
         module->AddHandler(loader);
         sim::SerialSim line(module);
+        // Both directions at the line rate, the requests counted from the
+        // moment they were written (the line's own pacing, not the loader's
+        // pause after a record it has already taken whole).
         line.SetPacing(pace);
+        line.SetInputPacing(pace);
         line.SetUsbLatency(std::chrono::milliseconds(usbLatencyMs));
         if (!line.Start()) return 1;
         const std::string path = line.SlavePath() + "\n";

@@ -154,6 +154,9 @@ namespace {
 // removed USB adapter (ENXIO, ENODEV).
 bool IsGoneError(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
+// How much of a wait's end is polled rather than slept (see TimedRead).
+constexpr std::chrono::nanoseconds kPolledEnd = std::chrono::microseconds(40);
+
 // One read with the port's read timing. Reads never block: the descriptor has
 // VMIN = VTIME = 0, poll() does the waiting against a monotonic clock. Once
 // `enough` bytes are in, the gap that ends the read is `tailInterval` instead
@@ -176,10 +179,14 @@ bool serial_detail::TimedRead(ComPort& port, uint8_t* buffer, std::size_t count,
             deadline = lastByte + interval;
         }
         if (now >= deadline) break;
+        // The wake-up after a timed sleep comes some tens of microseconds late
+        // (more in a virtual machine); the quiet that ends a reply is sat out
+        // once a record, so its last stretch is polled instead of slept.
         const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+        const auto sleep = wait > kPolledEnd ? wait - kPolledEnd : std::chrono::nanoseconds(0);
         timespec ts{};
-        ts.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
-        ts.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+        ts.tv_sec = static_cast<time_t>(sleep.count() / 1000000000);
+        ts.tv_nsec = static_cast<long>(sleep.count() % 1000000000);
         pollfd pfd{port.Fd(), POLLIN, 0};
         const int ready = ppoll(&pfd, 1, &ts, nullptr);
         if (ready < 0) {

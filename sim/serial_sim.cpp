@@ -71,6 +71,35 @@ void CloseFd(int& fd) {
     }
 }
 
+// A pty hands what is written to its slave to the master only once the
+// kernel has moved it there, tens of microseconds later; a cable begins to
+// carry a byte when it is written. The least of a few crossings, measured
+// before the line is served: a crossing hardly ever takes less, so a line
+// that counts its bytes from the moment it saw them less this time still does
+// not start them before they were written.
+std::chrono::nanoseconds MeasurePtyCrossing(int slave, int master) {
+    constexpr int kTries = 16;
+    auto least = std::chrono::nanoseconds::max();
+    for (int i = 0; i < kTries; ++i) {
+        const uint8_t probe = 0;
+        const auto start = std::chrono::steady_clock::now();
+        if (::write(slave, &probe, 1) != 1) {
+            return std::chrono::nanoseconds(0);
+        }
+        pollfd pfd{master, POLLIN, 0};
+        if (::poll(&pfd, 1, 100) != 1) {
+            return std::chrono::nanoseconds(0);
+        }
+        const auto seen = std::chrono::steady_clock::now();
+        uint8_t taken[16];
+        if (::read(master, taken, sizeof taken) != 1) {
+            return std::chrono::nanoseconds(0);
+        }
+        least = std::min(least, std::chrono::duration_cast<std::chrono::nanoseconds>(seen - start));
+    }
+    return least;
+}
+
 }  // namespace
 
 class SerialSim::Line : public SimLine {
@@ -125,6 +154,7 @@ bool SerialSim::Start() {
         ::tcsetattr(m_slaveKeep, TCSANOW, &tio);
         m_changesAnnounced = (tio.c_lflag & EXTPROC) != 0;
     }
+    m_ptyCrossing = MeasurePtyCrossing(m_slaveKeep, m_master);
     int on = 1;
     m_packetMode = ::ioctl(m_master, TIOCPKT, &on) == 0;
     m_changesAnnounced = m_changesAnnounced && m_packetMode;
@@ -385,14 +415,15 @@ void SerialSim::TakeInput(const uint8_t* data, size_t count, SimLine& line) {
     }
     if ((m_inputPacing || m_device->PacedInput()) && deviceBaud > 0) {
         // Bytes queue behind the previous ones on the line, and none starts
-        // before it was written, which was no later than now: the last byte
-        // arrives no sooner than a cable would deliver it. (Starting earlier
-        // to make up for the time the read took would let a device answer
-        // before the program's last byte could have crossed.)
+        // before it was written, which was no later than now less the pty's
+        // least crossing: the last byte arrives no sooner than a cable would
+        // deliver it. (Starting earlier to make up for the time the read took
+        // would let a device answer before the program's last byte could have
+        // crossed.)
         const auto byteTime = std::chrono::nanoseconds(
             static_cast<long long>(10'000'000'000.0 / (deviceBaud * (1.0 + static_cast<double>(m_programRatePpm) / 1e6))));
         const auto now = std::chrono::steady_clock::now();
-        const auto start = std::max(now, m_inputArrived);
+        const auto start = std::max(now - m_ptyCrossing, m_inputArrived);
         m_inputArrived = start + byteTime * static_cast<long>(count);
         std::this_thread::sleep_until(m_inputArrived);
     }

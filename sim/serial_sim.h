@@ -188,6 +188,9 @@ private:
     std::vector<uint8_t> m_adapterHeld;                      // bytes waiting in the emulated adapter
     std::chrono::steady_clock::time_point m_adapterDeadline{};  // when its latency timer runs out
     std::chrono::steady_clock::time_point m_inputArrived{};  // when the last byte taken was through
+    // The least time a byte takes through the pty itself (measured at the
+    // start), which no cable adds.
+    std::chrono::nanoseconds m_ptyCrossing{0};
     std::chrono::milliseconds m_idleTime{100};
     // Followed on the serving thread from the change notices: the speed bytes
     // read now were written at, and the earlier speeds still in doubt for

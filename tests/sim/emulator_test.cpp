@@ -345,6 +345,58 @@ TEST(SerialSimUnderLoad, QuestionRightAfterASpeedChangeIsHeardAtTheNewSpeed) {
     }
 }
 
+// A device that notes when the last byte of what it was sent reached it.
+class ArrivalClock : public sim::SimDevice {
+public:
+    unsigned Baud() const override { return 19200; }
+    void Receive(const uint8_t*, size_t count, sim::SimLine&) override {
+        lastArrival = std::chrono::steady_clock::now();
+        received += count;  // after the time: a reader that sees the count sees the time
+    }
+    std::atomic<size_t> received{0};
+    std::chrono::steady_clock::time_point lastArrival{};
+};
+
+// A line paced at its rate hands the device a request no sooner than a cable
+// could carry it from the moment it was written, however little the pty's own
+// crossing is taken off the moment the bytes were seen; bursts written back
+// to back queue behind each other.
+TEST(SerialSimPacing, ARequestReachesTheDeviceNoSoonerThanItsTimeOnTheWire) {
+    auto device = std::make_shared<ArrivalClock>();
+    sim::SerialSim line(device);
+    line.SetInputPacing(true);
+    ASSERT_TRUE(line.Start());
+    ResetComMap(true);
+    MapComPort(1, line.SlavePath());
+    ComPortHandle port;
+    ASSERT_TRUE(OpenComPort(1, port));
+    const auto byteTime = std::chrono::nanoseconds(10'000'000'000ull / 19200);
+    size_t sent = 0;
+    for (size_t burst : {1u, 12u, 40u, 3u}) {
+        const std::vector<uint8_t> bytes(burst, 'x');
+        const auto written = std::chrono::steady_clock::now();
+        ASSERT_TRUE(WriteComBytes(port.get(), bytes.data(), static_cast<unsigned>(bytes.size())));
+        sent += burst;
+        const auto deadline = written + 2s;
+        while (device->received < sent && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(device->received, sent);
+        EXPECT_GE(device->lastArrival - written, byteTime * static_cast<long>(burst)) << burst << " bytes";
+    }
+    // Two bursts written at once: the second waits for the first on the line.
+    const std::vector<uint8_t> bytes(30, 'y');
+    const auto written = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WriteComBytes(port.get(), bytes.data(), 15));
+    ASSERT_TRUE(WriteComBytes(port.get(), bytes.data() + 15, 15));
+    sent += bytes.size();
+    const auto deadline = written + 2s;
+    while (device->received < sent && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(device->received, sent);
+    EXPECT_GE(device->lastArrival - written, byteTime * 30);
+    port.reset();
+    line.Stop();
+    ResetComMap();
+}
+
 // ---- trtq-sim ---------------------------------------------------------------------
 
 TEST(TrtqSimCommand, ServesAModuleBehindAStableLink) {
