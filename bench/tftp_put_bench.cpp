@@ -4,6 +4,12 @@
 // port 69).
 //
 //   build/bench/bench_tftp_put [rounds]
+//
+// With --put it is only our client, one put as a process of its own, so that
+// a whole-process timer can pair it with `tftp` or `curl` doing the same put
+// to a server that keeps running:
+//
+//   build/bench/bench_tftp_put --put A.B.C.D LOCAL REMOTE
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -59,6 +65,13 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--put") {
+        TargetAddress = argv[2];
+        if (OpenTransferSocket() != NET_OK) return 2;
+        NullDisplay display;
+        TftpErrorReply reply;
+        return TftpPut(std::string(argv[3]) + " " + argv[4], reply, display) == NET_OK ? 0 : 1;
+    }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     if (::geteuid() != 0) {
         std::fprintf(stderr, "needs root: tftpd-hpa listens on port 69\n");

@@ -246,23 +246,32 @@ private:
 
     void ShowBytes() { m_display.ShowTransferStatus(std::to_string(m_bytesRead) + " byte send"); }
 
-    // Reads and sends the next block; 0 or TFTP_FILE_READ.
+    // Reads the block after the one sent while the module takes that one:
+    // the read is then out of the way between an acknowledgement and the
+    // next block.
+    void ReadAhead() {
+        m_ahead.count = ReadBlock(m_file, m_ahead.bytes.data(), m_ahead.atEnd);
+        m_ahead.read = true;
+    }
+
+    // Sends the next block (read ahead, or read now); 0 or TFTP_FILE_READ.
     int SendNextBlock() {
-        std::array<uint8_t, TFTP_BLOCK_SIZE> block{};
-        bool atEnd = false;
-        const long count = ReadBlock(m_file, block.data(), atEnd);
+        if (!m_ahead.read) ReadAhead();
+        m_ahead.read = false;
+        const long count = m_ahead.count;
         if (count < 0) return TFTP_FILE_READ;
         m_bytesRead += static_cast<int32_t>(count);
-        if (count < static_cast<long>(TFTP_BLOCK_SIZE) && atEnd) m_state = PutState::LastBlockSent;
+        if (count < static_cast<long>(TFTP_BLOCK_SIZE) && m_ahead.atEnd) m_state = PutState::LastBlockSent;
         ++m_block;
         PutU16(m_send.data(), 3);
         // The packet carries the low 16 bits; the count itself goes on, so a
         // 65536th block is answered with a number that no longer matches.
         PutU16(m_send.data() + 2, static_cast<unsigned>(m_block) & 0xFFFFu);
-        std::memcpy(m_send.data() + 4, block.data(), static_cast<std::size_t>(count));
+        std::memcpy(m_send.data() + 4, m_ahead.bytes.data(), static_cast<std::size_t>(count));
         m_sendLen = 4 + static_cast<std::size_t>(count);
         SendLast();
         ShowBytes();
+        if (m_state != PutState::LastBlockSent) ReadAhead();
         return NET_OK;
     }
 
@@ -353,6 +362,12 @@ private:
     Ipv4Endpoint m_dest{};
     bool m_destValid = false;
     LocalFile m_file;
+    struct {
+        std::array<uint8_t, TFTP_BLOCK_SIZE> bytes{};
+        long count = 0;  // -1: the read failed
+        bool atEnd = false;
+        bool read = false;
+    } m_ahead;
     long long m_fileSize = 0;
     int32_t m_block = 0;
     int32_t m_bytesRead = 0;

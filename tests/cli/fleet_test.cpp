@@ -641,9 +641,15 @@ TEST_F(FleetAgainstEmulators, CtrlCStopsEveryChild) {
     EXPECT_EQ(status, 128 + SIGINT) << out;
     for (int child : children) {
         int childStatus = 0;
-        EXPECT_EQ(::waitpid(child, &childStatus, WNOHANG), -1) << "child " << child << " was left behind\n" << out;
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &childStatus, 0);
+        // Left behind, it became this process's child (the subreaper); a
+        // child the fleet reaped has a number the system may give away again,
+        // so only one still ours is killed.
+        const pid_t left = ::waitpid(child, &childStatus, WNOHANG);
+        EXPECT_EQ(left, -1) << "child " << child << " was left behind\n" << out;
+        if (left == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &childStatus, 0);
+        }
     }
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     EXPECT_NE(out.find("127.0.162.1  TR49M V1.05    TR49M1.10  -             aborted "), std::string::npos) << out;
