@@ -186,6 +186,7 @@ private:
         // pause after a record it has already taken whole).
         line.SetPacing(pace);
         line.SetInputPacing(pace);
+        line.SetPreciseTiming(true);
         line.SetUsbLatency(std::chrono::milliseconds(usbLatencyMs));
         if (!line.Start()) return 1;
         const std::string path = line.SlavePath() + "\n";

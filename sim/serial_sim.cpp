@@ -425,7 +425,7 @@ void SerialSim::TakeInput(const uint8_t* data, size_t count, SimLine& line) {
         const auto now = std::chrono::steady_clock::now();
         const auto start = std::max(now - m_ptyCrossing, m_inputArrived);
         m_inputArrived = start + byteTime * static_cast<long>(count);
-        std::this_thread::sleep_until(m_inputArrived);
+        WaitUntil(m_inputArrived);
     }
     if (!m_silent && !bytes.empty()) {
         if (lineBaud == deviceBaud && lineParity == m_device->Parity()) {
@@ -466,7 +466,7 @@ void SerialSim::Transmit(const uint8_t* bytes, size_t count) {
         }
     }
     if (m_pacing && deviceBaud > 0) {
-        std::this_thread::sleep_for(std::chrono::microseconds(10'000'000ull * out.size() / deviceBaud));
+        WaitUntil(std::chrono::steady_clock::now() + std::chrono::microseconds(10'000'000ull * out.size() / deviceBaud));
     }
     if (m_usbLatency.count() > 0) {
         if (m_adapterHeld.empty()) {
@@ -594,6 +594,17 @@ void SerialSim::SetReplyLimit(std::optional<size_t> bytes) {
 void SerialSim::SetReplyFilter(std::function<void(std::vector<uint8_t>&)> filter) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_replyFilter = std::move(filter);
+}
+
+void SerialSim::WaitUntil(std::chrono::steady_clock::time_point end) const {
+    constexpr auto kSpun = std::chrono::microseconds(400);
+    if (!m_preciseTiming) {
+        std::this_thread::sleep_until(end);
+        return;
+    }
+    std::this_thread::sleep_until(end - kSpun);
+    while (std::chrono::steady_clock::now() < end) {
+    }
 }
 
 void SerialSim::SetPacing(bool pace) {

@@ -124,6 +124,13 @@ public:
     // first byte that found the adapter's buffer empty, or until 62 bytes are
     // waiting, which fill one USB packet of an FTDI chip and leave at once.
     void SetUsbLatency(std::chrono::milliseconds latency);
+    // Paced waits end on the microsecond: each sleeps until shortly before
+    // its end and spins the rest, as a benchmark needs that sets the
+    // program's time against the wire's (a processor that sleeps for tens of
+    // milliseconds may take hundreds of microseconds to wake, far more in a
+    // virtual machine). Costs processor time; off by default. Set before
+    // Start.
+    void SetPreciseTiming(bool precise) { m_preciseTiming = precise; }
     // Quiet time after which the device's Idle() runs.
     void SetIdleTime(std::chrono::milliseconds idle);
     // Hangs the line up, as a pulled USB adapter does, as soon as the bytes
@@ -145,6 +152,7 @@ private:
     void Serve();
     bool ReadLine(SimLine& line);  // true when bytes came in
     void TakeLineChange();
+    void WaitUntil(std::chrono::steady_clock::time_point end) const;
     void TakeInput(const uint8_t* bytes, size_t count, SimLine& line);
     void Transmit(const uint8_t* bytes, size_t count);
     void WriteMaster(const uint8_t* bytes, size_t count);
@@ -183,6 +191,7 @@ private:
     std::function<void(std::vector<uint8_t>&)> m_replyFilter;
     bool m_pacing = false;
     bool m_inputPacing = false;
+    bool m_preciseTiming = false;
     long m_programRatePpm = 0;
     std::chrono::milliseconds m_usbLatency{0};
     std::vector<uint8_t> m_adapterHeld;                      // bytes waiting in the emulated adapter
