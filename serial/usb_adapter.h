@@ -7,14 +7,17 @@
 #include <string>
 
 struct UsbAdapterInfo {
-    std::string driver;                      // the kernel driver (ftdi_sio, cp210x, ch341, pl2303); empty: none known
+    std::string driver;                      // ftdi_sio, cp210x, ch341, pl2303 (Windows: ftdibus); empty: none known
     std::optional<unsigned> latencyTimerMs;  // the adapter's latency timer, where the system tells it
     std::string ttyName;                     // the kernel's name of the line (ttyUSB0); empty: not known
 };
 
 // Linux: /sys/class/tty/<name>/device/driver and .../latency_timer of the
 // device the path names (through symbolic links). TRTQ_SYSFS_ROOT, when set,
-// stands for /sys (tests point it at a stand-in tree). Windows: nothing known.
+// stands for /sys (tests point it at a stand-in tree). Windows: the FTDI
+// driver's PortName and LatencyTimer under
+// HKLM\SYSTEM\CurrentControlSet\Enum\FTDIBUS\<device>\<instance>\Device Parameters
+// (driver "ftdibus"); nothing known of other adapters.
 UsbAdapterInfo ReadUsbAdapterInfo(const std::string& devicePath);
 
 // "ftdi_sio, latency timer 16 ms"; empty when nothing is known.

@@ -7,7 +7,7 @@
 #
 # STATE_DIR is the one wine_prefix.sh set up; every case uses a COM number of
 # its own there, so cases may run in parallel. Cases: probe, probe-ctrl-c,
-# ports, connect, update, base-unit, network, no-port, ctrl-c.
+# ports, connect, update, base-unit, network, no-port, ctrl-c, usb-latency.
 set -uo pipefail
 
 state=${1:?state directory}
@@ -286,6 +286,64 @@ ctrl-c)
     expect_block "$work/update.err" $'Question: Do you wish to abbort validate ?\n  -> Yes (no terminal to ask)'
     expect_block "$work/update.out" $'Verdict: aborted\nRESULT 1'
     expect_lacks "$work/update.err" "sucessfully"
+    ;;
+usb-latency)
+    # COM 16 as an FTDI adapter: the driver's settings of it written where
+    # the FTDI driver keeps them, beside those of another adapter (COM 17,
+    # whose key comes first) that must not be taken for it.
+    ftdibus='HKLM\SYSTEM\CurrentControlSet\Enum\FTDIBUS'
+    ours="$ftdibus\\VID_0403+PID_6001+TRTQ16B"
+    other="$ftdibus\\VID_0403+PID_6001+TRTQ16A"
+    reg() { "$wine" reg "$@" >>"$work/reg.log" 2>&1 </dev/null; }
+    forget_adapters() { reg delete "$ours" /f; reg delete "$other" /f; }
+    # The shared prefix keeps no adapter for later tests.
+    trap 'forget_adapters; finish' EXIT
+    forget_adapters
+    reg add "$other\\0000\\Device Parameters" /v PortName /t REG_SZ /d COM17 /f || fail "reg add failed"
+    reg add "$other\\0000\\Device Parameters" /v LatencyTimer /t REG_DWORD /d 2 /f
+    # PortName as the registry holds it ("-": no key), LatencyTimer's type and
+    # value, what `ports` adds to COM 16's line, and how often an update warns
+    # ("-": no update). The table on descriptor 3: the programs keep stdin.
+    while IFS='|' read -r name type timer shown warnings <&3; do
+        label="$name-$type-$timer"
+        [ "$name" = - ] && label=no-key
+        reg delete "$ours" /f
+        if [ "$name" != - ]; then
+            reg add "$ours\\0000\\Device Parameters" /v PortName /t REG_SZ /d "$name" /f ||
+                fail "$label: reg add failed"
+            reg add "$ours\\0000\\Device Parameters" /v LatencyTimer /t "$type" /d "$timer" /f
+        fi
+        cli "ports-$label" ports
+        line=$(text "$work/ports-$label.out" | grep -P '^COM 16\tCOM16\t')
+        # The port's state, then the adapter when anything is known of it.
+        got=$(printf '%s' "$line" | cut -f 4-)
+        [ -n "$line" ] && [ "$got" = "$shown" ] || fail "$label: ports lists COM 16 as '${line}', not with '${shown}'"
+        [ "$warnings" = - ] && continue
+        start_module 16 module --type TR49M --software 1.05 --tree "$work/tree-$label"
+        cli "update-$label" update --port 16 --program-dir "$(winpath "$work/tree-$label")" --no-history
+        kill "$sim_pid"
+        wait "$sim_pid" 2>/dev/null
+        sim_pid=
+        expect_status "$status" 0 "$label update"
+        expect_result "$work/update-$label.out" 0
+        got=$(text "$work/update-$label.err" | grep -c "USB serial adapter")
+        [ "$got" = "$warnings" ] || fail "$label: $got warnings of the adapter, not $warnings"
+        if [ "$warnings" = 1 ]; then
+            expect_contains "$work/update-$label.err" \
+                "warning: the USB serial adapter of COM16 ($shown) holds every reply for its latency timer"
+            expect_contains "$work/update-$label.err" " replies of up to $timer ms each)"
+            expect_lacks "$work/update-$label.err" " 0 replies"
+            expect_contains "$work/update-$label.err" "in the device manager, the port's Properties"
+            expect_lacks "$work/update-$label.err" "/sys/bus/usb-serial"
+        fi
+    done 3<<'TABLE'
+COM16|REG_DWORD|16|ftdibus, latency timer 16 ms|1
+com16|REG_DWORD|1|ftdibus, latency timer 1 ms|0
+COM16|REG_DWORD|4294967295|ftdibus|-
+COM16|REG_SZ|16|ftdibus|-
+COM161|REG_DWORD|16||-
+-|-|-||-
+TABLE
     ;;
 *)
     echo "unknown case $case"

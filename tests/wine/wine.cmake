@@ -27,7 +27,7 @@ if(TRTQ_WINDOWS_BIN_DIR AND NOT TRTQ_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND T
         ${TRTQ_WINDOWS_BIN_DIR} $<TARGET_FILE:trtq-sim> ${case})
       set_tests_properties(wine.${case} PROPERTIES FIXTURES_REQUIRED wineprefix LABELS wine TIMEOUT 120)
     endforeach()
-    foreach(case IN ITEMS ports connect update base-unit network no-port ctrl-c)
+    foreach(case IN ITEMS ports connect update base-unit network no-port ctrl-c usb-latency)
       add_test(NAME wine.cli.${case} COMMAND bash ${TRTQ_WINE_TESTS}/cli_under_wine.sh ${TRTQ_WINE_STATE}
         ${TRTQ_WINDOWS_BIN_DIR} $<TARGET_FILE:trtq-sim> ${case})
       # 77: the network cases need root for the TFTP port 69.
@@ -41,6 +41,7 @@ if(TRTQ_WINDOWS_BIN_DIR AND NOT TRTQ_SANITIZE AND NOT CMAKE_CROSSCOMPILING AND T
     # They also never run beside the window and package tests, whose wine
     # start-ups were seen to cut a reply of the serial tests (see below).
     set_tests_properties(wine.probe wine.cli.ports wine.cli.connect wine.cli.update wine.cli.base-unit
+      wine.cli.usb-latency
       PROPERTIES RESOURCE_LOCK "wine-com-ports;wine-startup-1;wine-startup-2;wine-startup-3;wine-startup-4;wine-startup-5")
     # The window and package tests run in the idle scheduling class while the
     # cores are otherwise free (low_priority.sh).
