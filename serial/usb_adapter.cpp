@@ -32,3 +32,8 @@ std::string UsbLatencyWarning(const std::string& devicePath, const UsbAdapterInf
            "Advanced).";
 #endif
 }
+
+std::string DescribePortDevice(const std::string& devicePath) {
+    const std::string adapter = devicePath.empty() ? std::string() : DescribeUsbAdapter(ReadUsbAdapterInfo(devicePath));
+    return adapter.empty() ? devicePath : devicePath + " (" + adapter + ")";
+}

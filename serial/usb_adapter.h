@@ -23,6 +23,10 @@ UsbAdapterInfo ReadUsbAdapterInfo(const std::string& devicePath);
 // "ftdi_sio, latency timer 16 ms"; empty when nothing is known.
 std::string DescribeUsbAdapter(const UsbAdapterInfo& info);
 
+// A port as the windows show it: its device, and the adapter behind it where
+// something is known of it ("/dev/ttyUSB0 (ftdi_sio, latency timer 16 ms)").
+std::string DescribePortDevice(const std::string& devicePath);
+
 // When the timer stays above 1 ms: what it costs a run of `exchanges`
 // replies and how to lower it; empty otherwise.
 std::string UsbLatencyWarning(const std::string& devicePath, const UsbAdapterInfo& info, unsigned exchanges);

@@ -34,11 +34,7 @@ namespace {
 
 // A port is shown with its device, and the USB serial adapter behind it
 // where the system tells its driver and latency timer.
-std::string PortToolTip(unsigned n) {
-    const std::string path = ComDevicePath(n);
-    const std::string adapter = path.empty() ? std::string() : DescribeUsbAdapter(ReadUsbAdapterInfo(path));
-    return adapter.empty() ? path : path + " (" + adapter + ")";
-}
+std::string PortToolTip(unsigned n) { return DescribePortDevice(ComDevicePath(n)); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include "app/resource.h"
 #include "serial/com_map.h"
 #include "serial/port_diagnosis.h"
+#include "serial/usb_adapter.h"
 #include "app/win32/win32_dialog_window.h"
 
 #include <string>
@@ -217,8 +218,9 @@ void Win32DialogWindow::BuildControls() {
                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, m_hwnd, nullptr,
                                  m_instance, nullptr);
     if (m_toolTips) SendMessageW(m_toolTips, TTM_SETMAXTIPWIDTH, 0, 600);  // lines break at "\n"
-    // A port is shown to the user with its device.
-    for (unsigned n = 1; n <= 4; ++n) SetToolTip(IDC_COM1 + static_cast<int>(n) - 1, ComDevicePath(n));
+    // A port is shown to the user with its device and the USB serial adapter
+    // behind it, where the system tells its driver and latency timer.
+    for (unsigned n = 1; n <= 4; ++n) SetToolTip(IDC_COM1 + static_cast<int>(n) - 1, DescribePortDevice(ComDevicePath(n)));
 
     // The About command of the system menu, above "Close" as a dialog has it.
     if (HMENU menu = GetSystemMenu(m_hwnd, FALSE)) {
@@ -544,7 +546,7 @@ void Win32DialogWindow::ShowPortCauses() {
     };
     for (unsigned n = 1; n <= 4; ++n) {
         const int id = IDC_COM1 + static_cast<int>(n) - 1;
-        std::string tip = ComDevicePath(n);
+        std::string tip = DescribePortDevice(ComDevicePath(n));
         if (!IsControlEnabled(id)) tip += (tip.empty() ? "" : ": ") + cause(n);
         SetToolTip(id, tip);
     }
