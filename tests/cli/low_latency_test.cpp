@@ -49,7 +49,7 @@ struct DriverCase {
 
 void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.name; }
 
-// A driver's other flags (a custom divisor's speed, no autoconfig test) must
+// A driver's other flags (57600 for a line set to 38400, no UART test) must
 // come back as it reported them.
 constexpr int kOtherFlags = ASYNC_SPD_HI | ASYNC_SKIP_TEST;
 
