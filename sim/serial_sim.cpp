@@ -80,23 +80,25 @@ void CloseFd(int& fd) {
 std::chrono::nanoseconds MeasurePtyCrossing(int slave, int master) {
     constexpr int kTries = 16;
     auto least = std::chrono::nanoseconds::max();
-    for (int i = 0; i < kTries; ++i) {
+    for (int i = 0; i < kTries && least.count() > 0; ++i) {
         const uint8_t probe = 0;
         const auto start = std::chrono::steady_clock::now();
-        if (::write(slave, &probe, 1) != 1) {
-            return std::chrono::nanoseconds(0);
-        }
         pollfd pfd{master, POLLIN, 0};
-        if (::poll(&pfd, 1, 100) != 1) {
-            return std::chrono::nanoseconds(0);
+        uint8_t taken[16];
+        if (::write(slave, &probe, 1) != 1 || ::poll(&pfd, 1, 1000) != 1) {
+            least = std::chrono::nanoseconds(0);
+            break;
         }
         const auto seen = std::chrono::steady_clock::now();
-        uint8_t taken[16];
         if (::read(master, taken, sizeof taken) != 1) {
-            return std::chrono::nanoseconds(0);
+            least = std::chrono::nanoseconds(0);
+            break;
         }
         least = std::min(least, std::chrono::duration_cast<std::chrono::nanoseconds>(seen - start));
     }
+    // A probe that is still on its way must not reach the device as the
+    // program's first byte.
+    ::tcflush(master, TCIFLUSH);
     return least;
 }
 
