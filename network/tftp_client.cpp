@@ -216,6 +216,7 @@ public:
         SendLast();
 
         if (!m_file.Open(localName)) return TFTP_FILE_REOPEN;
+        ReadAhead();
         return Loop();
     }
 
@@ -246,18 +247,14 @@ private:
 
     void ShowBytes() { m_display.ShowTransferStatus(std::to_string(m_bytesRead) + " byte send"); }
 
-    // Reads the block after the one sent while the module takes that one:
-    // the read is then out of the way between an acknowledgement and the
-    // next block.
-    void ReadAhead() {
-        m_ahead.count = ReadBlock(m_file, m_ahead.bytes.data(), m_ahead.atEnd);
-        m_ahead.read = true;
-    }
+    // Reads the next block to send while the module takes the request or
+    // the block before: the read is then out of the way between an
+    // acknowledgement and the next block. A failed read is reported when
+    // that block is due.
+    void ReadAhead() { m_ahead.count = ReadBlock(m_file, m_ahead.bytes.data(), m_ahead.atEnd); }
 
-    // Sends the next block (read ahead, or read now); 0 or TFTP_FILE_READ.
+    // Sends the block read ahead; 0 or TFTP_FILE_READ.
     int SendNextBlock() {
-        if (!m_ahead.read) ReadAhead();
-        m_ahead.read = false;
         const long count = m_ahead.count;
         if (count < 0) return TFTP_FILE_READ;
         m_bytesRead += static_cast<int32_t>(count);
@@ -366,7 +363,6 @@ private:
         std::array<uint8_t, TFTP_BLOCK_SIZE> bytes{};
         long count = 0;  // -1: the read failed
         bool atEnd = false;
-        bool read = false;
     } m_ahead;
     long long m_fileSize = 0;
     int32_t m_block = 0;
